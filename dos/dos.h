@@ -14,12 +14,10 @@
 
 namespace vantrel {
 
-enum : int16_t {
-    DOS_OK = 0,
-    DOS_NOT_FOUND = 2,      // no such file
-    DOS_PATH_NOT_FOUND = 3, // a directory of the path does not exist
-    DOS_ACCESS_DENIED = 5,  // refused: read-only file, existing target, ...
-};
+constexpr int16_t DOS_OK = 0;
+constexpr int16_t DOS_NOT_FOUND = 2;       // no such file
+constexpr int16_t DOS_PATH_NOT_FOUND = 3;  // a directory of the path does not exist
+constexpr int16_t DOS_ACCESS_DENIED = 5;   // refused: read-only file, existing target, ...
 
 // 1 when an entry of that name exists and is not a directory (read-only and
 // hidden files included), else 0. Any failure answers 0.

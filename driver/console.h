@@ -1,0 +1,36 @@
+// Console and text helpers of the driver: all output goes through con_print,
+// every answer through read_answer. Texts compare case-insensitively by
+// folding the letters A to Z onto a to z and nothing else.
+#ifndef VANTREL_DRIVER_CONSOLE_H
+#define VANTREL_DRIVER_CONSOLE_H
+
+#include <string>
+
+namespace vantrel {
+
+// Writes the text up to its first '$' (or its end) straight to standard
+// output, as the DOS display-string call does. Nothing is buffered.
+void con_print(const char* text);
+inline void con_print(const std::string& text) { con_print(text.c_str()); }
+
+// Reads one line of standard input into answer, without its line feed and
+// without a carriage return in front of it. End of input before any
+// character leaves an empty answer. When hidden is true and standard input
+// is a terminal, the typed characters are not echoed.
+void read_answer(std::string& answer, bool hidden = false);
+
+// Reads one character of standard input; -1 at the end of input.
+int read_char();
+
+// Removes trailing spaces (the space character only).
+void trim_right(std::string& text);
+// Appends spaces until the text has width characters; longer texts keep
+// their content.
+void pad_right(std::string& text, std::size_t width);
+// The two texts have the same length and the same characters with A-Z
+// folded onto a-z.
+bool text_equal_fold(const std::string& a, const std::string& b);
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,179 @@
+// Pack and reindex: copy the live records into NEWMENU.DBF, swap it in for
+// the menu table (keeping the old table as .OLD), and rebuild the index.
+//
+// The menu table is present under its name at every moment: the old table
+// gets its .OLD name as a second link, and the packed table, flushed to disk
+// first, replaces the menu table in one atomic rename. Every failure stops
+// with a message and a status of its own; nothing is reported as success
+// after a failure, and a run that stopped anywhere is finished by running
+// the command again.
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "dos/dos.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* NEW_TABLE = "NEWMENU.DBF";
+constexpr int MENU_KEY_LENGTH = 9;
+
+// Exit statuses of the failures of the copy, the swap and the new index.
+constexpr int PACK_COPY_FAILED = 5;
+constexpr int PACK_SWAP_FAILED = 6;
+constexpr int PACK_INDEX_FAILED = 7;
+
+void print_number(long value) { con_print(std::to_string(value)); }
+
+void print_code() {
+    con_print(": _dbcerr is ");
+    print_number(_dbcerr);
+}
+
+// A failure of the copy: the menu files are untouched; the temporary table
+// goes.
+[[noreturn]] void copy_failed(const char* what, const char* file) {
+    con_print("\r\nCan't ");
+    con_print(what);
+    con_print(" ");
+    con_print(file);
+    print_code();
+    file_delete(NEW_TABLE);
+    con_print("\r\nThe menu files are unchanged.\r\n");
+    driver_exit(PACK_COPY_FAILED);
+}
+
+[[noreturn]] void swap_failed(const char* what, const char* from, const char* to) {
+    con_print("\r\nCan't ");
+    con_print(what);
+    con_print(" ");
+    con_print(from);
+    if (to) {
+        con_print(" to ");
+        con_print(to);
+    }
+    con_print(".\r\n");
+    driver_exit(PACK_SWAP_FAILED);
+}
+
+[[noreturn]] void index_failed(const char* what, const char* file) {
+    con_print("\r\nCan't ");
+    con_print(what);
+    con_print(" ");
+    con_print(file);
+    print_code();
+    con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
+    driver_exit(PACK_INDEX_FAILED);
+}
+
+}  // namespace
+
+void pack_and_reindex() {
+    con_print("\nReindexing and packing menu file ");
+    con_print(table_name);
+    con_print("\r\n\trecords copied");
+
+    static FieldDescriptor descriptors[DBF_MAX_FIELDS];
+    uint16_t data_length = 0;
+    uint8_t month, day, year, field_count = 0;
+    dbf_info(menu_table, &data_length, &month, &day, &year, &field_count, descriptors);
+    // The key is the record's first 9 bytes; the buffer holds a whole record
+    // and never less than a key.
+    std::vector<uint8_t> record(data_length > MENU_KEY_LENGTH ? data_length : MENU_KEY_LENGTH, ' ');
+
+    if (dbf_create(NEW_TABLE, field_count, descriptors) != DBC_OK) {
+        con_print("\r\nCan't create temporary menu file.");
+        driver_exit(0);
+    }
+    DbfHandle* new_table = nullptr;
+    if (dbf_open(NEW_TABLE, &new_table) != DBC_OK) {
+        con_print("\nCan't open temporary menu file!");
+        driver_exit(0);
+    }
+
+    // Copy the live records in record order.
+    int32_t source = 1;
+    int32_t target = 1;
+    for (;; ++source) {
+        uint8_t deleted = 0;
+        int16_t status = dbf_read(menu_table, source, record.data(), &deleted);
+        if (status == DBC_RANGE) break;
+        if (status != DBC_OK) {
+            dbf_close(new_table);
+            copy_failed("read menu file", table_name);
+        }
+        if (deleted) continue;
+        con_print("\r");
+        print_number(target);
+        if (dbf_add(new_table, target, record.data()) != DBC_OK) {
+            dbf_close(new_table);
+            copy_failed("write temporary menu file", NEW_TABLE);
+        }
+        ++target;
+    }
+    dbf_close(menu_table);
+    menu_table = nullptr;
+    if (dbf_close(new_table) != DBC_OK) copy_failed("write temporary menu file", NEW_TABLE);
+    if (file_sync(NEW_TABLE) != DOS_OK) copy_failed("flush temporary menu file", NEW_TABLE);
+
+    con_print("\r\n\nCreating new index file.");
+
+    // Swap the tables. The old table keeps its place until the packed one
+    // takes it in a single rename.
+    std::string old_name(table_name);
+    old_name.replace(old_name.size() - 4, 4, ".OLD");
+    int16_t code = file_delete(old_name.c_str());
+    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed("delete", old_name.c_str(), nullptr);
+    if (file_link(table_name, old_name.c_str()) != DOS_OK)
+        swap_failed("keep the old table", table_name, old_name.c_str());
+    if (file_replace(NEW_TABLE, table_name) != DOS_OK)
+        swap_failed("rename", NEW_TABLE, table_name);
+    if (file_sync(".") != DOS_OK) swap_failed("flush the directory of", table_name, nullptr);
+    if (dbf_open(table_name, &menu_table) != DBC_OK)
+        swap_failed("open the packed table", table_name, nullptr);
+
+    if (menu_index) ndx_close(menu_index);
+    menu_index = nullptr;
+    code = file_delete(index_name);
+    if (code != DOS_OK && code != DOS_NOT_FOUND) {
+        con_print("\r\nCan't delete index file");
+        con_print(index_name);
+        con_print(".  It must be in the default directory!");
+        driver_exit(2);
+    }
+    if (ndx_create(index_name, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
+        con_print("\r\n_dbcerr is ");
+        print_number(_dbcerr);
+        driver_exit(3);
+    }
+    if (ndx_open(index_name, &menu_index) != DBC_OK) {
+        con_print("\nCan't open new index file.");
+        driver_exit(4);
+    }
+
+    con_print("\r\n\trecords indexed");
+    for (int32_t recno = 1;; ++recno) {
+        uint8_t deleted = 0;
+        int16_t status = dbf_read(menu_table, recno, record.data(), &deleted);
+        if (status == DBC_RANGE) break;
+        if (status != DBC_OK) index_failed("read menu file", table_name);
+        con_print("\r");
+        print_number(recno);
+        if (ndx_add(menu_index, record.data(), recno) != DBC_OK) index_failed("add a key to index file", index_name);
+    }
+    if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
+    menu_index = nullptr;
+    if (file_sync(index_name) != DOS_OK) index_failed("flush index file", index_name);
+    dbf_close(menu_table);
+
+    con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");
+    con_print("\r\ndata file has been renamed ");
+    con_print(old_name);
+    con_print("; delete it if you wish.\r\n\n");
+    driver_exit(0);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,133 @@
+// Start-up: mode, command word, sign-on, menu file names, opening the menu
+// table and index, and the hand-over to exactly one command flow.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/users.h"
+#include "dos/dos.h"
+
+namespace vantrel {
+
+int16_t users_mode = 0;
+int16_t name_arg = 2;
+std::string user_name;
+std::string user_password;
+int16_t user_index = 0;
+char table_name[16] = "MENU00.DBF";
+char index_name[16] = "MENU00.NDX";
+DbfHandle* menu_table = nullptr;
+NdxHandle* menu_index = nullptr;
+int arg_count = 0;
+char** arg_words = nullptr;
+
+void driver_exit(int status) { std::exit(status); }
+
+void show_usage() {
+    if (users_mode) {
+        con_print("\r\nUsage: \r\n\tvantrel -l <user name> <password> \t\tlist submenus");
+        con_print("\r\n\tvantrel -d <user name> <password> <submenu> \tdelete a submenu");
+        con_print("\r\n\tvantrel -r <user name> <password> \t\treindex menu file\n");
+    } else {
+        con_print("\r\nUsage: \r\n\tvantrel -l \t\tlist submenus");
+        con_print("\r\n\tvantrel -d <submenu> \tdelete a submenu");
+        con_print("\r\n\tvantrel -r  \t\treindex menu file\n");
+    }
+    driver_exit(0);
+}
+
+void report_open_failure(const char* name) {
+    std::string text = "\r\nCan't open menu file ";
+    text += name;
+    text += ". It must be in default directory!";
+    con_print(text);
+    driver_exit(0);
+}
+
+void prompt_sign_on() {
+    con_print("\nPlease enter user-name: ");
+    read_answer(user_name);
+    con_print("\nPlease enter password: ");
+    read_answer(user_password, true);
+}
+
+namespace {
+
+// Gathers name and password by the argument count, then signs on; ends the
+// run when nobody matches or the users file cannot be read.
+void sign_on() {
+    if (arg_count == 2) {
+        prompt_sign_on();
+    } else if (arg_count == 3) {
+        user_name = arg_words[2];
+        con_print("Please enter password: ");
+        read_answer(user_password, true);
+    } else if (arg_count == 4 || arg_count == 5) {
+        user_name = arg_words[2];
+        user_password = arg_words[3];
+    }
+    // Six words or more: both stay empty.
+    int found = -2;
+    if (users_read_header() == 0) {
+        pad_right(user_name, USERS_NAME_LENGTH);
+        pad_right(user_password, USERS_PASSWORD_LENGTH);
+        found = users_find(user_name, &user_password, -1);
+    }
+    if (found == -2) {
+        con_print("\r\nCan't read users file menu.usr");
+        driver_exit(0);
+    }
+    if (found < 0) {
+        con_print("\r\nInvalid user name and password");
+        driver_exit(0);
+    }
+    user_index = static_cast<int16_t>(found);
+}
+
+}  // namespace
+
+int vantrel_main(int argc, char** argv) {
+    arg_count = argc;
+    arg_words = argv;
+
+    if (file_exists(USERS_FILE) == 1) {
+        users_mode = 1;
+        name_arg = 4;
+    } else {
+        users_mode = 0;
+        name_arg = 2;
+    }
+
+    if (argc < 2) show_usage();
+    std::string command = argv[1];
+    bool list = text_equal_fold(command, "-L");
+    bool remove = !list && text_equal_fold(command, "-D");
+    bool pack = !list && !remove && text_equal_fold(command, "-R");
+    if (!list && !remove && !pack) show_usage();
+
+    if (users_mode) sign_on();
+    else user_index = 0;
+
+    if (menu_file_names(user_index, table_name, index_name) != 0) {
+        con_print("\r\nNo menu file name for user number ");
+        con_print(std::to_string(user_index));
+        con_print(".");
+        driver_exit(0);
+    }
+
+    if (dbf_open(table_name, &menu_table) != DBC_OK) report_open_failure(table_name);
+    if (ndx_open(index_name, &menu_index) != DBC_OK) {
+        // The pack command rebuilds the index anyway, so a missing or
+        // unreadable one does not stop it; it finishes an interrupted run.
+        if (!pack) report_open_failure(index_name);
+        menu_index = nullptr;
+    }
+
+    if (list) list_submenus();
+    if (remove) delete_submenu();
+    pack_and_reindex();
+}
+
+}  // namespace vantrel

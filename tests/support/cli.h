@@ -1,0 +1,54 @@
+// Test harness: temporary folders, files, and runs of the vantrel program
+// with given arguments and standard input, capturing its exact output bytes
+// and exit status.
+#ifndef VANTREL_TESTS_SUPPORT_CLI_H
+#define VANTREL_TESTS_SUPPORT_CLI_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+// A fresh folder, removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string at(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+    int status;       // exit status, or 128 + signal
+    std::string out;  // standard output, byte for byte
+    std::string err;  // standard error
+};
+
+// Runs a program (the built vantrel by default) in dir with the words after
+// the program name and the given standard input.
+RunResult run_program(const std::string& program, const std::string& dir,
+                      const std::vector<std::string>& args, const std::string& input);
+RunResult run_vantrel(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input = "");
+// Runs vantrel's entry in a forked copy of the test process, after setup()
+// has run there (to arm the file seams), so failures can be injected.
+RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::string>& args,
+                             const std::string& input, const std::function<void()>& setup);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_present(const std::string& path);
+
+// A users file with the given users in order, name and password in plain
+// text, scrambled the way the menu system stores them.
+struct UserEntry {
+    std::string name;      // at most 10 characters
+    std::string password;  // at most 6 characters
+};
+std::string users_file_bytes(const std::vector<UserEntry>& users);
+
+}  // namespace vtest
+
+#endif
