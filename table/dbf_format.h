@@ -1,0 +1,109 @@
+// The byte layout of a table file (.DBF), private to the table engine.
+//
+// Every offset and size the engine uses to read or write a table file is
+// named here and nowhere else. Bytes pass through long_get / long_put and
+// the two 16-bit helpers below; no buffer is ever cast to a struct.
+//
+// File, in order:
+//
+//   offset                   size          meaning
+//   0                        32            table header (below)
+//   32 * k, k = 1..fields    32            field descriptor k (below)
+//   32 * (fields + 1)        1             header terminator 0x0D
+//   32 * (fields + 1) + 1    1             0x00 (written, never read)
+//   header length            record len.   record 1; record n at
+//                                          header length + (n-1) * record len.
+//   behind the last record   1             end-of-file byte 0x1A (never read)
+//
+// Table header:
+//
+//   offset  size  meaning
+//   0       1     version byte: 0x03, or 0x83 with a memo field
+//   1       1     year of last update - 1900
+//   2       1     month of last update, 1-12
+//   3       1     day of last update, 1-31
+//   4       4     record count, unsigned
+//   8       2     header length: file offset of record 1
+//   10      2     record length: 1 + the sum of the field lengths
+//   12      20    reserved, zero
+//
+// Field descriptor:
+//
+//   offset  size  meaning
+//   0       11    field name, NUL-terminated, rest NUL
+//   11      1     type letter
+//   12      4     reserved, zero
+//   16      1     field length, unsigned
+//   17      1     decimal count, unsigned
+//   18      14    reserved, zero
+//
+// Record: byte 0 is the deletion mark (" " live, anything else deleted),
+// then the fields in descriptor order, with no separators.
+#ifndef VANTREL_TABLE_DBF_FORMAT_H
+#define VANTREL_TABLE_DBF_FORMAT_H
+
+#include <cstdint>
+
+namespace vantrel {
+
+// ---- table header --------------------------------------------------------
+constexpr int DBF_HDR_SIZE = 32;           // bytes of the table header
+constexpr int DBF_HDR_VERSION = 0;         // version byte
+constexpr int DBF_HDR_YEAR = 1;            // year - 1900
+constexpr int DBF_HDR_MONTH = 2;           // month
+constexpr int DBF_HDR_DAY = 3;             // day
+constexpr int DBF_HDR_COUNT = 4;           // record count, 4 bytes
+constexpr int DBF_HDR_HEADER_LENGTH = 8;   // header length, 2 bytes
+constexpr int DBF_HDR_RECORD_LENGTH = 10;  // record length, 2 bytes
+
+// The header update of dbf_close: year, month, day and record count, in
+// one write at this offset.
+constexpr int DBF_HDR_UPDATE_OFFSET = DBF_HDR_YEAR;  // first rewritten byte
+constexpr int DBF_HDR_UPDATE_SIZE = 7;               // bytes rewritten
+
+constexpr uint8_t DBF_VERSION_PLAIN = 0x03;  // no memo field
+constexpr uint8_t DBF_VERSION_MEMO = 0x83;   // at least one memo field
+
+// ---- field descriptor ----------------------------------------------------
+constexpr int DBF_DESC_SIZE = 32;       // bytes of one descriptor
+constexpr int DBF_DESC_NAME = 0;        // name, NUL-terminated
+constexpr int DBF_DESC_NAME_SIZE = 11;  // bytes of the name area
+constexpr int DBF_DESC_NAME_MAX = 10;   // significant name characters
+constexpr int DBF_DESC_TYPE = 11;       // type letter
+constexpr int DBF_DESC_LENGTH = 16;     // field length
+constexpr int DBF_DESC_DECIMALS = 17;   // decimal count
+
+// ---- terminator, records, end of file ------------------------------------
+constexpr uint8_t DBF_TERMINATOR = 0x0D;  // ends the descriptor list
+constexpr uint8_t DBF_EOF_BYTE = 0x1A;    // behind the last record
+constexpr uint8_t DBF_MARK_LIVE = ' ';    // deletion mark of a live record
+constexpr uint8_t DBF_MARK_DELETED = '*'; // deletion mark of a deleted record
+
+// The smallest header dbf_create writes: table header, one descriptor,
+// 0x0D and 0x00. A file shorter than this is not a table.
+constexpr int DBF_MIN_HEADER = DBF_HDR_SIZE + DBF_DESC_SIZE + 2;
+
+// Header length that dbf_create writes for a number of fields.
+constexpr int dbf_header_length_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 2; }
+
+// Limits of the descriptions dbf_create accepts.
+constexpr int DBF_MAX_DATA_LENGTH = 4000;  // sum of the field lengths
+constexpr int DBF_MAX_FIELD_LENGTH = 254;  // one field of type C or N
+
+// The longest record the largest block can hold with one byte to spare.
+constexpr int DBF_MAX_RECORD_LENGTH = 16383;
+
+// Unsigned 16-bit value stored least significant byte first.
+inline uint16_t dbf_short_get(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// Stores a 16-bit value least significant byte first.
+inline void dbf_short_put(uint16_t value, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,327 @@
+// Table handles: the table of open tables, opening, describing, closing and
+// creating tables, and each slot's memory.
+#include <cstring>
+
+#include "common/seam.h"
+#include "dos/dos.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+
+namespace vantrel {
+
+DbfHandle dbf_tables[DBF_MAX_OPEN];
+
+namespace {
+
+// Block size for a sum of field lengths, by the ladder of dbf.h.
+uint16_t dbf_ladder(uint32_t data_length) {
+    if (data_length <= 64) return 512;
+    if (data_length <= 128) return 1024;
+    if (data_length <= 256) return 2048;
+    if (data_length <= 512) return 4096;
+    if (data_length <= 1024) return 8192;
+    return 16384;
+}
+
+// Releases everything a failed open obtained and frees the slot.
+void dbf_open_abandon(DbfHandle* h, bool file_open) {
+    dbf_block_free(h);
+    dbf_fields_free(h);
+    if (file_open) seam_close(h->os_handle);
+    *h = DbfHandle{};
+}
+
+}  // namespace
+
+// ---- slot memory ---------------------------------------------------------
+
+int16_t dbf_validate(DbfHandle* handle) {
+    for (int i = 0; i < DBF_MAX_OPEN; ++i) {
+        if (handle == &dbf_tables[i]) {
+            if (handle->state != 0) return DBC_OK;
+            break;
+        }
+    }
+    _dbcerr = 390;
+    return DBC_FAILED;
+}
+
+int16_t dbf_block_alloc(uint16_t size, DbfHandle* handle) {
+    void* p = seam_alloc(size);
+    if (p == nullptr) {
+        _dbcerr = 3301;
+        return DBC_FAILED;
+    }
+    handle->block = static_cast<uint8_t*>(p);
+    handle->block_size = size;
+    return DBC_OK;
+}
+
+void dbf_block_free(DbfHandle* handle) {
+    seam_free(handle->block);
+    handle->block = nullptr;
+    handle->block_first = 0;
+    handle->block_used = 0;
+}
+
+int16_t dbf_fields_alloc(DbfHandle* handle) {
+    void* p = seam_alloc(sizeof(FieldDescriptor) * handle->field_count);
+    if (p == nullptr) {
+        _dbcerr = 3401;
+        return DBC_FAILED;
+    }
+    handle->fields = static_cast<FieldDescriptor*>(p);
+    return DBC_OK;
+}
+
+void dbf_fields_free(DbfHandle* handle) {
+    seam_free(handle->fields);
+    handle->fields = nullptr;
+    handle->field_count = 0;
+}
+
+// ---- open ----------------------------------------------------------------
+
+int16_t dbf_open(const char* name, DbfHandle** handle) {
+    DbfHandle* h = nullptr;
+    for (int i = 0; i < DBF_MAX_OPEN && h == nullptr; ++i) {
+        if (dbf_tables[i].state == 0) h = &dbf_tables[i];
+    }
+    if (h == nullptr) {
+        _dbcerr = 201;
+        return DBC_FAILED;
+    }
+    *h = DbfHandle{};
+    h->state = DBF_CLEAN;  // claimed at once
+
+    int fd = seam_open(name);
+    if (fd < 0 || fd > INT16_MAX) {
+        if (fd >= 0) seam_close(fd);
+        *h = DbfHandle{};
+        _dbcerr = 202;
+        return DBC_FAILED;
+    }
+    h->os_handle = static_cast<int16_t>(fd);
+
+    if (dbf_block_alloc(DBF_HEADER_READ, h) != DBC_OK) {
+        dbf_open_abandon(h, true);
+        return DBC_FAILED;
+    }
+    const uint8_t* hdr = h->block;
+    long got = seam_read(fd, h->block, DBF_HEADER_READ);
+    if (got < DBF_MIN_HEADER) {
+        dbf_open_abandon(h, true);
+        _dbcerr = 203;
+        return DBC_FAILED;
+    }
+    if (hdr[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && hdr[DBF_HDR_VERSION] != DBF_VERSION_MEMO) {
+        dbf_open_abandon(h, true);
+        _dbcerr = 204;
+        return DBC_NOT_TABLE;
+    }
+    h->record_count = long_get(hdr + DBF_HDR_COUNT);
+    h->modified = 0;
+    h->update_year = hdr[DBF_HDR_YEAR];
+    h->update_month = hdr[DBF_HDR_MONTH];
+    h->update_day = hdr[DBF_HDR_DAY];
+
+    // Descriptor k lies at 32 * k; the list ends at the first slot opening
+    // with the terminator, at the first slot not wholly read, or at 128.
+    int count = 0;
+    while (count < DBF_MAX_FIELDS) {
+        long at = static_cast<long>(DBF_DESC_SIZE) * (count + 1);
+        if (at + DBF_DESC_SIZE > got || hdr[at] == DBF_TERMINATOR) break;
+        ++count;
+    }
+    h->field_count = static_cast<uint8_t>(count);
+    if (dbf_fields_alloc(h) != DBC_OK) {
+        dbf_open_abandon(h, true);
+        return DBC_FAILED;
+    }
+    uint32_t sum = 0;
+    for (int k = 0; k < count; ++k) {
+        const uint8_t* d = hdr + DBF_DESC_SIZE * (k + 1);
+        FieldDescriptor& f = h->fields[k];
+        std::memset(f.name, 0, sizeof f.name);
+        for (int c = 0; c < DBF_DESC_NAME_MAX && d[DBF_DESC_NAME + c] != 0; ++c) {
+            f.name[c] = static_cast<char>(d[DBF_DESC_NAME + c]);
+        }
+        f.type = static_cast<char>(d[DBF_DESC_TYPE]);
+        f.length = d[DBF_DESC_LENGTH];
+        f.decimals = d[DBF_DESC_DECIMALS];
+        sum += f.length;
+    }
+    if (dbf_short_get(hdr + DBF_HDR_RECORD_LENGTH) != sum + 1) {
+        dbf_open_abandon(h, true);
+        _dbcerr = 205;
+        return DBC_NOT_TABLE;
+    }
+    // A record must fit the largest block with the end-of-file byte.
+    if (sum + 1 > DBF_MAX_RECORD_LENGTH) {
+        dbf_open_abandon(h, true);
+        _dbcerr = 206;
+        return DBC_NOT_TABLE;
+    }
+    h->header_length = dbf_short_get(hdr + DBF_HDR_HEADER_LENGTH);
+    h->record_length = static_cast<uint16_t>(sum + 1);
+
+    dbf_block_free(h);
+    if (dbf_block_alloc(dbf_ladder(sum), h) != DBC_OK) {
+        dbf_open_abandon(h, true);
+        return DBC_FAILED;
+    }
+    h->block_capacity = static_cast<uint16_t>((h->block_size - 1) / h->record_length);
+    h->block_first = 0;
+    h->block_used = 0;
+    h->state = DBF_CLEAN;
+    *handle = h;
+    return DBC_OK;
+}
+
+// ---- close ---------------------------------------------------------------
+
+int16_t dbf_close(DbfHandle* handle) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    int16_t status = DBC_OK;
+
+    bool pending = h->state == DBF_APPEND || h->state == DBF_INSERT || h->state == DBF_DIRTY;
+    if (pending && h->block_used != 0 && dbf_flush(h) != DBC_OK) {
+        status = DBC_SHORT_WRITE;  // _dbcerr keeps the write-back's code
+    }
+    if (h->modified) {
+        if (seam_seek(h->os_handle, DBF_HDR_UPDATE_OFFSET) != 0) {
+            if (status == DBC_OK) {
+                _dbcerr = 301;
+                status = DBC_FAILED;
+            }
+        } else {
+            uint8_t update[DBF_HDR_UPDATE_SIZE];
+            get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET],
+                      &update[DBF_HDR_DAY - DBF_HDR_UPDATE_OFFSET],
+                      &update[DBF_HDR_YEAR - DBF_HDR_UPDATE_OFFSET]);
+            long_put(h->record_count, &update[DBF_HDR_COUNT - DBF_HDR_UPDATE_OFFSET]);
+            if (seam_write(h->os_handle, update, DBF_HDR_UPDATE_SIZE) != DBF_HDR_UPDATE_SIZE &&
+                status == DBC_OK) {
+                _dbcerr = 302;
+                status = DBC_SHORT_WRITE;
+            }
+        }
+    }
+    dbf_block_free(h);
+    dbf_fields_free(h);
+    if (seam_close(h->os_handle) != 0 && status == DBC_OK) {
+        _dbcerr = 303;
+        status = DBC_FAILED;
+    }
+    *h = DbfHandle{};  // the slot is free (state 0)
+    return status;
+}
+
+// ---- info ----------------------------------------------------------------
+
+int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day,
+                 uint8_t* year, uint8_t* field_count, FieldDescriptor* descriptors) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    *data_length = static_cast<uint16_t>(handle->record_length - 1);
+    *month = handle->update_month;
+    *day = handle->update_day;
+    *year = handle->update_year;
+    *field_count = handle->field_count;
+    for (int k = 0; k < handle->field_count; ++k) {
+        const FieldDescriptor& f = handle->fields[k];
+        FieldDescriptor& d = descriptors[k];
+        std::memset(d.name, 0, sizeof d.name);
+        for (int c = 0; c < DBF_DESC_NAME_MAX && f.name[c] != 0; ++c) d.name[c] = f.name[c];
+        d.type = f.type;
+        d.length = f.length;
+        d.decimals = f.decimals;
+    }
+    return DBC_OK;
+}
+
+// ---- create --------------------------------------------------------------
+
+namespace {
+
+// Checks the description and lays the header, descriptors, terminator and
+// end-of-file byte into work. Answers 0 or the failure code (101-106);
+// *header_length receives the header length.
+int dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor* descriptors,
+                      int* header_length) {
+    std::memset(work, 0, DBF_HDR_SIZE);
+    get_today(&work[DBF_HDR_MONTH], &work[DBF_HDR_DAY], &work[DBF_HDR_YEAR]);
+    if (field_count == 0) return 101;
+    if (field_count > DBF_MAX_FIELDS) return 102;
+
+    bool memo = false;
+    uint32_t sum = 0;
+    for (int k = 0; k < field_count; ++k) {
+        const FieldDescriptor& f = descriptors[k];
+        uint8_t* d = work + DBF_DESC_SIZE * (k + 1);
+        std::memset(d, 0, DBF_DESC_SIZE);
+        size_t name_length = 0;
+        while (name_length < sizeof f.name && f.name[name_length] != 0) ++name_length;
+        if (name_length > DBF_DESC_NAME_MAX) return 103;
+        std::memcpy(d + DBF_DESC_NAME, f.name, name_length);
+        char type = static_cast<char>(static_cast<uint8_t>(f.type) & ~0xA0u);
+        uint32_t length;
+        switch (type) {
+            case 'L': length = 1; break;
+            case 'M': length = 10; memo = true; break;
+            case 'D': length = 8; break;
+            case 'C':
+            case 'N': length = f.length; break;
+            default: return 104;
+        }
+        if (length == 0 || length > DBF_MAX_FIELD_LENGTH) return 105;
+        sum += length;
+        if (sum > DBF_MAX_DATA_LENGTH) return 106;
+        d[DBF_DESC_TYPE] = static_cast<uint8_t>(type);
+        d[DBF_DESC_LENGTH] = static_cast<uint8_t>(length);
+        d[DBF_DESC_DECIMALS] = type == 'N' ? f.decimals : 0;
+    }
+    work[DBF_HDR_VERSION] = memo ? DBF_VERSION_MEMO : DBF_VERSION_PLAIN;
+    int length = dbf_header_length_for(field_count);
+    work[length - 2] = DBF_TERMINATOR;
+    work[length - 1] = 0x00;
+    work[length] = DBF_EOF_BYTE;
+    dbf_short_put(static_cast<uint16_t>(length), work + DBF_HDR_HEADER_LENGTH);
+    dbf_short_put(static_cast<uint16_t>(sum + 1), work + DBF_HDR_RECORD_LENGTH);
+    *header_length = length;
+    return 0;
+}
+
+}  // namespace
+
+int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors) {
+    uint8_t* work = static_cast<uint8_t*>(seam_alloc(DBF_HEADER_READ));
+    if (work == nullptr) {
+        _dbcerr = 3301;
+        return DBC_FAILED;
+    }
+    int header_length = 0;
+    int code = dbf_create_layout(work, field_count, descriptors, &header_length);
+    if (code != 0) {
+        seam_free(work);
+        _dbcerr = static_cast<int16_t>(code);
+        return DBC_FAILED;
+    }
+    int fd = seam_create(name);
+    if (fd < 0) {
+        seam_free(work);
+        _dbcerr = 107;
+        return DBC_FAILED;
+    }
+    long want = header_length + 1;
+    long wrote = seam_write(fd, work, want);
+    seam_free(work);
+    seam_close(fd);
+    if (wrote != want) {
+        _dbcerr = 108;
+        return DBC_SHORT_WRITE;
+    }
+    return DBC_OK;
+}
+
+}  // namespace vantrel

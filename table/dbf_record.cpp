@@ -1,0 +1,379 @@
+// Record access through the block buffer: reads, additions, rewrites and
+// deletion marks, the window loader, the write-back and the tail move of an
+// insertion. The block states and their invariants are numbered in dbf.h;
+// the comments below cite them.
+#include <climits>
+#include <cstring>
+
+#include "common/seam.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+
+namespace vantrel {
+
+namespace {
+
+// Seeks to a 64-bit offset; one the platform's seek cannot take fails.
+int dbf_seek(int16_t fd, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(LONG_MAX)) return -1;
+    return seam_seek(fd, static_cast<long>(offset));
+}
+
+// File offset of record recno (from 1), in 64 bits: the product can pass
+// 2^32 long before the record number does.
+uint64_t dbf_record_offset(const DbfHandle* h, uint64_t recno) {
+    return h->header_length + (recno - 1) * h->record_length;
+}
+
+bool dbf_block_state(uint8_t state) {
+    return state == DBF_CLEAN || state == DBF_APPEND || state == DBF_INSERT || state == DBF_DIRTY;
+}
+
+// True when the block holds data that must reach the file (invariant 2).
+bool dbf_pending(const DbfHandle* h) {
+    return (h->state == DBF_APPEND || h->state == DBF_INSERT || h->state == DBF_DIRTY) &&
+           h->block_used != 0;
+}
+
+bool dbf_in_block(const DbfHandle* h, int32_t recno) {
+    return h->block != nullptr && h->block_used != 0 && h->block_first <= static_cast<uint32_t>(recno) &&
+           static_cast<uint64_t>(recno) < static_cast<uint64_t>(h->block_first) + h->block_used;
+}
+
+// The effective record count (invariant 8) in 64 bits; false when state is
+// no block state.
+bool dbf_effective(const DbfHandle* h, uint64_t* count) {
+    if (!dbf_block_state(h->state)) return false;
+    *count = h->record_count;
+    if (h->state == DBF_APPEND || h->state == DBF_INSERT) *count += h->block_used;
+    return true;
+}
+
+// Takes the effective count for an operation, setting 1001 on failure.
+int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
+    if (dbf_effective(h, count)) return DBC_OK;
+    _dbcerr = 1001;
+    return DBC_FAILED;
+}
+
+enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
+
+// Loads the window that starts at recno into the held block: one seek and
+// one read of block_size bytes. The window keeps only counted records and
+// must hold recno itself (invariant 3); a read error or a file that ends
+// before recno's bytes is a failed read. Every failure releases the block.
+int dbf_load_window(DbfHandle* h, int32_t recno) {
+    if (dbf_seek(h->os_handle, dbf_record_offset(h, static_cast<uint32_t>(recno))) != 0) {
+        dbf_block_free(h);
+        return DBF_LOAD_SEEK;
+    }
+    long got = seam_read(h->os_handle, h->block, h->block_size);
+    uint64_t whole = got > 0 ? static_cast<uint64_t>(got) / h->record_length : 0;
+    uint64_t first = static_cast<uint32_t>(recno);
+    uint64_t counted = first <= h->record_count ? h->record_count - first + 1 : 0;
+    uint64_t used = whole < counted ? whole : counted;
+    if (got < 0 || used == 0) {
+        dbf_block_free(h);
+        return DBF_LOAD_READ;
+    }
+    h->block_first = static_cast<uint32_t>(recno);
+    h->block_used = static_cast<uint16_t>(used);
+    return DBF_LOAD_OK;
+}
+
+// Writes back what waits in the block before the block is used for other
+// records. The write-back releases the block itself when it fails.
+int16_t dbf_write_back_first(DbfHandle* h) {
+    if (!dbf_pending(h)) return DBC_OK;
+    if (dbf_flush(h) == DBC_OK) return DBC_OK;
+    dbf_block_free(h);
+    return DBC_SHORT_WRITE;
+}
+
+int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap);
+
+}  // namespace
+
+// ---- count, read ---------------------------------------------------------
+
+int16_t dbf_count(DbfHandle* handle, uint32_t* count) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    uint64_t n = 0;
+    if (dbf_take_count(handle, &n) != DBC_OK) return DBC_FAILED;
+    *count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return DBC_OK;
+}
+
+int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    uint64_t count = 0;
+    if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
+    if (recno < 1 || static_cast<uint64_t>(recno) > count) {
+        _dbcerr = 401;
+        return DBC_RANGE;
+    }
+    if (!dbf_in_block(h, recno)) {
+        if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
+        h->state = DBF_CLEAN;
+        if (h->block == nullptr && dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
+        h->block_first = 0;
+        h->block_used = 0;
+        int load = dbf_load_window(h, recno);
+        if (load != DBF_LOAD_OK) {
+            _dbcerr = load == DBF_LOAD_SEEK ? 402 : 403;
+            return DBC_FAILED;
+        }
+    }
+    const uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
+                                           h->record_length;
+    if (h->record_length > 1) std::memcpy(data, record + 1, h->record_length - 1u);
+    *deleted = record[0] != DBF_MARK_LIVE ? 1 : 0;
+    return DBC_OK;
+}
+
+// ---- add -----------------------------------------------------------------
+
+int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    uint64_t count = 0;
+    if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
+    // The count must stay within its 32 bits after the batch lands.
+    if (recno < 1 || static_cast<uint64_t>(recno) > count + 1 || count >= UINT32_MAX) {
+        _dbcerr = 501;
+        return DBC_RANGE;
+    }
+    bool joins = false;
+    if (h->block == nullptr) {
+        if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
+    } else if (h->state == DBF_APPEND || h->state == DBF_INSERT) {
+        joins = h->block_used != 0 &&
+                static_cast<uint64_t>(recno) == static_cast<uint64_t>(h->block_first) + h->block_used;
+        if (!joins && dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
+    } else if (h->state == DBF_DIRTY) {
+        if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
+    }
+    if (!joins) {  // a new batch; a clean window held nothing to write
+        h->block_first = static_cast<uint32_t>(recno);
+        h->block_used = 0;
+    }
+    // Keeps invariant 7: block_used < block_capacity here, so the record
+    // and, at write-back, the end-of-file byte fit.
+    uint8_t* record = h->block + static_cast<size_t>(h->block_used) * h->record_length;
+    record[0] = DBF_MARK_LIVE;
+    if (h->record_length > 1) std::memcpy(record + 1, data, h->record_length - 1u);
+    h->state = static_cast<uint64_t>(h->block_first) == static_cast<uint64_t>(h->record_count) + 1
+                   ? DBF_APPEND
+                   : DBF_INSERT;
+    ++h->block_used;
+    if (h->block_used >= h->block_capacity && dbf_flush(h) != DBC_OK) {
+        dbf_block_free(h);
+        return DBC_SHORT_WRITE;
+    }
+    return DBC_OK;
+}
+
+// ---- write, delete, recall -----------------------------------------------
+
+int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_t what) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    uint64_t count = 0;
+    if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
+    if (recno < 1 || static_cast<uint64_t>(recno) > count) {
+        _dbcerr = 701;
+        return DBC_RANGE;
+    }
+    if (!dbf_block_state(h->state)) {
+        _dbcerr = 705;
+        return DBC_FAILED;
+    }
+    if (h->block == nullptr) {
+        if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
+        if (dbf_fill(h, recno) != DBC_OK) {
+            _dbcerr = 702;
+            return DBC_FAILED;
+        }
+        h->state = DBF_DIRTY;
+    } else if (dbf_in_block(h, recno)) {
+        // A waiting new record changes in memory; a window becomes dirty.
+        if (h->state == DBF_CLEAN) h->state = DBF_DIRTY;
+    } else {
+        if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
+        if (h->block == nullptr && dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
+        if (dbf_fill(h, recno) != DBC_OK) {
+            _dbcerr = 703;
+            return DBC_FAILED;
+        }
+        h->state = DBF_DIRTY;
+    }
+    uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
+                                     h->record_length;
+    if (what == DBF_MARK_RECORD) {
+        record[0] = DBF_MARK_LIVE;
+        if (h->record_length > 1) std::memcpy(record + 1, source, h->record_length - 1u);
+    } else {
+        record[0] = source[0];
+    }
+    return DBC_OK;
+}
+
+int16_t dbf_write(DbfHandle* handle, int32_t recno, const uint8_t* data) {
+    return dbf_mark(handle, recno, data, DBF_MARK_RECORD);
+}
+
+int16_t dbf_delete(DbfHandle* handle, int32_t recno) {
+    static const uint8_t mark[1] = {DBF_MARK_DELETED};
+    return dbf_mark(handle, recno, mark, DBF_MARK_ONLY);
+}
+
+int16_t dbf_recall(DbfHandle* handle, int32_t recno) {
+    static const uint8_t mark[1] = {DBF_MARK_LIVE};
+    return dbf_mark(handle, recno, mark, DBF_MARK_ONLY);
+}
+
+// ---- window loader and write-back ------------------------------------------
+
+int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
+    return dbf_load_window(handle, recno) == DBF_LOAD_OK ? DBC_OK : DBC_FAILED;
+}
+
+// Write-back, by state:
+//   1. An empty block: nothing to do (invariant 2).
+//   2. DBF_APPEND: seek to the old end-of-file byte, header_length +
+//      record_count * record_length; put 0x1A behind the batch; write the
+//      batch and that byte in one write.
+//   3. DBF_INSERT: seek to record 1; move the records from block_first on,
+//      and the end-of-file byte, up by the batch's size (dbf_open_gap),
+//      which leaves the file at the gap; write the batch into it.
+//   4. DBF_DIRTY: seek to the window and write it whole.
+//   5. Count the new records, empty the block, set modified.
+int16_t dbf_flush(DbfHandle* handle) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    if (h->block_used == 0 || h->state == DBF_CLEAN) return DBC_OK;
+    uint32_t bytes = static_cast<uint32_t>(h->block_used) * h->record_length;
+    long want = bytes;
+    int16_t code = 0;
+    int16_t status = DBC_FAILED;
+    if (h->state == DBF_APPEND && bytes < h->block_size) {  // invariant 7
+        uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
+        if (dbf_seek(h->os_handle, end) != 0) {
+            code = 1201;
+        } else {
+            h->block[bytes] = DBF_EOF_BYTE;
+            want = bytes + 1;
+        }
+    } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
+               h->block_first <= h->record_count) {  // invariants 6 and 7
+        uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
+        uint64_t length =
+            static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
+        if (dbf_seek(h->os_handle, h->header_length) != 0) {
+            code = 1202;
+        } else {
+            status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
+            if (status != DBC_OK) code = _dbcerr;
+        }
+    } else if (h->state == DBF_DIRTY) {
+        if (dbf_seek(h->os_handle, dbf_record_offset(h, h->block_first)) != 0) code = 1203;
+    } else {
+        code = 1205;
+    }
+    if (code == 0 && seam_write(h->os_handle, h->block, want) != want) {
+        code = 1206;
+        status = DBC_SHORT_WRITE;
+    }
+    if (code != 0) {
+        dbf_block_free(h);  // keeps invariant 9
+        _dbcerr = code;
+        return status;
+    }
+    if (h->state == DBF_APPEND || h->state == DBF_INSERT) h->record_count += h->block_used;
+    h->block_first = 0;
+    h->block_used = 0;
+    h->modified = 1;
+    return DBC_OK;
+}
+
+// ---- tail move of an insertion ---------------------------------------------
+
+int16_t dbf_open_gap(int16_t os_handle, uint32_t offset, uint32_t length, uint16_t gap) {
+    return dbf_open_gap_wide(os_handle, offset, length, gap);
+}
+
+namespace {
+
+// Opens a gap of gap bytes at base + offset, base being the file position
+// at entry:
+//   1. Note the base; obtain the move buffer.
+//   2. The region is cut into chunks of at most DBF_MOVE_CHUNK bytes from
+//      its end: the first chunk is the region's last min(length, chunk).
+//   3. For each chunk, from the end toward the start: read it; write what
+//      was read at its start + gap; the next chunk is the one in front.
+//      Every byte is read before anything is written over it, since bytes
+//      only move toward the end and later chunks went first.
+//   4. Release the buffer and seek to base + offset.
+// The region is counted by chunks, not by bytes read, so a file that ends
+// inside the region (shorter than its record count says) moves just the
+// bytes it has, and nothing in front of base + offset is ever read or
+// written. Once a chunk yielded bytes, every chunk in front of it must be
+// read whole; anything less is a read error, not the end of the file.
+int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
+    long base = seam_tell(fd);
+    if (base < 0) {
+        _dbcerr = 1211;
+        return DBC_FAILED;
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(seam_alloc(DBF_MOVE_CHUNK));
+    if (buffer == nullptr) {
+        _dbcerr = 1210;
+        return DBC_FAILED;
+    }
+    int16_t status = DBC_OK;
+    int16_t code = 0;
+    uint64_t region = static_cast<uint64_t>(base) + offset;
+    if (length != 0) {
+        uint64_t remaining = length;
+        uint64_t chunk = length < DBF_MOVE_CHUNK ? length : DBF_MOVE_CHUNK;
+        uint64_t start = region + length - chunk;
+        bool data_seen = false;
+        if (dbf_seek(fd, start) != 0) code = 1211;
+        while (code == 0) {
+            long got = seam_read(fd, buffer, static_cast<long>(chunk));
+            if (got < 0 || (data_seen && static_cast<uint64_t>(got) != chunk)) {
+                code = 1212;
+                break;
+            }
+            if (got > 0) {
+                data_seen = true;
+                if (dbf_seek(fd, start + gap) != 0) {
+                    code = 1213;
+                    break;
+                }
+                if (seam_write(fd, buffer, got) != got) {
+                    code = 1214;
+                    status = DBC_SHORT_WRITE;
+                    break;
+                }
+            }
+            remaining -= chunk;
+            if (remaining == 0) break;
+            chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
+            start -= chunk;
+            if (dbf_seek(fd, start) != 0) code = 1215;
+        }
+    }
+    seam_free(buffer);
+    if (code == 0 && dbf_seek(fd, region) != 0) code = 1216;
+    if (code != 0) {
+        _dbcerr = code;
+        return status == DBC_OK ? DBC_FAILED : status;
+    }
+    return DBC_OK;
+}
+
+}  // namespace
+
+}  // namespace vantrel
