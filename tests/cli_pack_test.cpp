@@ -1,0 +1,202 @@
+// The pack-and-reindex command, end to end, and its failures: after each
+// one the menu files still hold every live record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/seam.h"
+#include "tests/support/cli.h"
+#include "tests/support/menu.h"
+
+using namespace vtest;
+
+namespace {
+
+std::string progress(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "\r" + std::to_string(i);
+    return s;
+}
+
+std::string pack_output(const std::string& table, const std::string& old_name, int copied) {
+    return "\nReindexing and packing menu file " + table + "\r\n\trecords copied" + progress(copied) +
+           "\r\n\nCreating new index file." + "\r\n\trecords indexed" + progress(copied) +
+           "\r\n\nFile packed and reindexed without error.  Your old Talverin"
+           "\r\ndata file has been renamed " + old_name + "; delete it if you wish.\r\n\n";
+}
+
+std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
+    std::vector<MenuRecord> kept;
+    for (const auto& r : records)
+        if (!r.deleted) kept.push_back(r);
+    return kept;
+}
+
+// The packed table holds exactly the live records in order, unmarked, and
+// the index holds each record's key once, in key order.
+void expect_packed(const TempDir& dir, const std::string& base, const std::vector<MenuRecord>& original) {
+    auto expected = live(original);
+    auto table = read_menu_table(dir.at(base + ".DBF"));
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].id, expected[i].id);
+        EXPECT_EQ(table[i].title, expected[i].title);
+        EXPECT_FALSE(table[i].deleted);
+    }
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        keys.emplace_back(expected[i].id, static_cast<uint32_t>(i + 1));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(walk_index(dir.at(base + ".NDX")), keys);
+    EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+}
+
+// Every live record of the original is in the menu table, deleted or not.
+void expect_nothing_lost(const TempDir& dir, const std::vector<MenuRecord>& original) {
+    auto table = read_menu_table(dir.at("MENU.DBF"));
+    for (const auto& r : live(original)) {
+        bool found = std::any_of(table.begin(), table.end(),
+                                 [&](const MenuRecord& t) { return t.id == r.id && t.title == r.title; });
+        EXPECT_TRUE(found) << r.id;
+    }
+}
+
+}  // namespace
+
+TEST(Pack, RecordsOneToFiveWithTwoAndFourDeleted) {
+    TempDir dir;
+    auto records = submenu("MAIN", false, 5);
+    records[1].deleted = records[3].deleted = true;
+    make_menu(dir.path, "MENU", records);
+    std::string before = read_file(dir.at("MENU.DBF"));
+    auto r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 3));
+    EXPECT_EQ(r.status, 0);
+    expect_packed(dir, "MENU", records);
+    EXPECT_EQ(read_file(dir.at("MENU.OLD")), before);
+}
+
+TEST(Pack, WithoutDeletedRecordsEverythingIsKeptInOrder) {
+    TempDir dir;
+    auto records = concat({submenu("TOOLS"), submenu("MAIN"), submenu("GAMES"), submenu("NET")});
+    make_menu(dir.path, "MENU", records);
+    auto r = run_vantrel(dir.path, {"-R"});
+    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 40));
+    EXPECT_EQ(r.status, 0);
+    expect_packed(dir, "MENU", records);
+}
+
+TEST(Pack, AllRecordsDeletedGivesAnEmptyTableAndIndex) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN", true), submenu("TOOLS", true)});
+    make_menu(dir.path, "MENU", records);
+    auto r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 0));
+    EXPECT_EQ(r.status, 0);
+    expect_packed(dir, "MENU", records);
+    EXPECT_EQ(read_file(dir.at("MENU.NDX")).size(), 1024u);
+}
+
+TEST(Pack, OldTableAndLeftoverTemporaryAreReplaced) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN"), submenu("OLDIE", true)});
+    make_menu(dir.path, "MENU", records);
+    std::string before = read_file(dir.at("MENU.DBF"));
+    write_file(dir.at("MENU.OLD"), "an old table of an earlier run");
+    write_file(dir.at("NEWMENU.DBF"), "left by an interrupted run");
+    auto r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.at("MENU.OLD")), before);
+    expect_packed(dir, "MENU", records);
+}
+
+TEST(Pack, MissingOrUnreadableIndexIsRebuilt) {
+    for (bool damaged : {false, true}) {
+        TempDir dir;
+        auto records = concat({submenu("MAIN"), submenu("TOOLS", true), submenu("GAMES")});
+        make_menu(dir.path, "MENU", records, damaged);
+        if (damaged) write_file(dir.at("MENU.NDX"), "short");
+        auto r = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 20));
+        EXPECT_EQ(r.status, 0);
+        expect_packed(dir, "MENU", records);
+    }
+}
+
+TEST(Pack, UsersModeWorksOnTheSignedOnUsersFiles) {
+    TempDir dir;
+    std::vector<UserEntry> users{{"ZERO", "PW"}, {"u1", "p"}, {"u2", "p"}, {"u3", "p"},
+                                 {"u4", "p"},    {"u5", "p"}, {"u6", "p"}, {"SEVEN", "PW"}};
+    write_file(dir.at("menu.usr"), users_file_bytes(users));
+    auto zero = concat({submenu("MAIN"), submenu("A", true)});
+    auto seven = concat({submenu("MAIN"), submenu("B"), submenu("C", true)});
+    make_menu(dir.path, "MENU", zero);
+    make_menu(dir.path, "MENU07", seven);
+    auto r = run_vantrel(dir.path, {"-r", "zero", "pw"});
+    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 10));
+    expect_packed(dir, "MENU", zero);
+    r = run_vantrel(dir.path, {"-r", "seven"}, "pw\n");
+    EXPECT_EQ(r.out, "Please enter password: " + pack_output("MENU07.DBF", "MENU07.OLD", 20));
+    EXPECT_EQ(r.status, 0);
+    expect_packed(dir, "MENU07", seven);
+}
+
+TEST(Pack, OldIndexThatCannotBeDeletedStopsWithStatusTwo) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN"), submenu("X", true)});
+    make_menu(dir.path, "MENU", records);
+    auto r = run_vantrel_inproc(dir.path, {"-r"}, "", [] {
+        vantrel::seam_fail(vantrel::SEAM_DELETE, 2);  // the first delete is MENU.OLD's
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!"),
+              std::string::npos);
+    expect_nothing_lost(dir, records);
+}
+
+// Each failure of the copy, the swap and the new index, produced through the
+// seams: the run stops with its status, and the menu table still holds every
+// live record; running the command again then packs cleanly.
+TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
+    using namespace vantrel;
+    struct Row {
+        const char* what;
+        std::function<void()> arm;
+        int status;
+        std::string message;
+    } rows[] = {
+        // Reads: menu table header, index header, NEWMENU.DBF header, then
+        // the copy's first window.
+        {"copy read", [] { seam_fail(SEAM_READ, 4); }, 5, "Can't read menu file MENU.DBF: _dbcerr is 403"},
+        // Writes: NEWMENU.DBF's header, then its first full batch.
+        {"copy write", [] { seam_fail(SEAM_WRITE, 2, 10); }, 5,
+         "Can't write temporary menu file NEWMENU.DBF: _dbcerr is 1206"},
+        {"copy flush", [] { seam_fail(SEAM_SYNC, 1); }, 5, "Can't flush temporary menu file NEWMENU.DBF"},
+        {"old table link", [] { seam_fail(SEAM_LINK, 1); }, 6, "Can't keep the old table MENU.DBF to MENU.OLD."},
+        {"table rename", [] { seam_fail(SEAM_RENAME, 1); }, 6, "Can't rename NEWMENU.DBF to MENU.DBF."},
+        {"old .OLD", [] { seam_fail(SEAM_DELETE, 1); }, 6, "Can't delete MENU.OLD."},
+        {"packed open", [] { seam_fail(SEAM_OPEN, 4); }, 6, "Can't open the packed table MENU.DBF."},
+        // Writes: header, two batches and the header update of NEWMENU.DBF,
+        // the new index's image, then its leaf at close.
+        {"index close", [] { seam_fail(SEAM_WRITE, 6); }, 7, "Can't write index file MENU.NDX: _dbcerr is 2802"},
+        {"index flush", [] { seam_fail(SEAM_SYNC, 3); }, 7, "Can't flush index file MENU.NDX"},
+        // Reads: three headers, two copy windows, the packed table's and the
+        // new index's headers, then the first window of the indexing.
+        {"index read", [] { seam_fail(SEAM_READ, 9); }, 7, "Can't read menu file MENU.DBF: _dbcerr is 403"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        write_file(dir.at("MENU.OLD"), "kept by an earlier run");
+        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+        make_menu(dir.path, "MENU", records);
+        auto r = run_vantrel_inproc(dir.path, {"-r"}, "", row.arm);
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << row.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("without error"), std::string::npos) << row.what;
+        if (row.status == 5) EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF"))) << row.what;
+        expect_nothing_lost(dir, records);
+        auto again = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(again.status, 0) << row.what << "\n" << again.out;
+        expect_packed(dir, "MENU", records);
+    }
+}

@@ -1,0 +1,109 @@
+// The built program at start-up: usage texts, prompting by argument count,
+// sign-on, menu file names and the open failure, byte for byte.
+#include <gtest/gtest.h>
+
+#include "tests/support/cli.h"
+
+using vtest::run_vantrel;
+
+namespace {
+
+const std::string USAGE =
+    "\r\nUsage: \r\n\tvantrel -l \t\tlist submenus"
+    "\r\n\tvantrel -d <submenu> \tdelete a submenu"
+    "\r\n\tvantrel -r  \t\treindex menu file\n";
+const std::string USERS_USAGE =
+    "\r\nUsage: \r\n\tvantrel -l <user name> <password> \t\tlist submenus"
+    "\r\n\tvantrel -d <user name> <password> <submenu> \tdelete a submenu"
+    "\r\n\tvantrel -r <user name> <password> \t\treindex menu file\n";
+const std::string REFUSED = "\r\nInvalid user name and password";
+
+std::string open_failure(const std::string& name) {
+    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
+}
+
+// A folder with a users file: ALICE/SECRET is user 0, the all-spaces user
+// is user 1, and BOB/PW is user 7.
+struct UsersFolder : vtest::TempDir {
+    UsersFolder() {
+        vtest::write_file(at("menu.usr"),
+                          vtest::users_file_bytes({{"ALICE", "SECRET"}, {"", ""}, {"u2", "p"},
+                                                   {"u3", "p"}, {"u4", "p"}, {"u5", "p"},
+                                                   {"u6", "p"}, {"BOB", "PW"}}));
+    }
+};
+
+}  // namespace
+
+TEST(Startup, UsageInBothModes) {
+    vtest::TempDir plain;
+    UsersFolder users;
+    struct Row { std::vector<std::string> args; } rows[] = {{{}}, {{"-x"}}, {{"-LL"}}, {{"l"}}, {{""}}};
+    for (const Row& r : rows) {
+        auto a = run_vantrel(plain.path, r.args);
+        EXPECT_EQ(a.out, USAGE);
+        EXPECT_EQ(a.status, 0);
+        auto b = run_vantrel(users.path, r.args);
+        EXPECT_EQ(b.out, USERS_USAGE);
+        EXPECT_EQ(b.status, 0);
+    }
+}
+
+TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
+    vtest::TempDir dir;
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-l"}, {"-L"}, {"-L", "extra", "words"}, {"-r"}, {"-d", "TOOLS"}}) {
+        auto r = run_vantrel(dir.path, args, "typed\n");
+        EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Startup, PromptsFollowTheArgumentCount) {
+    UsersFolder dir;
+    struct Row {
+        std::vector<std::string> args;
+        std::string input, out;
+    } rows[] = {
+        {{"-l"}, "alice\nsecret\n",
+         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF")},
+        {{"-l"}, "alice\r\nsecret\r\n",
+         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF")},
+        {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF")},
+        {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF")},
+        {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF")},
+        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + REFUSED},
+        {{"-l", "alice", "wrong"}, "", REFUSED},
+        // Six words or more: sign-on with both empty, the all-spaces user.
+        {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF")},
+    };
+    for (const Row& r : rows) {
+        auto res = run_vantrel(dir.path, r.args, r.input);
+        EXPECT_EQ(res.out, r.out) << r.args.size() << " words";
+        EXPECT_EQ(res.status, 0);
+    }
+}
+
+TEST(Startup, SixWordsSignOnOnlyAnAllSpacesUser) {
+    vtest::TempDir dir;
+    vtest::write_file(dir.at("menu.usr"), vtest::users_file_bytes({{"ALICE", "SECRET"}}));
+    auto r = run_vantrel(dir.path, {"-l", "ALICE", "SECRET", "x", "y"});
+    EXPECT_EQ(r.out, REFUSED);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Startup, UnreadableUsersFileAndPositionsWithoutNames) {
+    vtest::TempDir dir;
+    std::string bytes = vtest::users_file_bytes({{"ALICE", "SECRET"}});
+    vtest::write_file(dir.at("menu.usr"), bytes.substr(0, bytes.size() - 5));
+    auto r = run_vantrel(dir.path, {"-l", "alice", "secret"});
+    EXPECT_EQ(r.out, "\r\nCan't read users file menu.usr");
+    EXPECT_EQ(r.status, 0);
+
+    std::vector<vtest::UserEntry> many(100, {"x", "x"});
+    many.push_back({"LAST", "PW"});
+    vtest::write_file(dir.at("menu.usr"), vtest::users_file_bytes(many));
+    r = run_vantrel(dir.path, {"-l", "last", "pw"});
+    EXPECT_EQ(r.out, "\r\nNo menu file name for user number 100.");
+    EXPECT_EQ(r.status, 0);
+}

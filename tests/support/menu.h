@@ -1,0 +1,33 @@
+// Menu file fixtures, written and read back through the project's engines.
+#ifndef VANTREL_TESTS_SUPPORT_MENU_H
+#define VANTREL_TESTS_SUPPORT_MENU_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vtest {
+
+struct MenuRecord {
+    std::string id;     // the ID field, padded to 9 characters
+    std::string title;  // the TITLE field, padded to 20 characters
+    bool deleted;
+};
+
+// Ten records of a submenu: name + '0'..'9'.
+std::vector<MenuRecord> submenu(const std::string& name, bool deleted = false, int count = 10);
+std::vector<MenuRecord> concat(std::vector<std::vector<MenuRecord>> parts);
+
+// Writes base.DBF (fields ID C 9, TITLE C 20) holding the records in order
+// and, when with_index, base.NDX on ID with every record's key.
+void make_menu(const std::string& dir, const std::string& base, const std::vector<MenuRecord>& records,
+               bool with_index = true);
+// The records of a table (ID and TITLE as stored, deletion marks).
+std::vector<MenuRecord> read_menu_table(const std::string& path);
+// The keys of an index in walk order, each with its record number.
+std::vector<std::pair<std::string, uint32_t>> walk_index(const std::string& path);
+
+}  // namespace vtest
+
+#endif
