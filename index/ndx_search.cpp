@@ -1,0 +1,229 @@
+// Key search and ordered traversal: the two key comparisons, positioning
+// before the first key, stepping to the next key, reading the current key
+// and searching for the first key not less than a given one.
+//
+// The position is (pos, path[pos].item) together with the marks in
+// path[0].entry_flags. While on a key, path[0] .. path[pos] hold the pages
+// from the root to that leaf and each interior entry's item is the item
+// whose lower page the way passes through. Every page is reached through
+// ndx_load_page, so the items 1..count of a page held lie inside its buffer
+// (invariant 3 of ndx.h); item numbers are compared with the count before
+// any item is read, except in ndx_key, which checks the buffer instead.
+#include <cstdint>
+#include <cstring>
+
+#include "common/dbc.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr uint8_t NDX_MARKS = NDX_PAST_END | NDX_BEFORE_FIRST;
+
+// The in-memory count of the page an entry holds; an entry that holds no
+// page counts 0, so a climb passes it by without reading anything.
+int ndx_entry_count(const NdxPathEntry* entry) {
+    if (entry->buf == nullptr || entry->page == 0) return 0;
+    return ndx_page_count(entry->buf);
+}
+
+// Copies an item's record number and key to the caller's outputs.
+void ndx_give_item(const NdxHandle* handle, const uint8_t* item, uint8_t* key, uint32_t* recno) {
+    *recno = ndx_item_recno(item);
+    std::memcpy(key, ndx_item_key(item), handle->key_length);
+}
+
+// The leftmost descent from page into the entry cur:
+//   1. load the page into cur; a failure is reported unchanged;
+//   2. a page with no keys: 2020, status 7;
+//   3. cur.item = 1;
+//   4. interior: one entry deeper (2706 past the path), descend from item
+//      1's lower page; a 7 from there becomes 1 (2020 stays);
+//   5. leaf: item 1 to the outputs, marks cleared, top and pos follow cur.
+int16_t ndx_descend(NdxHandle* handle, uint32_t page, uint8_t* key, uint32_t* recno) {
+    int16_t status = ndx_load_page(handle, page);
+    if (status != DBC_OK) return status;
+    NdxPathEntry* entry = &handle->path[handle->cur];
+    if (ndx_page_count(entry->buf) == 0) {
+        _dbcerr = 2020;
+        return DBC_EMPTY_PAGE;
+    }
+    entry->item = 1;
+    const uint8_t* first = ndx_item(entry->buf, 1, handle->item_size);
+    if (ndx_page_interior(entry->buf)) {
+        if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+        status = ndx_descend(handle, ndx_item_lower(first), key, recno);
+        return status == DBC_EMPTY_PAGE ? DBC_FAILED : status;
+    }
+    ndx_give_item(handle, first, key, recno);
+    handle->path[0].entry_flags = static_cast<uint8_t>(handle->path[0].entry_flags & ~NDX_MARKS);
+    if (handle->cur > handle->top) handle->top = handle->cur;
+    handle->pos = handle->cur;
+    return DBC_OK;
+}
+
+// The scan of one page for the first item not less than key, into the
+// entry cur; recursive, one call per level:
+//   1. load the page; a failure is reported unchanged;
+//   2. a page with no keys: 2601, status 7;
+//   3. an interior page's rightmost item is never compared;
+//   4. i = first item whose key is equal or greater, n + 1 when none;
+//   5. cur.item = i;
+//   6. interior: scan the page under item i one entry deeper, come back up;
+//   7. leaf, found: recno out, pos = cur; equal 0, greater 2602 and 8;
+//   8. leaf, none: past the end, 2603 and 9; outputs and pos untouched.
+int16_t ndx_find_page(NdxHandle* handle, uint32_t page, const uint8_t* key, uint32_t* recno) {
+    int16_t status = ndx_load_page(handle, page);
+    if (status != DBC_OK) return status;
+    NdxPathEntry* entry = &handle->path[handle->cur];
+    int n = ndx_page_count(entry->buf);
+    if (n == 0) {
+        _dbcerr = 2601;
+        return DBC_EMPTY_PAGE;
+    }
+    bool interior = ndx_page_interior(entry->buf);
+    if (interior) --n;
+    int i = 1;
+    int16_t cmp = 0;
+    for (; i <= n; ++i) {
+        cmp = ndx_cmp_key(handle, ndx_item_key(ndx_item(entry->buf, i, handle->item_size)), key);
+        if (cmp != 0) break;
+    }
+    entry->item = static_cast<uint8_t>(i);
+    const uint8_t* item = ndx_item(entry->buf, i, handle->item_size);
+    if (interior) {
+        if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+        status = ndx_find_page(handle, ndx_item_lower(item), key, recno);
+        --handle->cur;
+        return status;
+    }
+    if (i <= n) {
+        *recno = ndx_item_recno(item);
+        handle->pos = handle->cur;
+        if (cmp == 1) return DBC_OK;
+        _dbcerr = 2602;
+        return DBC_INEXACT;
+    }
+    handle->path[0].entry_flags = static_cast<uint8_t>(handle->path[0].entry_flags | NDX_PAST_END);
+    _dbcerr = 2603;
+    return DBC_NO_KEY;
+}
+
+// One step forward from the position (ndx_next without its reset).
+int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
+    uint8_t marks = handle->path[0].entry_flags;
+    if ((marks & NDX_BEFORE_FIRST) != 0) {
+        handle->cur = 0;
+        return ndx_descend(handle, handle->root_page, key, recno);
+    }
+    if ((marks & NDX_PAST_END) == 0) {
+        // Climb: the next item of the deepest level that has one.
+        while (handle->cur >= 0) {
+            NdxPathEntry* entry = &handle->path[handle->cur];
+            int n = ndx_entry_count(entry);
+            if (entry->item <= n) ++entry->item;
+            if (entry->item <= n) {
+                const uint8_t* item = ndx_item(entry->buf, entry->item, handle->item_size);
+                uint32_t lower = ndx_item_lower(item);
+                if (lower != 0) {
+                    if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+                    return ndx_descend(handle, lower, key, recno);
+                }
+                ndx_give_item(handle, item, key, recno);
+                handle->pos = handle->cur;
+                return DBC_OK;
+            }
+            --handle->cur;
+        }
+    }
+    // The end.
+    handle->cur = 0;
+    handle->path[0].entry_flags =
+        static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_PAST_END);
+    _dbcerr = 2010;
+    return DBC_NO_KEY;
+}
+
+}  // namespace
+
+// ---- comparisons ----------------------------------------------------------
+
+int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? 0 : 2;
+    }
+    return 1;
+}
+
+int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int /*n*/) {
+    uint64_t bits_a = 0;
+    uint64_t bits_b = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits_a = (bits_a << 8) | a[i];
+        bits_b = (bits_b << 8) | b[i];
+    }
+    double x;
+    double y;
+    std::memcpy(&x, &bits_a, sizeof x);
+    std::memcpy(&y, &bits_b, sizeof y);
+    // Equal values, zero against negative zero, and any NaN compare equal.
+    if (x < y) return 0;
+    if (x > y) return 2;
+    return 1;
+}
+
+// ---- positioning and walking ----------------------------------------------
+
+int16_t ndx_first(NdxHandle* handle) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    handle->cur = 0;
+    handle->path[0].entry_flags =
+        static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_BEFORE_FIRST);
+    return DBC_OK;
+}
+
+int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    handle->cur = handle->pos;
+    int16_t status = ndx_step(handle, key, recno);
+    if (status == DBC_FAILED || status == DBC_SHORT_WRITE) ndx_reset_path(handle);
+    return status;
+}
+
+int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    uint8_t marks = handle->path[0].entry_flags;
+    if ((marks & NDX_BEFORE_FIRST) != 0) {
+        _dbcerr = 1901;
+        return DBC_NO_CURRENT;
+    }
+    if ((marks & NDX_PAST_END) != 0) {
+        _dbcerr = 1902;
+        return DBC_NO_KEY;
+    }
+    // The item is not compared with the count, but never read outside the
+    // buffer: an entry holding no page, or an item number whose slot does
+    // not fit the page, is no current key.
+    const NdxPathEntry* entry =
+        handle->pos >= 0 && handle->pos < NDX_PATH_DEPTH ? &handle->path[handle->pos] : nullptr;
+    if (entry == nullptr || entry->buf == nullptr || entry->page == 0 ||
+        !ndx_item_fits(entry->item, handle->item_size)) {
+        _dbcerr = 1901;
+        return DBC_NO_CURRENT;
+    }
+    ndx_give_item(handle, ndx_item(entry->buf, entry->item, handle->item_size), key, recno);
+    return DBC_OK;
+}
+
+int16_t ndx_find(NdxHandle* handle, const uint8_t* key, uint32_t* recno) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    handle->cur = 0;
+    handle->path[0].entry_flags = static_cast<uint8_t>(handle->path[0].entry_flags & ~NDX_MARKS);
+    int16_t status = ndx_find_page(handle, handle->root_page, key, recno);
+    if (status == DBC_FAILED || status == DBC_SHORT_WRITE) ndx_reset_path(handle);
+    return status;
+}
+
+}  // namespace vantrel
