@@ -1,13 +1,52 @@
-// The index engine: B-tree index files (.NDX) of fixed-length keys.
+// The index engine: B-tree index files (.NDX) of fixed-length keys, each
+// paired with the number of the table record it belongs to.
 //
-// CONTRACT DRAFT: the signatures and types below are fixed; the manual text
-// (statuses and _dbcerr codes of each operation) is completed by the engine.
+// Slot model. Every open index is one slot of ndx_indexes[NDX_MAX_OPEN], in
+// static storage and zero at program start. A caller's handle (NdxHandle*)
+// is the address of a slot; the slot is in use exactly when its state is
+// non-zero, from a successful ndx_open to the matching ndx_close, which
+// frees it even when it fails. Every operation on a handle first checks it
+// with ndx_validate and answers 1 with _dbcerr 1590 for an address that is
+// not the start of a slot in use.
 //
-// Slot model. Every open index is one slot of ndx_indexes[NDX_MAX_OPEN]; a
-// caller's handle (NdxHandle*) is the address of a slot, in use exactly when
-// its state is non-zero. Each slot carries a page path of NDX_PATH_DEPTH
-// entries, one per tree level, which is both the page cache and the position.
-// Single-threaded; the insertion work areas are shared by all indexes.
+// Ownership. Each slot carries a page path of NDX_PATH_DEPTH entries, one
+// per tree level: path[0] holds a page of the root level, path[d] a page d
+// levels below it. The path is both the whole page cache and the position.
+// Each entry owns its 512-byte page buffer, allocated from the heap the
+// first time its level is visited and released by ndx_close and
+// ndx_reset_path; nothing else allocates per call. Callers never free or
+// keep the buffers.
+//
+// Single-threaded. Nothing is locked. One handle carries one walk at a time,
+// and the insertion work areas below are shared by all indexes, so one
+// insertion runs at a time in the whole process.
+//
+// Invariants of the page path (the engine's files cite them by number):
+//   1. path[0] .. path[top] hold pages; no entry deeper than top holds one
+//      (its page is 0). top is NDX_NONE when no entry holds a page. cur,
+//      pos and top are indices into path.
+//   2. A page held in memory is in its in-memory form: an interior page
+//      counts its rightmost item (stored count + 1). The conversion is made
+//      only when a page is read or written.
+//   3. A page held never counts more than keys_per_page items, so every item
+//      1..count lies inside its buffer.
+//   4. No entry holds page 0, and no page is held twice on the way from
+//      path[0] down to cur: a cycle of child pages is refused, not followed.
+//   5. The position marks NDX_BEFORE_FIRST and NDX_PAST_END live only in
+//      path[0].entry_flags, at most one of them set. The index is before its
+//      first key, after its last key, or, with no mark, on the key that is
+//      item path[pos].item of the leaf held by path[pos].
+//
+// Damaged files. Bytes read from a file never lead to a read or write
+// outside the path and its buffers; they are answered with a status and a
+// code. The codes for damage, each with status 1 (the callers of
+// ndx_load_page reset the path after them as after any status 1):
+//   1406  ndx_open: header values that cannot be used safely (below);
+//   2706  a descent would go deeper than path[NDX_PATH_DEPTH - 1];
+//   2707  a page to be loaded is page 0, or is held by a shallower entry;
+//   2708  a page read counts more than keys_per_page items in memory.
+// The file layout and the helpers shared by the engine's files are in
+// index/ndx_format.h.
 #ifndef VANTREL_INDEX_NDX_H
 #define VANTREL_INDEX_NDX_H
 
@@ -62,20 +101,140 @@ struct NdxHandle {
 // The table of open indexes; all zero at program start.
 extern NdxHandle ndx_indexes[NDX_MAX_OPEN];
 
-// Handles and page cache.
+// ---- handles and page cache ------------------------------------------------
+// Statuses: 0 done; 1 failed (_dbcerr names it); 4 a write transferred
+// fewer bytes than asked; 5 the key type is invalid.
+
+// Opens an existing index file for reading and writing and answers its slot
+// in *handle (set on success only). Takes the first free slot, reads the
+// 512-byte header page through a buffer freed before returning, and leaves
+// the index before its first key with no page held.
+//   1401  all NDX_MAX_OPEN slots are in use                        status 1
+//   1402  the file cannot be opened                                status 1
+//   1403  no memory for the header buffer                          status 1
+//   1404  fewer than 512 bytes could be read                       status 1
+//   1405  key type (byte 16) is neither 0 nor 1                    status 5
+//   1406  key length 0 or above 100; numeric with key length below
+//         8; item size below key length + 8 or above NDX_ITEM_MAX;
+//         keys per page 0; 4 + keys per page * item size above 512 status 1
+// The key type is checked before the other values. A failed open leaves the
+// slot free and holds no file and no buffer.
 int16_t ndx_open(const char* name, NdxHandle** handle);
+
+// Flushes, writes header bytes 0..7 (root and next page, one 8-byte write
+// at offset 0) only when either differs from its value at open, releases
+// every page buffer, closes the file and frees the slot. The first failure's
+// status and code stand; the release always runs, so the handle is invalid
+// afterwards whatever the status. An index only read writes nothing.
+//   1590  not an open index (nothing is released)                  status 1
+//   2801, 2802  as ndx_flush; the header is then not written        status 1, 4
+//   1503  seeking to offset 0 or writing the 8 bytes failed         status 4
+//   1504  closing the file failed                                   status 1
 int16_t ndx_close(NdxHandle* handle);
+
+// Writes every changed page held, path[top] first and path[0] last, each in
+// its on-disk form, and marks every entry of the walk NDX_LOADED with the
+// position marks kept. After the first failure nothing more is written but
+// every changed mark is still cleared.
+//   1590  not an open index                                         status 1
+//   2801  seek to a changed page failed                            status 1
+//   2802  writing a changed page wrote fewer than 512 bytes         status 4
 int16_t ndx_flush(NdxHandle* handle);
+
+// 0 when handle is the address of a slot of ndx_indexes in use; otherwise
+// _dbcerr 1590 and 1.
 int16_t ndx_validate(NdxHandle* handle);
+
+// Makes path[cur] hold the page. REQUIRES: cur is set by the caller (the
+// entry the page belongs in: its level of the tree). When the entry already
+// holds the page nothing happens, not even to item or the flags, and nothing
+// is read. Otherwise a changed page held there is written back first, the
+// page is read into the entry's buffer (allocated on first use) and turned
+// into its in-memory form, item becomes 1, the flags exactly NDX_LOADED (in
+// path[0] that clears the position marks), and top follows cur down.
+//   1590  not an open index                                         status 1
+//   2707  page 0, or a page held by path[0] .. path[cur - 1]         status 1
+//   2701  seek for the write-back failed                            status 1
+//   2702  the write-back wrote fewer than 512 bytes                 status 4
+//   2703  no memory for the page buffer                             status 1
+//   2704  seek to the requested page failed                         status 1
+//   2705  fewer than 512 bytes could be read                        status 1
+//   2708  the page counts more than keys_per_page in memory         status 1
+// After a failure the entry is not to be relied on (after 2705 and 2708 it
+// names no page); every caller then resets the path.
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page);
+
+// Empties every path entry, changed pages discarded unwritten, buffers
+// released; top none, cur path[0], the index before its first key. pos is
+// left as it was. Does nothing for a handle that is not an open index.
 void ndx_reset_path(NdxHandle* handle);
 
-// Search and ordered traversal. Keys are key_length bytes, no terminator.
+// ---- search and ordered traversal ------------------------------------------
+// Keys pass as exactly key_length bytes, with no terminator added or
+// expected; a numeric key is an 8-byte little-endian IEEE double. Outputs
+// are written only where stated. Each operation answers 1 with 1590 for a
+// handle that is not an open index. A walk is ndx_first, then ndx_next until
+// it answers 9; to walk from a key on, ndx_find, ndx_key, then ndx_next.
+//
+//   position before  operation         status  position after
+//   ---------------  ----------------  ------  --------------------------
+//   any              ndx_first         0       before first
+//   before first     ndx_next          0       on the first key
+//   on a key         ndx_next          0       on the following key
+//   on the last key  ndx_next          9       after last
+//   after last       ndx_next          9       after last
+//   any              ndx_find          0, 8    on the key found
+//   any              ndx_find          9       after last
+//   any              ndx_next, _find   1, 4    before first (path reset)
+//   any              ndx_next, _find   7       as the descent left it
+//   any              ndx_key           any     unchanged
+
+// Positions before the first key; reads nothing. Status 0 (or 1, 1590).
 int16_t ndx_first(NdxHandle* handle);
+
+// Steps to the next key in index order (key, then record number) and
+// writes its key (key_length bytes) and record number. From before the
+// first key it descends from the root along item 1 of every level; on a key
+// it climbs to the deepest level with a further item and descends from it;
+// only leaf items are returned. A full walk reads every page once.
+//   2010  no further key; now after the last key                    status 9
+//   2020  a page with no keys: at the descent's first page          status 7
+//         (an empty index: the first call answers 7, having loaded the
+//         root, which cleared the before-first mark; the next answers 9),
+//         deeper in the descent                                     status 1
+//   2706, 2707, 2708, 2701..2705: as ndx_load_page                  status 1, 4
+// After status 1 or 4 the path is reset (before the first key). A status 7
+// resets nothing.
 int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno);
+
+// Writes the key and record number of the current key: item path[pos].item
+// of the page held by path[pos], not compared with the page's count. Reads
+// nothing from the file and changes no position.
+//   1901  before the first key                                      status 11
+//   1902  after the last key                                        status 9
+//   1901  path[pos] holds no page, or its item slot lies outside the
+//         page (left only by a status 7 in a damaged index)         status 11
+// After ndx_find answered 7 on an empty root it answers 0 with the empty
+// page's first item slot: record number 0 and zero key bytes.
 int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno);
+
+// Positions on the first key, in index order, not less than key (compared
+// over key_length bytes, record numbers taking no part: of equal keys, the
+// one with the smallest record number) and writes its record number.
+//   0     an equal key was found                                    status 0
+//   2602  no equal key; on the next greater one                     status 8
+//   2603  no key as great; after the last key, *recno untouched    status 9
+//   2601  a page with no keys was met                               status 7
+//   2706, 2707, 2708, 2701..2705: as ndx_load_page                  status 1, 4
+// After status 1 or 4 the path is reset. A status 7 resets nothing.
 int16_t ndx_find(NdxHandle* handle, const uint8_t* key, uint32_t* recno);
-// 0 when a < b, 1 when equal, 2 when a > b.
+
+// Key comparisons: 0 when a < b, 1 when equal, 2 when a > b. ndx_cmp_char
+// compares n bytes as unsigned values (n = 0: equal). ndx_cmp_num compares
+// the 8-byte little-endian doubles numerically, n unused; zero and negative
+// zero are equal, and so are two values of which either is not a number.
+// The engine uses ndx_cmp_num when numeric is 1, else ndx_cmp_char over
+// key_length bytes, the stored item's key as a and the sought key as b.
 int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n);
 int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int n);
 
