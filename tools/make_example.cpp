@@ -1,0 +1,183 @@
+// vantrel-make-example DIR: writes the example menu pair MENU.DBF and
+// MENU.NDX into DIR with the project's own engines.
+//
+// The menu holds the main menu and four submenus, ten records each, in the
+// layout the menu system keeps: the first field "ID" is the submenu's name
+// and one distinguishing character ('0' to '9'), left-justified and padded
+// with spaces to 9 characters. The ten records of GAMES are marked deleted,
+// as "vantrel -d GAMES" would leave them, so that a pack has work to do.
+// The index is built as the pack command builds it: ndx_create on "ID",
+// 9 characters, then one ndx_add per record of its first 9 data bytes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/dbc.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int EXAMPLE_ID_LENGTH = 9;
+constexpr int EXAMPLE_TITLE_LENGTH = 30;
+constexpr int EXAMPLE_COMMAND_LENGTH = 60;
+constexpr int EXAMPLE_DATA_LENGTH = EXAMPLE_ID_LENGTH + EXAMPLE_TITLE_LENGTH + EXAMPLE_COMMAND_LENGTH;
+constexpr int EXAMPLE_ENTRIES = 10;  // records of every submenu
+
+struct ExampleEntry {
+    const char* title;    // the line the menu shows
+    const char* command;  // what choosing it runs
+};
+
+struct ExampleMenu {
+    const char* name;                        // submenu name, 1 to 8 characters
+    bool deleted;                            // its records carry the deletion mark
+    ExampleEntry entries[EXAMPLE_ENTRIES];   // one per record, '0' to '9'
+};
+
+const ExampleMenu example_menus[] = {
+    {"MAIN", false,
+     {{"Main menu", ""},
+      {"Office programs", "MENU OFFICE"},
+      {"Network and mail", "MENU NET"},
+      {"Tools and utilities", "MENU TOOLS"},
+      {"Games", "MENU GAMES"},
+      {"File manager", "C:\\DOS\\DOSSHELL.EXE"},
+      {"DOS prompt", "C:\\COMMAND.COM"},
+      {"Change password", "MENUPASS.EXE"},
+      {"Help", "TYPE C:\\MENU\\HELP.TXT | MORE"},
+      {"Log off", "LOGOFF"}}},
+    {"TOOLS", false,
+     {{"Tools and utilities", ""},
+      {"Check disk", "CHKDSK C: /F"},
+      {"Defragment drive C:", "C:\\DOS\\DEFRAG.EXE C: /F"},
+      {"Scan for viruses", "C:\\DOS\\MSAV.EXE C:"},
+      {"Back up documents", "C:\\DOS\\MSBACKUP.EXE DOCS.SET"},
+      {"Edit a text file", "C:\\DOS\\EDIT.COM"},
+      {"Memory report", "MEM /C | MORE"},
+      {"Format a floppy in A:", "FORMAT A: /U"},
+      {"Set the date and time", "DATE"},
+      {"Back to main menu", "MENU MAIN"}}},
+    {"GAMES", true,
+     {{"Games", ""},
+      {"Chess", "C:\\GAMES\\CHESS\\CHESS.EXE"},
+      {"Flight simulator", "C:\\GAMES\\FLIGHT\\FS.EXE"},
+      {"Solitaire", "C:\\GAMES\\SOL.EXE"},
+      {"Tetris", "C:\\GAMES\\TETRIS.EXE"},
+      {"Gorillas", "C:\\DOS\\QBASIC.EXE /RUN GORILLA.BAS"},
+      {"Nibbles", "C:\\DOS\\QBASIC.EXE /RUN NIBBLES.BAS"},
+      {"Minesweeper", "C:\\GAMES\\MINES.EXE"},
+      {"High scores", "TYPE C:\\GAMES\\SCORES.TXT | MORE"},
+      {"Back to main menu", "MENU MAIN"}}},
+    {"OFFICE", false,
+     {{"Office programs", ""},
+      {"Word processor", "C:\\WP51\\WP.EXE"},
+      {"Spreadsheet", "C:\\123\\123.EXE"},
+      {"Database", "C:\\DBASE\\DBASE.EXE"},
+      {"Address book", "C:\\OFFICE\\ADDRESS.EXE"},
+      {"Calendar", "C:\\OFFICE\\CALENDAR.EXE"},
+      {"Print a document", "PRINT C:\\DOCS\\*.TXT"},
+      {"Calculator", "C:\\OFFICE\\CALC.COM"},
+      {"Letter templates", "C:\\WP51\\WP.EXE C:\\DOCS\\LETTER.TPL"},
+      {"Back to main menu", "MENU MAIN"}}},
+    {"NET", false,
+     {{"Network and mail", ""},
+      {"Log in to the server", "F:\\LOGIN\\LOGIN.EXE SERVER1/"},
+      {"Read mail", "F:\\MAIL\\MAIL.EXE"},
+      {"Send a message", "F:\\PUBLIC\\SEND.EXE"},
+      {"Who is logged in", "F:\\PUBLIC\\USERLIST.EXE | MORE"},
+      {"Map network drives", "F:\\PUBLIC\\MAP.EXE"},
+      {"Print queue", "F:\\PUBLIC\\PCONSOLE.EXE"},
+      {"Terminal to the host", "C:\\NET\\TELNET.EXE HOST"},
+      {"Transfer files", "C:\\NET\\FTP.EXE HOST"},
+      {"Back to main menu", "MENU MAIN"}}},
+};
+
+// Copies text into a field of the record, padded with spaces.
+void example_put(uint8_t* field, int length, const char* text) {
+    std::memset(field, ' ', static_cast<std::size_t>(length));
+    std::size_t n = std::strlen(text);
+    std::memcpy(field, text, n < static_cast<std::size_t>(length) ? n : static_cast<std::size_t>(length));
+}
+
+int example_fail(const char* what, const std::string& file, int16_t status) {
+    std::fprintf(stderr, "vantrel-make-example: %s %s failed: status %d, _dbcerr %d\n", what,
+                 file.c_str(), status, _dbcerr);
+    return 1;
+}
+
+}  // namespace
+
+int example_main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vantrel-make-example DIR\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    std::string table_name = dir + "/MENU.DBF";
+    std::string index_name = dir + "/MENU.NDX";
+
+    FieldDescriptor fields[3] = {};
+    std::strcpy(fields[0].name, "ID");
+    fields[0].type = 'C';
+    fields[0].length = EXAMPLE_ID_LENGTH;
+    std::strcpy(fields[1].name, "TITLE");
+    fields[1].type = 'C';
+    fields[1].length = EXAMPLE_TITLE_LENGTH;
+    std::strcpy(fields[2].name, "COMMAND");
+    fields[2].type = 'C';
+    fields[2].length = EXAMPLE_COMMAND_LENGTH;
+
+    int16_t status = dbf_create(table_name.c_str(), 3, fields);
+    if (status != DBC_OK) return example_fail("dbf_create", table_name, status);
+    DbfHandle* table = nullptr;
+    status = dbf_open(table_name.c_str(), &table);
+    if (status != DBC_OK) return example_fail("dbf_open", table_name, status);
+
+    constexpr int menus = static_cast<int>(sizeof example_menus / sizeof example_menus[0]);
+    uint8_t records[menus * EXAMPLE_ENTRIES][EXAMPLE_DATA_LENGTH];
+    int32_t recno = 0;
+    for (const ExampleMenu& menu : example_menus) {
+        for (int i = 0; i < EXAMPLE_ENTRIES; ++i) {
+            uint8_t* data = records[recno];
+            char id[EXAMPLE_ID_LENGTH + 1];
+            std::snprintf(id, sizeof id, "%s%d", menu.name, i);
+            example_put(data, EXAMPLE_ID_LENGTH, id);
+            example_put(data + EXAMPLE_ID_LENGTH, EXAMPLE_TITLE_LENGTH, menu.entries[i].title);
+            example_put(data + EXAMPLE_ID_LENGTH + EXAMPLE_TITLE_LENGTH, EXAMPLE_COMMAND_LENGTH,
+                        menu.entries[i].command);
+            ++recno;
+            status = dbf_add(table, recno, data);
+            if (status != DBC_OK) return example_fail("dbf_add", table_name, status);
+        }
+    }
+    recno = 0;
+    for (const ExampleMenu& menu : example_menus) {
+        for (int i = 0; i < EXAMPLE_ENTRIES; ++i) {
+            ++recno;
+            if (!menu.deleted) continue;
+            status = dbf_delete(table, recno);
+            if (status != DBC_OK) return example_fail("dbf_delete", table_name, status);
+        }
+    }
+    status = dbf_close(table);
+    if (status != DBC_OK) return example_fail("dbf_close", table_name, status);
+
+    status = ndx_create(index_name.c_str(), "ID", EXAMPLE_ID_LENGTH, 'C');
+    if (status != DBC_OK) return example_fail("ndx_create", index_name, status);
+    NdxHandle* index = nullptr;
+    status = ndx_open(index_name.c_str(), &index);
+    if (status != DBC_OK) return example_fail("ndx_open", index_name, status);
+    for (int32_t r = 1; r <= recno; ++r) {
+        status = ndx_add(index, records[r - 1], r);
+        if (status != DBC_OK) return example_fail("ndx_add", index_name, status);
+    }
+    status = ndx_close(index);
+    if (status != DBC_OK) return example_fail("ndx_close", index_name, status);
+    return 0;
+}
+
+}  // namespace vantrel
+
+int main(int argc, char** argv) { return vantrel::example_main(argc, argv); }

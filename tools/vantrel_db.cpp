@@ -1,0 +1,61 @@
+// vantrel-db: command line and dispatch to the subcommands.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/vantrel_db.h"
+
+namespace vantrel {
+namespace {
+
+const char db_usage[] =
+    "usage: vantrel-db dump-table [--csv] FILE.DBF\n"
+    "       vantrel-db dump-index FILE.NDX\n"
+    "       vantrel-db check FILE.DBF FILE.NDX\n"
+    "       vantrel-db run [SCRIPT]\n"
+    "       vantrel-db --help\n"
+    "\n"
+    "  dump-table  print a table's header, fields and records (--csv: records as CSV)\n"
+    "  dump-index  print an index's header and its tree, page by page from the root\n"
+    "  check       check an index's structure and its fit with the table;\n"
+    "              exit 0 when sound, 1 when damage was found, 2 when a file cannot be read\n"
+    "  run         carry out engine calls read from SCRIPT or standard input, one per line\n";
+
+struct DbCommand {
+    const char* name;                // the subcommand word
+    int (*run)(int argc, char** argv);  // takes the words after the name
+};
+
+const DbCommand db_commands[] = {
+    {"dump-table", db_dump_table},
+    {"dump-index", db_dump_index},
+    {"check", db_check},
+    {"run", db_run},
+};
+
+}  // namespace
+
+// Usage errors answer 2 with the usage on standard error; --help prints it
+// to standard output and answers 0.
+int db_main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(db_usage, stdout);
+        return DB_EXIT_OK;
+    }
+    if (argc >= 2)
+        for (const DbCommand& c : db_commands)
+            if (std::strcmp(argv[1], c.name) == 0) {
+                int status = c.run(argc - 2, argv + 2);
+                if (status == DB_EXIT_USAGE) {
+                    std::fputs(db_usage, stderr);
+                    status = DB_EXIT_UNREADABLE;
+                }
+                return status;
+            }
+    if (argc >= 2) std::fprintf(stderr, "vantrel-db: unknown command: %s\n", argv[1]);
+    std::fputs(db_usage, stderr);
+    return DB_EXIT_UNREADABLE;
+}
+
+}  // namespace vantrel
+
+int main(int argc, char** argv) { return vantrel::db_main(argc, argv); }

@@ -1,0 +1,76 @@
+// vantrel-db: a developer's window on the two engines and their files.
+//
+// Subcommands, each a function that takes the words after its name and
+// answers the process exit status:
+//   dump-table FILE.DBF [--csv]  header, fields and records of a table
+//   dump-index FILE.NDX          header and every page of an index tree
+//   check FILE.DBF FILE.NDX      structure of an index and its fit with a table
+//   run [SCRIPT]                 engine calls read from a script, one per line
+//
+// Everything reaches the files through the engines' public operations and,
+// where a subcommand needs bytes the engines do not hand out (the table's
+// version byte, the index's key expression), through the file seam of
+// common/seam.h, decoded with the engines' own format constants. Bytes read
+// from a file are never trusted as lengths or offsets: a damaged or hostile
+// file gets a message naming the file and the problem, never a read outside
+// a buffer.
+//
+// Exit statuses: 0 done (check: the pair is sound); 1 damage found or
+// reported; 2 a file cannot be read, or the command line or script is wrong.
+#ifndef VANTREL_TOOLS_VANTREL_DB_H
+#define VANTREL_TOOLS_VANTREL_DB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+constexpr int DB_EXIT_OK = 0;
+constexpr int DB_EXIT_DAMAGE = 1;
+constexpr int DB_EXIT_UNREADABLE = 2;
+// Answered by a subcommand whose words are wrong: the usage is printed to
+// standard error and the process ends with status 2.
+constexpr int DB_EXIT_USAGE = -1;
+
+int db_dump_table(int argc, char** argv);
+int db_dump_index(int argc, char** argv);
+int db_check(int argc, char** argv);
+int db_run(int argc, char** argv);
+// The whole command line: usage, --help and dispatch.
+int db_main(int argc, char** argv);
+
+struct DbfHandle;
+// Opens a table with dbf_open; on failure names the file and the problem on
+// standard error and answers DB_EXIT_UNREADABLE.
+int db_table_open(const char* name, DbfHandle** handle);
+// Records of an open table whose bytes the file holds whole: the header's
+// record count, or fewer when the file is shorter than it says.
+uint32_t db_table_present(const char* name, const DbfHandle* table);
+
+// ---- shared helpers (vantrel_db_util.cpp) --------------------------------
+
+// Appends the n bytes as they stand, with \\, \" and \xHH (lower-case hex)
+// for the backslash, the double quote and every byte outside 0x20-0x7E.
+void db_escape(std::string& out, const uint8_t* bytes, std::size_t n);
+// The same between double quotes: a quoted word of the script language.
+void db_quote(std::string& out, const uint8_t* bytes, std::size_t n);
+// The 8 bytes as a little-endian IEEE double, assembled byte by byte.
+double db_double_get(const uint8_t* bytes);
+// Stores value as 8 little-endian bytes.
+void db_double_put(double value, uint8_t* bytes);
+// Numeric key text: "n:" and C's %.17g of the double.
+void db_numeric_text(std::string& out, const uint8_t* bytes);
+// Size of a file in bytes, or -1 when it cannot be examined.
+long long db_file_size(const char* name);
+// Reads up to n bytes from offset 0 of a file through the seam. Answers the
+// bytes read, or -1 when the file cannot be opened or read.
+long db_read_head(const char* name, uint8_t* buf, long n);
+// Writes the text to standard output as it stands.
+void db_out(const std::string& text);
+// printf into a string.
+std::string db_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vantrel
+
+#endif

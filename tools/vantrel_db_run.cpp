@@ -1,0 +1,542 @@
+// vantrel-db run: engine calls read from a script, one per line.
+//
+// Each line names one engine call and its arguments; the call is carried
+// out on the engines' slots as they stand and one result line is printed:
+//   <call> <status> <_dbcerr> [outputs...]
+// Before a call every output is filled (record numbers 4294967295, key and
+// data bytes 0xFF, the deleted flag 255, the numbers of dbf_info 0), so an
+// output the call did not write shows the fill. A line that is no call, or
+// whose words do not fit it, ends the run with exit status 2 and
+// "error <line>: <reason>" on standard error; the calls before it stand.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+#include "tools/vantrel_db.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr uint32_t RUN_FILL_RECNO = 4294967295u;
+constexpr uint8_t RUN_FILL_BYTE = 0xFF;
+constexpr int RUN_MAX_FIELDS = 255;  // field descriptors one line may give
+
+struct RunWord {
+    std::string text;  // the word's bytes, escapes resolved
+    bool quoted;       // written as "..."
+};
+
+using RunWords = std::vector<RunWord>;
+
+// ---- words ---------------------------------------------------------------
+
+int run_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Splits a line into words at runs of spaces (0x20 only). A word that
+// begins with a double quote runs to the closing quote and must be followed
+// by a space or the end of the line.
+bool run_split(const std::string& line, RunWords& words, std::string& reason) {
+    std::size_t i = 0, n = line.size();
+    while (i < n) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        RunWord word{std::string(), false};
+        if (line[i] != '"') {
+            while (i < n && line[i] != ' ') word.text += line[i++];
+            words.push_back(word);
+            continue;
+        }
+        word.quoted = true;
+        ++i;
+        bool closed = false;
+        while (i < n) {
+            char c = line[i++];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c != '\\') {
+                word.text += c;
+                continue;
+            }
+            if (i >= n) {
+                reason = "backslash at the end of the line";
+                return false;
+            }
+            char e = line[i++];
+            if (e == '\\' || e == '"') {
+                word.text += e;
+            } else if (e == 'x' && i + 1 < n && run_hex(line[i]) >= 0 &&
+                       run_hex(line[i + 1]) >= 0) {
+                word.text += static_cast<char>(run_hex(line[i]) * 16 + run_hex(line[i + 1]));
+                i += 2;
+            } else {
+                reason = "bad escape in a quoted word";
+                return false;
+            }
+        }
+        if (!closed) {
+            reason = "quoted word not closed";
+            return false;
+        }
+        if (i < n && line[i] != ' ') {
+            reason = "no space after a quoted word";
+            return false;
+        }
+        words.push_back(word);
+    }
+    return true;
+}
+
+// Unsigned decimal digits only, at most max.
+bool run_unsigned(const std::string& text, unsigned long max, unsigned long* value) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v > max) return false;
+    *value = v;
+    return true;
+}
+
+// A signed decimal 32-bit number.
+bool run_recno(const RunWord& word, int32_t* value, std::string& reason) {
+    const std::string& t = word.text;
+    bool negative = !t.empty() && (t[0] == '-' || t[0] == '+') ? t[0] == '-' : false;
+    std::size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    unsigned long v = 0;
+    if (word.quoted || !run_unsigned(t.substr(start), negative ? 2147483648ul : 2147483647ul, &v)) {
+        reason = "record number is not a signed 32-bit decimal: " + t;
+        return false;
+    }
+    *value = negative ? static_cast<int32_t>(-static_cast<long long>(v)) : static_cast<int32_t>(v);
+    return true;
+}
+
+// T<n> or X<n>, n a single digit: the address of that slot, in use or not.
+bool run_slot(const RunWord& word, char letter, int* slot, std::string& reason) {
+    const std::string& t = word.text;
+    if (word.quoted || t.size() != 2 || t[0] != letter || t[1] < '0' || t[1] > '9') {
+        reason = std::string("not a slot ") + letter + "0 to " + letter + "9: " + t;
+        return false;
+    }
+    *slot = t[1] - '0';
+    return true;
+}
+
+bool run_char(const RunWord& word, char* c, std::string& reason) {
+    if (word.text.size() != 1) {
+        reason = "type is not one character: " + word.text;
+        return false;
+    }
+    *c = word.text[0];
+    return true;
+}
+
+// NAME,TYPE,LENGTH or NAME,TYPE,LENGTH,DECIMALS.
+bool run_field(const RunWord& word, FieldDescriptor* field, std::string& reason) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = word.text.find(',', start);
+        parts.push_back(word.text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    unsigned long length = 0, decimals = 0;
+    if ((parts.size() != 3 && parts.size() != 4) || parts[1].size() != 1 ||
+        !run_unsigned(parts[2], 255, &length) ||
+        (parts.size() == 4 && !run_unsigned(parts[3], 255, &decimals))) {
+        reason = "not a field NAME,TYPE,LENGTH[,DECIMALS] with numbers 0 to 255: " + word.text;
+        return false;
+    }
+    // A name of 11 characters or more fills all 11 bytes without a NUL; the
+    // engine reads no further than the 11 bytes and refuses it (103).
+    std::memset(field, 0, sizeof *field);
+    std::size_t n = parts[0].size() < sizeof field->name ? parts[0].size() : sizeof field->name;
+    std::memcpy(field->name, parts[0].data(), n);
+    field->type = parts[1][0];
+    field->length = static_cast<uint8_t>(length);
+    field->decimals = static_cast<uint8_t>(decimals);
+    return true;
+}
+
+// Table data: a quoted word padded with spaces to the data length.
+bool run_data(const RunWord& word, std::size_t data_length, std::vector<uint8_t>& data,
+              std::string& reason) {
+    if (!word.quoted) {
+        reason = "data is not a quoted word: " + word.text;
+        return false;
+    }
+    if (word.text.size() > data_length) {
+        reason = db_format("data of %zu bytes is longer than the table's %zu", word.text.size(),
+                           data_length);
+        return false;
+    }
+    data.assign(data_length + 1, ' ');
+    std::memcpy(data.data(), word.text.data(), word.text.size());
+    return true;
+}
+
+// A key: a quoted word padded with zero bytes to the key length, or n:VALUE,
+// the 8-byte little-endian double that strtod reads from VALUE. The buffer
+// holds at least 8 bytes so that a numeric key always fits.
+bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& key,
+             std::string& reason) {
+    key.assign(key_length < 8 ? 8 : key_length, 0);
+    if (word.quoted) {
+        if (word.text.size() > key_length) {
+            reason = db_format("key of %zu bytes is longer than the index's %zu", word.text.size(),
+                               key_length);
+            return false;
+        }
+        std::memcpy(key.data(), word.text.data(), word.text.size());
+        return true;
+    }
+    if (word.text.compare(0, 2, "n:") != 0 || word.text.size() == 2 ||
+        word.text.find('\0') != std::string::npos) {
+        reason = "key is neither a quoted word nor n:VALUE: " + word.text;
+        return false;
+    }
+    const char* text = word.text.c_str() + 2;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0') {
+        reason = "not a number after n: " + word.text;
+        return false;
+    }
+    db_double_put(value, key.data());
+    return true;
+}
+
+// ---- outputs -------------------------------------------------------------
+
+// Key and data lengths of a slot: those of the open slot, 0 for a free one.
+std::size_t run_data_length(int slot) {
+    const DbfHandle& t = dbf_tables[slot];
+    return t.state != 0 && t.record_length > 0 ? t.record_length - 1u : 0u;
+}
+
+std::size_t run_key_length(int slot) {
+    const NdxHandle& x = ndx_indexes[slot];
+    return x.state != 0 ? x.key_length : 0u;
+}
+
+void run_put_key(std::string& out, int slot, const std::vector<uint8_t>& key, std::size_t key_length) {
+    out += ' ';
+    if (key_length > 0 && ndx_indexes[slot].numeric)
+        db_numeric_text(out, key.data());
+    else
+        db_quote(out, key.data(), key_length);
+}
+
+void run_put_recno(std::string& out, uint32_t recno) { out += db_format(" %lu", static_cast<unsigned long>(recno)); }
+
+// ---- calls ---------------------------------------------------------------
+
+// Carries out one call; outputs are appended to out. False with a reason
+// when the words do not fit the call (nothing is called then).
+using RunCall = bool (*)(const RunWords& args, int16_t* status, std::string& out, std::string& reason);
+
+bool run_count(const RunWords& args, std::size_t n, std::string& reason) {
+    if (args.size() == n) return true;
+    reason = db_format("expected %zu argument%s, found %zu", n, n == 1 ? "" : "s", args.size());
+    return false;
+}
+
+bool run_dbf_create(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    if (args.empty()) return run_count(args, 1, reason);
+    if (args.size() - 1 > static_cast<std::size_t>(RUN_MAX_FIELDS)) {
+        reason = "more than 255 fields";
+        return false;
+    }
+    std::vector<FieldDescriptor> fields(RUN_MAX_FIELDS + 1);
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (!run_field(args[i], &fields[i - 1], reason)) return false;
+    *status = dbf_create(args[0].text.c_str(), static_cast<uint8_t>(args.size() - 1), fields.data());
+    return true;
+}
+
+bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    if (!run_count(args, 1, reason)) return false;
+    DbfHandle* handle = nullptr;
+    *status = dbf_open(args[0].text.c_str(), &handle);
+    long slot = handle ? static_cast<long>(handle - dbf_tables) : -1;
+    if (*status == DBC_OK && slot >= 0 && slot < DBF_MAX_OPEN)
+        out += db_format(" T%ld", slot);
+    else
+        out += " -";
+    return true;
+}
+
+bool run_dbf_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_count(args, 1, reason) || !run_slot(args[0], 'T', &slot, reason)) return false;
+    *status = dbf_close(&dbf_tables[slot]);
+    return true;
+}
+
+bool run_dbf_info(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_count(args, 1, reason) || !run_slot(args[0], 'T', &slot, reason)) return false;
+    uint16_t data_length = 0;
+    uint8_t month = 0, day = 0, year = 0, count = 0;
+    // Room for every field any table can have, and more.
+    std::vector<FieldDescriptor> fields(256);
+    *status = dbf_info(&dbf_tables[slot], &data_length, &month, &day, &year, &count, fields.data());
+    out += db_format(" %u %u %u %u %u", data_length, month, day, year, count);
+    if (*status != DBC_OK) return true;
+    for (unsigned i = 0; i < count; ++i) {
+        const FieldDescriptor& f = fields[i];
+        out += ' ';
+        out.append(f.name, strnlen(f.name, sizeof f.name));
+        out += ',';
+        out += f.type;
+        out += db_format(",%u,%u", f.length, f.decimals);
+    }
+    return true;
+}
+
+bool run_dbf_read(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    int32_t recno;
+    if (!run_count(args, 2, reason) || !run_slot(args[0], 'T', &slot, reason) ||
+        !run_recno(args[1], &recno, reason))
+        return false;
+    std::size_t length = run_data_length(slot);
+    std::vector<uint8_t> data(length + 1, RUN_FILL_BYTE);
+    uint8_t deleted = 255;
+    *status = dbf_read(&dbf_tables[slot], recno, data.data(), &deleted);
+    out += db_format(" %u ", deleted);
+    db_quote(out, data.data(), length);
+    return true;
+}
+
+// dbf_add and dbf_write: T<n> RECNO DATA.
+bool run_dbf_put(const RunWords& args, int16_t* status, bool add, std::string& reason) {
+    int slot;
+    int32_t recno;
+    std::vector<uint8_t> data;
+    if (!run_count(args, 3, reason) || !run_slot(args[0], 'T', &slot, reason) ||
+        !run_recno(args[1], &recno, reason) || !run_data(args[2], run_data_length(slot), data, reason))
+        return false;
+    *status = add ? dbf_add(&dbf_tables[slot], recno, data.data())
+                  : dbf_write(&dbf_tables[slot], recno, data.data());
+    return true;
+}
+
+bool run_dbf_add(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    return run_dbf_put(args, status, true, reason);
+}
+
+bool run_dbf_write(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    return run_dbf_put(args, status, false, reason);
+}
+
+// dbf_delete and dbf_recall: T<n> RECNO.
+bool run_dbf_mark(const RunWords& args, int16_t* status, bool del, std::string& reason) {
+    int slot;
+    int32_t recno;
+    if (!run_count(args, 2, reason) || !run_slot(args[0], 'T', &slot, reason) ||
+        !run_recno(args[1], &recno, reason))
+        return false;
+    *status = del ? dbf_delete(&dbf_tables[slot], recno) : dbf_recall(&dbf_tables[slot], recno);
+    return true;
+}
+
+bool run_dbf_delete(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    return run_dbf_mark(args, status, true, reason);
+}
+
+bool run_dbf_recall(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    return run_dbf_mark(args, status, false, reason);
+}
+
+bool run_ndx_create(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    unsigned long key_length = 0;
+    char type;
+    if (!run_count(args, 4, reason)) return false;
+    if (!args[1].quoted) {
+        reason = "key expression is not a quoted word: " + args[1].text;
+        return false;
+    }
+    if (args[2].quoted || !run_unsigned(args[2].text, 255, &key_length)) {
+        reason = "key length is not a number 0 to 255: " + args[2].text;
+        return false;
+    }
+    if (!run_char(args[3], &type, reason)) return false;
+    *status = ndx_create(args[0].text.c_str(), args[1].text.c_str(), static_cast<uint8_t>(key_length), type);
+    return true;
+}
+
+bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    if (!run_count(args, 1, reason)) return false;
+    NdxHandle* handle = nullptr;
+    *status = ndx_open(args[0].text.c_str(), &handle);
+    long slot = handle ? static_cast<long>(handle - ndx_indexes) : -1;
+    if (*status == DBC_OK && slot >= 0 && slot < NDX_MAX_OPEN)
+        out += db_format(" X%ld", slot);
+    else
+        out += " -";
+    return true;
+}
+
+bool run_ndx_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
+    *status = ndx_close(&ndx_indexes[slot]);
+    return true;
+}
+
+bool run_ndx_first(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
+    *status = ndx_first(&ndx_indexes[slot]);
+    return true;
+}
+
+// ndx_next and ndx_key: X<n>; outputs the key and the record number.
+bool run_ndx_read(const RunWords& args, int16_t* status, std::string& out, bool next, std::string& reason) {
+    int slot;
+    if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
+    std::size_t key_length = run_key_length(slot);
+    std::vector<uint8_t> key(key_length < 8 ? 8 : key_length, RUN_FILL_BYTE);
+    uint32_t recno = RUN_FILL_RECNO;
+    *status = next ? ndx_next(&ndx_indexes[slot], key.data(), &recno)
+                   : ndx_key(&ndx_indexes[slot], key.data(), &recno);
+    run_put_key(out, slot, key, key_length);
+    run_put_recno(out, recno);
+    return true;
+}
+
+bool run_ndx_next(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_ndx_read(args, status, out, true, reason);
+}
+
+bool run_ndx_key(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_ndx_read(args, status, out, false, reason);
+}
+
+bool run_ndx_find(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    std::vector<uint8_t> key;
+    if (!run_count(args, 2, reason) || !run_slot(args[0], 'X', &slot, reason) ||
+        !run_key(args[1], run_key_length(slot), key, reason))
+        return false;
+    uint32_t recno = RUN_FILL_RECNO;
+    *status = ndx_find(&ndx_indexes[slot], key.data(), &recno);
+    run_put_recno(out, recno);
+    return true;
+}
+
+bool run_ndx_add(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    int32_t recno;
+    std::vector<uint8_t> key;
+    if (!run_count(args, 3, reason) || !run_slot(args[0], 'X', &slot, reason) ||
+        !run_key(args[1], run_key_length(slot), key, reason) || !run_recno(args[2], &recno, reason))
+        return false;
+    *status = ndx_add(&ndx_indexes[slot], key.data(), recno);
+    return true;
+}
+
+struct RunEntry {
+    const char* name;  // first word of the line
+    RunCall call;      // parses the arguments and makes the call
+};
+
+const RunEntry run_calls[] = {
+    {"dbf_create", run_dbf_create}, {"dbf_open", run_dbf_open},     {"dbf_close", run_dbf_close},
+    {"dbf_info", run_dbf_info},     {"dbf_read", run_dbf_read},     {"dbf_add", run_dbf_add},
+    {"dbf_write", run_dbf_write},   {"dbf_delete", run_dbf_delete}, {"dbf_recall", run_dbf_recall},
+    {"ndx_create", run_ndx_create}, {"ndx_open", run_ndx_open},     {"ndx_close", run_ndx_close},
+    {"ndx_first", run_ndx_first},   {"ndx_next", run_ndx_next},     {"ndx_key", run_ndx_key},
+    {"ndx_find", run_ndx_find},     {"ndx_add", run_ndx_add},
+};
+
+// One line: true when it was carried out or skipped, else false with the
+// reason.
+bool run_line(const std::string& line, std::string& reason) {
+    std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[0] == '#') return true;
+    RunWords words;
+    if (!run_split(line, words, reason)) return false;
+    const RunEntry* entry = nullptr;
+    if (!words[0].quoted)
+        for (const RunEntry& e : run_calls)
+            if (words[0].text == e.name) entry = &e;
+    if (!entry) {
+        reason = "unknown call: " + words[0].text;
+        return false;
+    }
+    RunWords args(words.begin() + 1, words.end());
+    int16_t status = 0;
+    std::string outputs;
+    if (!entry->call(args, &status, outputs, reason)) return false;
+    db_out(db_format("%s %d %d", entry->name, status, _dbcerr) + outputs + "\n");
+    return true;
+}
+
+}  // namespace
+
+int db_run(int argc, char** argv) {
+    if (argc > 1) return DB_EXIT_USAGE;
+    std::FILE* in = stdin;
+    const char* name = argc == 1 ? argv[0] : "standard input";
+    if (argc == 1) {
+        in = std::fopen(argv[0], "rb");
+        if (!in) {
+            std::fprintf(stderr, "vantrel-db run: %s: cannot be opened: %s\n", name, std::strerror(errno));
+            return DB_EXIT_UNREADABLE;
+        }
+    }
+    std::string line;
+    long number = 0;
+    int status = DB_EXIT_OK;
+    for (;;) {
+        int c = std::fgetc(in);
+        if (c != EOF && c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (c == EOF && std::ferror(in)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "vantrel-db run: %s: read error after line %ld\n", name, number);
+            status = DB_EXIT_UNREADABLE;
+            break;
+        }
+        if (c == EOF && line.empty()) break;
+        ++number;
+        std::string reason;
+        if (!run_line(line, reason)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "error %ld: %s\n", number, reason.c_str());
+            status = DB_EXIT_UNREADABLE;
+            break;
+        }
+        line.clear();
+        if (c == EOF) break;
+    }
+    std::fflush(stdout);
+    if (in != stdin) std::fclose(in);
+    return status;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,221 @@
+// vantrel-db dump-table: a table's header, fields and records as text or CSV.
+//
+// The table is opened and read with the table engine (dbf_open, dbf_info,
+// dbf_read); only the version byte, which the engine checks but does not
+// keep, is taken from the raw header through the seam. Records are walked
+// from 1 up to the header's record count, but never beyond the whole
+// records the file holds: a damaged header may count billions of records
+// that are not there, and those are reported instead of read.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+#include "tools/vantrel_db.h"
+
+namespace vantrel {
+
+// ---- opening, shared with check -------------------------------------------
+
+int db_table_open(const char* name, DbfHandle** handle) {
+    errno = 0;
+    int16_t status = dbf_open(name, handle);
+    if (status == DBC_OK) return DB_EXIT_OK;
+    const char* problem;
+    switch (_dbcerr) {
+        case 201: problem = "no free table slot"; break;
+        case 202: problem = "cannot be opened for reading and writing"; break;
+        case 203: problem = "not a table: shorter than the smallest table header"; break;
+        case 204: problem = "not a table: the version byte is neither 0x03 nor 0x83"; break;
+        case 205: problem = "not a table: the record length disagrees with the field lengths"; break;
+        case 206: problem = "records longer than the engine's largest block"; break;
+        default: problem = "cannot be opened as a table"; break;
+    }
+    std::string extra = _dbcerr == 202 && errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
+    std::fprintf(stderr, "vantrel-db: %s: %s%s (status %d, _dbcerr %d)\n", name, problem,
+                 extra.c_str(), status, _dbcerr);
+    return DB_EXIT_UNREADABLE;
+}
+
+uint32_t db_table_present(const char* name, const DbfHandle* table) {
+    long long size = db_file_size(name);
+    if (size < 0 || size <= table->header_length || table->record_length == 0) return 0;
+    long long whole = (size - table->header_length) / table->record_length;
+    return whole < table->record_count ? static_cast<uint32_t>(whole) : table->record_count;
+}
+
+namespace {
+
+// ---- CSV ------------------------------------------------------------------
+
+void dump_csv_cell(std::string& out, const char* bytes, std::size_t n) {
+    bool quote = false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (bytes[i] == ',' || bytes[i] == '"' || bytes[i] == '\r' || bytes[i] == '\n') quote = true;
+    if (!quote) {
+        out.append(bytes, n);
+        return;
+    }
+    out += '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] == '"') out += '"';
+        out += bytes[i];
+    }
+    out += '"';
+}
+
+// ---- text -----------------------------------------------------------------
+
+// The narrowest a column may be: its field's length, or its name as shown.
+std::size_t dump_column_width(const FieldDescriptor& f) {
+    std::string name;
+    db_escape(name, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
+    return name.size() > f.length ? name.size() : f.length;
+}
+
+void dump_pad(std::string& out, std::size_t shown, std::size_t width) {
+    if (shown < width) out.append(width - shown, ' ');
+}
+
+}  // namespace
+
+// dump-table [--csv] FILE.DBF
+int db_dump_table(int argc, char** argv) {
+    bool csv = false;
+    const char* name = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--csv") == 0 && !csv)
+            csv = true;
+        else if (!name && argv[i][0] != '-')
+            name = argv[i];
+        else
+            return DB_EXIT_USAGE;
+    }
+    if (!name) return DB_EXIT_USAGE;
+
+    uint8_t head[DBF_HDR_SIZE];
+    long got = db_read_head(name, head, sizeof head);
+    DbfHandle* table = nullptr;
+    int opened = db_table_open(name, &table);
+    if (opened != DB_EXIT_OK) return opened;
+    if (got < DBF_HDR_SIZE) {
+        std::fprintf(stderr, "vantrel-db: %s: the header cannot be read\n", name);
+        dbf_close(table);
+        return DB_EXIT_UNREADABLE;
+    }
+
+    uint16_t data_length = 0;
+    uint8_t month = 0, day = 0, year = 0, count = 0;
+    std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS + 1);
+    dbf_info(table, &data_length, &month, &day, &year, &count, fields.data());
+    const uint32_t records = table->record_count;
+    const uint32_t present = db_table_present(name, table);
+
+    std::string out;
+    std::vector<uint8_t> data(data_length + 1u);
+    // Columns are as wide as the widest shown value, escapes included, so a
+    // first pass over the records measures them.
+    std::vector<std::size_t> width(count);
+    for (unsigned k = 0; k < count; ++k) width[k] = dump_column_width(fields[k]);
+    for (uint32_t r = 1; r <= present && !csv; ++r) {
+        uint8_t deleted = 0;
+        if (dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted) != DBC_OK) break;
+        const uint8_t* at = data.data();
+        for (unsigned k = 0; k < count; ++k) {
+            std::string shown;
+            db_escape(shown, at, fields[k].length);
+            if (shown.size() > width[k]) width[k] = shown.size();
+            at += fields[k].length;
+        }
+    }
+    if (csv) {
+        out += "record,deleted";
+        for (unsigned k = 0; k < count; ++k) {
+            out += ',';
+            dump_csv_cell(out, fields[k].name, strnlen(fields[k].name, sizeof fields[k].name));
+        }
+        out += "\r\n";
+    } else {
+        out += db_format("table          %s\n", name);
+        out += db_format("version        0x%02x\n", head[DBF_HDR_VERSION]);
+        out += db_format("last update    %04d-%02u-%02u\n", 1900 + year, month, day);
+        out += db_format("records        %lu\n", static_cast<unsigned long>(records));
+        out += db_format("header length  %u\n", table->header_length);
+        out += db_format("record length  %u\n", table->record_length);
+        out += db_format("fields         %u\n", count);
+        out += "    #  name        type  length  decimals  offset\n";
+        unsigned offset = 1;
+        for (unsigned k = 0; k < count; ++k) {
+            const FieldDescriptor& f = fields[k];
+            std::string shown;
+            db_escape(shown, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
+            std::string type;
+            db_escape(type, reinterpret_cast<const uint8_t*>(&f.type), 1);
+            out += db_format("  %3u  %-10s  %-4s  %6u  %8u  %6u\n", k + 1, shown.c_str(), type.c_str(),
+                             f.length, f.decimals, offset);
+            offset += f.length;
+        }
+        out += "\n  record  del  |";
+        for (unsigned k = 0; k < count; ++k) {
+            std::string shown;
+            db_escape(shown, reinterpret_cast<const uint8_t*>(fields[k].name),
+                      strnlen(fields[k].name, sizeof fields[k].name));
+            out += shown;
+            dump_pad(out, shown.size(), width[k]);
+            out += '|';
+        }
+        out += '\n';
+    }
+    db_out(out);
+
+    int status = DB_EXIT_OK;
+    for (uint32_t r = 1; r <= present; ++r) {
+        uint8_t deleted = 0;
+        int16_t read = dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted);
+        if (read != DBC_OK) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n",
+                         name, static_cast<unsigned long>(r), read, _dbcerr);
+            status = DB_EXIT_DAMAGE;
+            break;
+        }
+        out.clear();
+        const uint8_t* at = data.data();
+        if (csv) {
+            out += db_format("%lu,%u", static_cast<unsigned long>(r), deleted);
+            for (unsigned k = 0; k < count; ++k) {
+                out += ',';
+                dump_csv_cell(out, reinterpret_cast<const char*>(at), fields[k].length);
+                at += fields[k].length;
+            }
+            out += "\r\n";
+        } else {
+            out += db_format("  %6lu  %-3s  |", static_cast<unsigned long>(r), deleted ? "*" : "");
+            for (unsigned k = 0; k < count; ++k) {
+                std::size_t before = out.size();
+                db_escape(out, at, fields[k].length);
+                dump_pad(out, out.size() - before, width[k]);
+                out += '|';
+                at += fields[k].length;
+            }
+            out += '\n';
+        }
+        db_out(out);
+    }
+    std::fflush(stdout);
+    if (present < records) {
+        std::fprintf(stderr,
+                     "vantrel-db: %s: the header counts %lu records but the file holds only %lu whole "
+                     "records\n",
+                     name, static_cast<unsigned long>(records), static_cast<unsigned long>(present));
+        status = DB_EXIT_DAMAGE;
+    }
+    dbf_close(table);
+    return status;
+}
+
+}  // namespace vantrel

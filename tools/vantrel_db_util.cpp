@@ -1,0 +1,98 @@
+// Text and byte helpers shared by the subcommands of vantrel-db.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/seam.h"
+#include "tools/vantrel_db.h"
+
+namespace vantrel {
+
+void db_escape(std::string& out, const uint8_t* bytes, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t c = bytes[i];
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7E) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+void db_quote(std::string& out, const uint8_t* bytes, std::size_t n) {
+    out += '"';
+    db_escape(out, bytes, n);
+    out += '"';
+}
+
+double db_double_get(const uint8_t* bytes) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void db_double_put(double value, uint8_t* bytes) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<uint8_t>(bits & 0xFF);
+        bits >>= 8;
+    }
+}
+
+void db_numeric_text(std::string& out, const uint8_t* bytes) {
+    out += db_format("n:%.17g", db_double_get(bytes));
+}
+
+long long db_file_size(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+long db_read_head(const char* name, uint8_t* buf, long n) {
+    int fd = seam_open_read(name);
+    if (fd < 0) return -1;
+    long got = 0;
+    while (got < n) {
+        long r = seam_read(fd, buf + got, n - got);
+        if (r < 0) {
+            seam_close(fd);
+            return -1;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    seam_close(fd);
+    return got;
+}
+
+void db_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string db_format(const char* format, ...) {
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(&big[0], big.size(), format, args);
+    va_end(args);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+}  // namespace vantrel
