@@ -72,7 +72,9 @@ TEST(Startup, PromptsFollowTheArgumentCount) {
         {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF")},
         {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF")},
         {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF")},
-        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + REFUSED},
+        {{"-l"}, "nobody\nx\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED},
+        // End of input leaves both empty: the all-spaces user signs on.
+        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU01.DBF")},
         {{"-l", "alice", "wrong"}, "", REFUSED},
         // Six words or more: sign-on with both empty, the all-spaces user.
         {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF")},

@@ -2,6 +2,7 @@
 // earliest match, and the menu file names of a user position.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <unistd.h>
 
 #include "driver/console.h"

@@ -48,7 +48,9 @@ void make_menu(const std::string& dir, const std::string& base, const std::vecto
     for (const MenuRecord& r : records) {
         std::string data = padded(r.id, 9) + padded(r.title, 20);
         ASSERT_EQ(dbf_add(t, recno, reinterpret_cast<const uint8_t*>(data.data())), DBC_OK);
-        if (r.deleted) ASSERT_EQ(dbf_delete(t, recno), DBC_OK);
+        if (r.deleted) {
+            ASSERT_EQ(dbf_delete(t, recno), DBC_OK);
+        }
         ++recno;
     }
     ASSERT_EQ(dbf_close(t), DBC_OK);
