@@ -182,7 +182,7 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         {"index flush", [] { seam_fail(SEAM_SYNC, 3); }, 7, "Can't flush index file MENU.NDX"},
         // Reads: three headers, two copy windows, the packed table's and the
         // new index's headers, then the first window of the indexing.
-        {"index read", [] { seam_fail(SEAM_READ, 9); }, 7, "Can't read menu file MENU.DBF: _dbcerr is 403"},
+        {"index read", [] { seam_fail(SEAM_READ, 8); }, 7, "Can't read menu file MENU.DBF: _dbcerr is 403"},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -193,7 +193,9 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.out;
         EXPECT_NE(r.out.find(row.message), std::string::npos) << row.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("without error"), std::string::npos) << row.what;
-        if (row.status == 5) EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF"))) << row.what;
+        if (row.status == 5) {
+            EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF"))) << row.what;
+        }
         expect_nothing_lost(dir, records);
         auto again = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(again.status, 0) << row.what << "\n" << again.out;
