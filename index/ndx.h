@@ -43,7 +43,8 @@
 // ndx_load_page reset the path after them as after any status 1):
 //   1406  ndx_open: header values that cannot be used safely (below);
 //   2706  a descent would go deeper than path[NDX_PATH_DEPTH - 1];
-//   2707  a page to be loaded is page 0, or is held by a shallower entry;
+//   2707  a child page is 0 (the header), or a page to be loaded is held by
+//         a shallower entry;
 //   2708  a page read counts more than keys_per_page items in memory.
 // The file layout and the helpers shared by the engine's files are in
 // index/ndx_format.h.
@@ -202,9 +203,10 @@ int16_t ndx_first(NdxHandle* handle);
 //         (an empty index: the first call answers 7, having loaded the
 //         root, which cleared the before-first mark; the next answers 9),
 //         deeper in the descent                                     status 1
+//   2707  also: an item of an interior page without a child         status 1
 //   2706, 2707, 2708, 2701..2705: as ndx_load_page                  status 1, 4
 // After status 1 or 4 the path is reset (before the first key). A status 7
-// resets nothing.
+// resets nothing. An entry of the climb that holds no page counts no items.
 int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno);
 
 // Writes the key and record number of the current key: item path[pos].item
@@ -239,18 +241,89 @@ int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n);
 int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int n);
 
 // Insertion.
+// One insertion runs at a time in the whole process: the work areas below
+// are shared by every open index, and no other index operation may run
+// inside an insertion.
+
+// Inserts the pair (key, recno) into the open index: key is key_length
+// bytes taken as they stand (an 8-byte little-endian double for a numeric
+// index), recno a record number from 1. Items ascend by key, then record
+// number. A page that is full splits in two; a root split grows the tree by
+// a new root. Pages changed in place stay in the path, marked changed, and
+// reach the file when displaced, flushed or closed; the right half of a
+// split (with the new root, in one 1024-byte write) and a left half that did
+// not keep the new item are written at once. root_page and next_page change
+// in the handle only; ndx_close writes them. Leaves state 6 (still open),
+// the position marks clear, cur path[0] and pos the leaf level's entry.
+//   0     inserted, or the pair was already indexed (nothing changes)
+//   1590  not an open index                                         status 1
+//   1601  record number 0 or negative; nothing is touched           status 3
+//   1602  no memory for the split buffer                            status 1
+//   1605  seeking to the new right page failed                      status 1
+//   1606  writing the right page (and new root) was short           status 4
+//   1607  seeking to a left half written at once failed             status 1
+//   1608  writing that left half was short                          status 4
+//   1609  root split: no memory for the new root's path buffer      status 1
+//         (asked for with the split buffer, before anything is written)
+//   1610  root split with top already at the path's last entry      status 1
+//   1611  a page to split holds fewer than 2 items                  status 1
+//         (a header whose keys_per_page is 1)
+//   1631, 1632, 1633: as ndx_subtree_max                            status 1
+//   2706, 2707, 2708, 2701..2705: as ndx_load_page                  status 1, 4
+// After any failure the path is reset: pages held, changed or not, are
+// dropped unwritten; pages already written stay written.
 int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno);
+
+// One level of an insertion: inserts into the subtree under page, working
+// in the path entry cur (cur is back there on return). The caller clears
+// both output bytes first. On status 0, replace_sep = 1 asks the caller to
+// overwrite its item for page with ndx_sep_left; insert_sep = 1 (only with
+// replace_sep = 1) says that page split and that ndx_sep_right goes right
+// after that item. Statuses and codes as ndx_add, 1601 and 1590 aside.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep);
+
+// Finds the place of (key, recno) among the n items from *cursor, which
+// the caller points at item 1 of a page whose n items lie in the buffer.
+// Answers the 1-based position and leaves *cursor at that item; result 0:
+// after all n (position n + 1); 1: the same key and record number is
+// there; 2: the pair belongs before that item. A stored record number 0
+// counts greater than every record number of its key.
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
                          const uint8_t* key, uint8_t n, uint8_t* result);
+
+// Copies into ndx_sep_right the last item of the rightmost leaf under the
+// interior item's lower page, using the page the path holds one entry below
+// cur when it is that page and reading into ndx_scratch_page otherwise; the
+// path is not changed and cur is back where it was on return.
+//   1631  seeking to a page failed                                  status 1
+//   1632  reading a page gave fewer than 512 bytes                  status 1
+//   1633  a page on the way holds no items                          status 1
+//   2706  the way down passes the path's last entry                 status 1
+//   2708  a page on the way counts more than keys_per_page          status 1
 int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle);
-extern uint8_t ndx_sep_left[NDX_ITEM_MAX];
-extern uint8_t ndx_sep_right[NDX_ITEM_MAX];
-extern uint8_t ndx_went_right;
-extern uint8_t ndx_scratch_page[NDX_PAGE_SIZE];
+
+// Work areas of insertion (one of each, shared by all open indexes).
+extern uint8_t ndx_sep_left[NDX_ITEM_MAX];   // item to replace the parent's item for a page
+extern uint8_t ndx_sep_right[NDX_ITEM_MAX];  // item for a new right page, placed after it
+extern uint8_t ndx_went_right;               // 1 when the last split put the item right
+extern uint8_t ndx_scratch_page[NDX_PAGE_SIZE];  // a page read by ndx_subtree_max
 
 // Creation.
+// Writes a new, empty index file of 1024 bytes (header page, empty root leaf
+// as page 1), created or truncated, and closes it; it is not opened. Uses no
+// slot. key_type is 'C', 'N' or 'D' in either case ('N' and 'D' both give
+// numeric keys of length 8, key_length then ignored); key_length is 1..100
+// for 'C'; key_expression is 1..449 characters of text, stored, never
+// evaluated. Header: root 1, next 2, item size key length + 8, keys per
+// page 504 / item size.
+//   1301  key type not C, N or D                                    status 1
+//   1302  key length 0 or above 100                                status 1
+//   1303  no memory for the file image                              status 1
+//   1304  key expression empty or 450 characters or longer         status 6
+//   1305  the file cannot be created or truncated                   status 1
+//   1306  fewer than 1024 bytes written; the short file is closed   status 4
+// Nothing is created on disk for 1301 to 1304.
 int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length,
                    char key_type);
 

@@ -127,6 +127,12 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
             if (entry->item <= n) {
                 const uint8_t* item = ndx_item(entry->buf, entry->item, handle->item_size);
                 uint32_t lower = ndx_item_lower(item);
+                // An interior page's item without a child names page 0: the
+                // header, never a child (keeps invariant 4).
+                if (lower == 0 && ndx_page_interior(entry->buf)) {
+                    _dbcerr = NDX_ERR_CYCLE;
+                    return DBC_FAILED;
+                }
                 if (lower != 0) {
                     if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
                     return ndx_descend(handle, lower, key, recno);

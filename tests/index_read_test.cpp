@@ -1,0 +1,902 @@
+// Index handles, the page path, search and ordered traversal, on index files
+// that the tests lay down byte by byte: leaf roots, trees of two and three
+// levels, duplicate keys, numeric keys, a file of padded items, and damaged
+// files (cycles, chains deeper than the path, impossible counts, bad headers).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "index/ndx.h"
+
+namespace vantrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One item as the tests write it: lower page, record number, key bytes.
+struct Item {
+    uint32_t lower;
+    uint32_t recno;
+    std::string key;
+};
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const Bytes& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+// A character key of the given length, padded with spaces.
+std::string ckey(const std::string& text, int length) {
+    std::string k = text.substr(0, static_cast<size_t>(length));
+    k.resize(static_cast<size_t>(length), ' ');
+    return k;
+}
+// A numeric key: the 8 bytes of a double, least significant first.
+std::string nkey(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string k(8, '\0');
+    for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i)] = static_cast<char>(bits >> (8 * i));
+    return k;
+}
+
+// An index file image: a header and node pages written byte by byte.
+struct Image {
+    uint8_t key_length = 9;
+    uint8_t item_size = 17;
+    uint8_t keys_per_page = 29;
+    uint8_t key_type = 0;
+    uint32_t root = 1;
+    std::vector<Bytes> pages{Bytes(512, 0)};  // pages[0] is the header
+
+    uint32_t next() const { return static_cast<uint32_t>(pages.size()); }
+
+    // A node page of the given items and stored count.
+    uint32_t page(const std::vector<Item>& items, uint32_t stored_count) {
+        Bytes p(512, 0);
+        put32(p, 0, stored_count);
+        for (size_t k = 0; k < items.size(); ++k) {
+            size_t at = 4 + k * item_size;
+            put32(p, at, items[k].lower);
+            put32(p, at + 4, items[k].recno);
+            for (size_t j = 0; j < items[k].key.size(); ++j) p[at + 8 + j] = items[k].key[j];
+        }
+        pages.push_back(p);
+        return next() - 1;
+    }
+    uint32_t leaf(const std::vector<Item>& items) {
+        return page(items, static_cast<uint32_t>(items.size()));
+    }
+    // Interior: the keyed items and the rightmost one, stored with the count
+    // of keyed items only.
+    uint32_t interior(const std::vector<Item>& items) {
+        return page(items, static_cast<uint32_t>(items.size() - 1));
+    }
+
+    Bytes bytes() const {
+        Bytes out;
+        Bytes head = pages[0];
+        put32(head, 0, root);
+        put32(head, 4, next());
+        head[12] = key_length;
+        head[14] = keys_per_page;
+        head[16] = key_type;
+        head[18] = item_size;
+        const char expr[] = "ID";
+        std::memcpy(&head[24], expr, sizeof expr);
+        out.insert(out.end(), head.begin(), head.end());
+        for (size_t i = 1; i < pages.size(); ++i) out.insert(out.end(), pages[i].begin(), pages[i].end());
+        return out;
+    }
+};
+
+using Entry = std::pair<std::string, uint32_t>;
+
+// Builds a B-tree over sorted entries: leaves of leaf_cap items, interior
+// pages of fan children (fan 3 or more; the last child is the rightmost
+// item, and no page is left one child); keyed interior items copy their
+// subtree's largest item. Answers the root page.
+uint32_t build_tree(Image& img, const std::vector<Entry>& entries, size_t leaf_cap, size_t fan) {
+    struct Node {
+        uint32_t page;
+        Entry max;
+    };
+    std::vector<Node> level;
+    for (size_t i = 0; i < entries.size(); i += leaf_cap) {
+        size_t end = std::min(entries.size(), i + leaf_cap);
+        std::vector<Item> items;
+        for (size_t j = i; j < end; ++j) items.push_back({0, entries[j].second, entries[j].first});
+        level.push_back({img.leaf(items), entries[end - 1]});
+    }
+    while (level.size() > 1) {
+        std::vector<size_t> sizes;
+        for (size_t left = level.size(); left > 0; left -= sizes.back())
+            sizes.push_back(std::min(left, fan));
+        if (sizes.back() == 1) {
+            sizes[sizes.size() - 2] -= 1;
+            sizes.back() = 2;
+        }
+        std::vector<Node> up;
+        size_t at = 0;
+        for (size_t n : sizes) {
+            std::vector<Item> items;
+            for (size_t j = at; j < at + n; ++j)
+                items.push_back({level[j].page, level[j].max.second, level[j].max.first});
+            up.push_back({img.interior(items), level[at + n - 1].max});
+            at += n;
+        }
+        level = up;
+    }
+    img.root = level[0].page;
+    return img.root;
+}
+
+class IndexRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ndxreadXXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        name_ = dir_ + "/MENU.NDX";
+        seam_reset();
+    }
+    void TearDown() override {
+        seam_reset();
+        for (NdxHandle& h : ndx_indexes)
+            if (h.state != 0) ndx_close(&h);
+        std::filesystem::remove_all(dir_);
+    }
+
+    void write(const Bytes& b) {
+        std::ofstream out(name_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    void write(const Image& img) { write(img.bytes()); }
+    Bytes file() const {
+        std::ifstream in(name_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    NdxHandle* open() {
+        NdxHandle* h = nullptr;
+        EXPECT_EQ(ndx_open(name_.c_str(), &h), DBC_OK) << _dbcerr;
+        return h;
+    }
+    // ndx_first and ndx_next to the end; the status that ended the walk.
+    std::vector<Entry> walk(NdxHandle* h, int16_t* end = nullptr) {
+        std::vector<Entry> got;
+        EXPECT_EQ(ndx_first(h), DBC_OK);
+        uint8_t key[120];
+        uint32_t recno = 0;
+        int16_t st;
+        while ((st = ndx_next(h, key, &recno)) == DBC_OK && got.size() < 10000)
+            got.push_back({std::string(reinterpret_cast<char*>(key), h->key_length), recno});
+        if (end) *end = st;
+        return got;
+    }
+    std::string dir_;
+    std::string name_;
+};
+
+std::vector<Entry> char_entries(int n, int length, int dup_every = 0) {
+    std::vector<Entry> v;
+    for (int i = 0; i < n; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%04d", dup_every ? i / dup_every : i);
+        v.push_back({ckey(text, length), static_cast<uint32_t>(100 + i)});
+    }
+    return v;
+}
+
+// ---- walks -------------------------------------------------------------------
+
+struct TreeCase {
+    const char* what;
+    uint8_t key_length, item_size, keys_per_page;
+    int keys;
+    size_t leaf_cap, fan;
+    int dup_every;
+    int levels;
+};
+
+// Every key once, in order, then 9 (2010) and 9 again; every page read once.
+TEST_F(IndexRead, WalksEveryKeyInOrderReadingEachPageOnce) {
+    const TreeCase cases[] = {
+        {"leaf root", 9, 17, 29, 7, 29, 29, 0, 1},
+        {"two levels", 9, 17, 29, 40, 6, 29, 0, 2},
+        {"three levels", 9, 17, 29, 60, 4, 4, 0, 3},
+        {"duplicates", 9, 17, 29, 45, 3, 3, 4, 4},
+        {"item size 20", 9, 20, 25, 70, 25, 25, 0, 2},
+        {"full pages", 9, 20, 25, 625, 25, 25, 0, 2},
+        {"key length 100", 100, 108, 4, 30, 4, 4, 0, 3},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        img.key_length = c.key_length;
+        img.item_size = c.item_size;
+        img.keys_per_page = c.keys_per_page;
+        std::vector<Entry> want = char_entries(c.keys, c.key_length, c.dup_every);
+        build_tree(img, want, c.leaf_cap, c.fan);
+        write(img);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        long reads = seam_calls(SEAM_READ);
+        int16_t end = 0;
+        _dbcerr = 0;
+        EXPECT_EQ(walk(h, &end), want);
+        EXPECT_EQ(end, DBC_NO_KEY);
+        EXPECT_EQ(_dbcerr, 2010);
+        EXPECT_EQ(seam_calls(SEAM_READ) - reads, static_cast<long>(img.pages.size() - 1));
+        EXPECT_EQ(h->top, c.levels - 1);
+        if (c.levels == 1) {
+            EXPECT_EQ(h->path[1].buf, nullptr);
+        }
+        uint8_t key[120];
+        uint32_t recno = 0;
+        EXPECT_EQ(ndx_next(h, key, &recno), DBC_NO_KEY);
+        EXPECT_EQ(ndx_key(h, key, &recno), DBC_NO_KEY);
+        EXPECT_EQ(_dbcerr, 1902);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+        EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
+    }
+}
+
+TEST_F(IndexRead, NumericKeysCompareAsDoubles) {
+    const double values[] = {-1000.0, -1.0, -0.0, 0.5, 1.0, 2.25, 1e9};
+    std::vector<Entry> want;
+    for (size_t i = 0; i < std::size(values); ++i)
+        want.push_back({nkey(values[i]), static_cast<uint32_t>(i + 1)});
+    Image img;
+    img.key_type = 1;
+    img.key_length = 8;
+    img.item_size = 16;
+    img.keys_per_page = 31;
+    build_tree(img, want, 3, 3);
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->numeric, 1);
+    EXPECT_EQ(walk(h), want);
+    uint32_t recno = 0;
+    EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(nkey(0.5).data()), &recno), DBC_OK);
+    EXPECT_EQ(recno, 4u);
+    EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(nkey(0.0).data()), &recno), DBC_OK);
+    EXPECT_EQ(recno, 3u);  // zero equals negative zero
+    EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(nkey(-2.0).data()), &recno), DBC_INEXACT);
+    EXPECT_EQ(recno, 2u);
+}
+
+TEST(IndexCompare, CharAndNumber) {
+    const uint8_t hi[] = {0x80};
+    const uint8_t lo[] = {0x7F};
+    EXPECT_EQ(ndx_cmp_char(hi, lo, 1), 2);
+    EXPECT_EQ(ndx_cmp_char(lo, hi, 1), 0);
+    EXPECT_EQ(ndx_cmp_char(hi, lo, 0), 1);
+    auto num = [](double a, double b) {
+        std::string x = nkey(a), y = nkey(b);
+        return ndx_cmp_num(reinterpret_cast<const uint8_t*>(x.data()),
+                           reinterpret_cast<const uint8_t*>(y.data()), 0);
+    };
+    EXPECT_EQ(num(-1.0, 0.5), 0);  // its bytes compare greater
+    EXPECT_EQ(num(0.5, -1.0), 2);
+    EXPECT_EQ(num(0.0, -0.0), 1);
+    EXPECT_EQ(num(std::nan(""), 1.0), 1);
+    EXPECT_EQ(num(1.0, std::nan("")), 1);
+}
+
+// ---- search ------------------------------------------------------------------
+
+// Every sought key against a model: the first entry whose key is not less.
+TEST_F(IndexRead, FindAgreesWithModel) {
+    Image img;
+    std::vector<Entry> entries = char_entries(48, 9, 3);  // K0000 x3, K0001 x3, ...
+    build_tree(img, entries, 4, 3);
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> sought = {ckey("A", 9), ckey("K0000", 9), ckey("K00005", 9),
+                                       ckey("K0007", 9), ckey("K0015", 9), ckey("K0016", 9),
+                                       ckey("Z", 9), std::string("K0003\0\0\0\0", 9)};
+    for (const Entry& e : entries) sought.push_back(e.first);
+    for (const std::string& s : sought) {
+        SCOPED_TRACE(s);
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.first >= s; });
+        uint32_t recno = 777;
+        _dbcerr = 0;
+        int16_t st = ndx_find(h, reinterpret_cast<const uint8_t*>(s.data()), &recno);
+        uint8_t key[9];
+        uint32_t got = 0;
+        if (it == entries.end()) {
+            EXPECT_EQ(st, DBC_NO_KEY);
+            EXPECT_EQ(_dbcerr, 2603);
+            EXPECT_EQ(recno, 777u);  // untouched
+            EXPECT_EQ(ndx_key(h, key, &got), DBC_NO_KEY);
+            EXPECT_EQ(ndx_next(h, key, &got), DBC_NO_KEY);
+            continue;
+        }
+        EXPECT_EQ(st, it->first == s ? DBC_OK : DBC_INEXACT);
+        if (it->first != s) {
+            EXPECT_EQ(_dbcerr, 2602);
+        }
+        EXPECT_EQ(recno, it->second);
+        ASSERT_EQ(ndx_key(h, key, &got), DBC_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 9), it->first);
+        EXPECT_EQ(got, it->second);
+        // The walk goes on from the key found to the end.
+        std::vector<Entry> rest;
+        while (ndx_next(h, key, &got) == DBC_OK)
+            rest.push_back({std::string(reinterpret_cast<char*>(key), 9), got});
+        EXPECT_EQ(rest, std::vector<Entry>(it + 1, entries.end()));
+    }
+}
+
+// The rows of the position table that ndx_key observes.
+TEST_F(IndexRead, PositionTransitions) {
+    Image img;
+    std::vector<Entry> entries = char_entries(10, 9);
+    build_tree(img, entries, 3, 3);
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    uint8_t key[9];
+    uint32_t recno = 0;
+    EXPECT_EQ(ndx_key(h, key, &recno), DBC_NO_CURRENT);  // just opened
+    EXPECT_EQ(_dbcerr, 1901);
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);  // before first -> first key
+    EXPECT_EQ(recno, 100u);
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);  // -> following key
+    uint32_t again = 0;
+    uint8_t key2[9];
+    ASSERT_EQ(ndx_key(h, key2, &again), DBC_OK);
+    EXPECT_EQ(again, 101u);
+    EXPECT_EQ(std::memcmp(key, key2, 9), 0);
+    EXPECT_EQ(ndx_first(h), DBC_OK);  // any -> before first
+    EXPECT_EQ(ndx_key(h, key, &recno), DBC_NO_CURRENT);
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    EXPECT_EQ(recno, 100u);
+    ASSERT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(entries[9].first.data()), &recno), DBC_OK);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_NO_KEY);  // last key -> after last
+    EXPECT_EQ(_dbcerr, 2010);
+    EXPECT_EQ(ndx_key(h, key, &recno), DBC_NO_KEY);
+    EXPECT_EQ(ndx_first(h), DBC_OK);  // after last -> before first
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    EXPECT_EQ(recno, 100u);
+}
+
+TEST_F(IndexRead, EmptyIndex) {
+    Image img;
+    img.leaf({});
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    uint8_t key[9];
+    uint32_t recno = 55;
+    // Loading the empty root clears the before-first mark: 7, then 9.
+    EXPECT_EQ(ndx_first(h), DBC_OK);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(_dbcerr, 2020);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_NO_KEY);
+    EXPECT_EQ(_dbcerr, 2010);
+    // find: 7; ndx_key then gives the empty page's first item slot.
+    EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>("ANYTHING "), &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(_dbcerr, 2601);
+    std::memset(key, 0xAA, sizeof key);
+    EXPECT_EQ(ndx_key(h, key, &recno), DBC_OK);
+    EXPECT_EQ(recno, 0u);
+    EXPECT_EQ(Bytes(key, key + 9), Bytes(9, 0));
+    // With the root already held, first keeps its mark: 7 every time.
+    EXPECT_EQ(ndx_first(h), DBC_OK);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(seam_calls(SEAM_READ), 2);  // header and the root, once
+}
+
+// ---- the page cache ------------------------------------------------------------
+
+TEST_F(IndexRead, LoadPageReadsOnlyWhatItsLevelDoesNotHold) {
+    Image img;
+    build_tree(img, char_entries(20, 9), 5, 5);
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    long reads = seam_calls(SEAM_READ);
+    h->cur = 0;
+    ASSERT_EQ(ndx_load_page(h, h->root_page), DBC_OK);
+    EXPECT_EQ(h->path[0].entry_flags, NDX_LOADED);  // the before-first mark is gone
+    EXPECT_EQ(h->top, 0);
+    h->path[0].item = 3;
+    h->path[0].entry_flags |= NDX_PAST_END;
+    ASSERT_EQ(ndx_load_page(h, h->root_page), DBC_OK);
+    EXPECT_EQ(h->path[0].item, 3);  // nothing changes for the page held
+    EXPECT_EQ(h->path[0].entry_flags, NDX_LOADED | NDX_PAST_END);
+    EXPECT_EQ(seam_calls(SEAM_READ) - reads, 1);
+    h->cur = 1;
+    ASSERT_EQ(ndx_load_page(h, 1), DBC_OK);
+    EXPECT_EQ(h->top, 1);
+    EXPECT_EQ(h->path[1].item, 1);
+    EXPECT_EQ(seam_calls(SEAM_READ) - reads, 2);
+}
+
+// Stored n, held n + 1, stored n again through flush and displacement; a
+// leaf's count is the same in both places.
+TEST_F(IndexRead, InteriorCountRule) {
+    Image img;
+    build_tree(img, char_entries(24, 9), 4, 6);  // root: 5 keyed items + rightmost
+    write(img);
+    Bytes before = file();
+    size_t root_at = img.root * 512;
+    ASSERT_EQ(get32(before, root_at), 5u);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    h->cur = 0;
+    ASSERT_EQ(ndx_load_page(h, h->root_page), DBC_OK);
+    EXPECT_EQ(h->path[0].buf[0], 6);
+    h->cur = 1;
+    ASSERT_EQ(ndx_load_page(h, 1), DBC_OK);
+    EXPECT_EQ(h->path[1].buf[0], 4);  // a leaf
+
+    // Through flush: both written, each in its on-disk form.
+    h->path[0].entry_flags |= NDX_CHANGED;
+    h->path[1].entry_flags |= NDX_CHANGED;
+    ASSERT_EQ(ndx_flush(h), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 2);
+    EXPECT_EQ(h->path[0].buf[0], 6);
+    EXPECT_EQ(h->path[0].entry_flags, NDX_LOADED);
+    EXPECT_EQ(file(), before);
+
+    // Through displacement: the changed root leaves path[0] for page 1.
+    h->cur = 0;
+    h->path[0].entry_flags |= NDX_CHANGED;
+    ASSERT_EQ(ndx_load_page(h, 2), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 3);
+    EXPECT_EQ(file(), before);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 3);
+}
+
+// Header bytes 0..7 are written, as one 8-byte write, only when the root or
+// the next page moved; bytes 8 on never.
+TEST_F(IndexRead, CloseWritesHeaderOnlyWhenRootOrNextChanged) {
+    struct Case {
+        const char* what;
+        uint32_t root_delta, next_delta;
+        long writes;
+    };
+    const Case cases[] = {{"unchanged", 0, 0, 0}, {"root", 7, 0, 1}, {"next", 0, 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        build_tree(img, char_entries(20, 9), 5, 5);
+        write(img);
+        Bytes before = file();
+        seam_reset();
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        walk(h);
+        h->root_page += c.root_delta;
+        h->next_page += c.next_delta;
+        uint32_t root = h->root_page, next = h->next_page;
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+        EXPECT_EQ(seam_calls(SEAM_WRITE), c.writes);
+        Bytes after = file();
+        EXPECT_EQ(get32(after, 0), root);
+        EXPECT_EQ(get32(after, 4), next);
+        EXPECT_TRUE(std::equal(after.begin() + 8, after.end(), before.begin() + 8, before.end()));
+    }
+}
+
+// ---- handles -------------------------------------------------------------------
+
+TEST_F(IndexRead, TenSlotsThenAnEleventh) {
+    Image img;
+    img.leaf({});
+    write(img);
+    NdxHandle* hs[NDX_MAX_OPEN];
+    for (NdxHandle*& h : hs) {
+        h = open();
+        ASSERT_NE(h, nullptr);
+    }
+    EXPECT_EQ(hs[9], &ndx_indexes[9]);
+    NdxHandle* extra = nullptr;
+    EXPECT_EQ(ndx_open(name_.c_str(), &extra), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1401);
+    EXPECT_EQ(extra, nullptr);
+    EXPECT_EQ(ndx_close(hs[4]), DBC_OK);
+    EXPECT_EQ(open(), &ndx_indexes[4]);
+}
+
+TEST_F(IndexRead, BadHandles) {
+    Image img;
+    img.leaf({});
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ndx_close(h), DBC_OK);
+    NdxHandle outside{};
+    NdxHandle* misaligned = reinterpret_cast<NdxHandle*>(reinterpret_cast<char*>(&ndx_indexes[1]) + 2);
+    NdxHandle* past = &ndx_indexes[0] + NDX_MAX_OPEN;
+    uint8_t key[9];
+    uint32_t recno;
+    for (NdxHandle* bad : {h, &outside, misaligned, past, static_cast<NdxHandle*>(nullptr)}) {
+        outside.state = 1;
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_validate(bad), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, 1590);
+        const int16_t results[] = {ndx_close(bad),         ndx_flush(bad),
+                                   ndx_load_page(bad, 1),  ndx_first(bad),
+                                   ndx_next(bad, key, &recno), ndx_key(bad, key, &recno),
+                                   ndx_find(bad, key, &recno)};
+        for (int16_t st : results) EXPECT_EQ(st, DBC_FAILED);
+        EXPECT_EQ(_dbcerr, 1590);
+        ndx_reset_path(bad);  // does nothing
+    }
+    EXPECT_EQ(outside.path[0].entry_flags, 0);
+}
+
+struct OpenCase {
+    const char* what;
+    std::vector<std::pair<int, uint8_t>> patch;  // header bytes to set
+    SeamKind kind;                               // seam to fail, SEAM_KINDS for none
+    long limit;
+    int16_t status, code;
+};
+
+// Every refused open leaves every slot free, the file closed and no buffer.
+TEST_F(IndexRead, OpenFailures) {
+    const OpenCase cases[] = {
+        {"cannot open", {}, SEAM_OPEN, -1, DBC_FAILED, 1402},
+        {"no memory", {}, SEAM_ALLOC, -1, DBC_FAILED, 1403},
+        {"short header", {}, SEAM_READ, 511, DBC_FAILED, 1404},
+        {"read error", {}, SEAM_READ, -1, DBC_FAILED, 1404},
+        {"key type 2", {{16, 2}}, SEAM_KINDS, 0, DBC_KEY_TYPE, 1405},
+        {"key type before values", {{16, 0xFF}, {12, 0}}, SEAM_KINDS, 0, DBC_KEY_TYPE, 1405},
+        {"key length 0", {{12, 0}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"key length 101", {{12, 101}, {18, 109}, {14, 4}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"key length 100", {{12, 100}, {18, 108}, {14, 4}}, SEAM_KINDS, 0, DBC_OK, 0},
+        {"item size 16 for key 9", {{18, 16}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"item size 121", {{18, 121}, {14, 4}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"item size 120", {{18, 120}, {14, 4}}, SEAM_KINDS, 0, DBC_OK, 0},
+        {"keys per page 0", {{14, 0}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"30 items of 17", {{14, 30}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+        {"29 items of 17", {{14, 29}}, SEAM_KINDS, 0, DBC_OK, 0},
+        {"numeric key of 4", {{16, 1}, {12, 4}, {18, 12}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        img.leaf({});
+        Bytes b = img.bytes();
+        for (const auto& [at, value] : c.patch) b[static_cast<size_t>(at)] = value;
+        write(b);
+        seam_reset();
+        if (c.kind != SEAM_KINDS) seam_fail(c.kind, 1, c.limit);
+        NdxHandle* h = nullptr;
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_open(name_.c_str(), &h), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        if (c.status == DBC_OK) {
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(ndx_close(h), DBC_OK);
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(seam_calls(SEAM_CLOSE), c.kind == SEAM_OPEN ? 0 : 1);
+        }
+        for (const NdxHandle& slot : ndx_indexes) EXPECT_EQ(slot.state, 0);
+    }
+}
+
+TEST_F(IndexRead, OpenTooShortFile) {
+    write(Bytes(300, 0));
+    NdxHandle* h = nullptr;
+    EXPECT_EQ(ndx_open(name_.c_str(), &h), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1404);
+    EXPECT_EQ(ndx_indexes[0].state, 0);
+}
+
+// ---- failures of the file calls --------------------------------------------------
+
+// A three-level tree whose root, one interior page and one leaf are held
+// changed, positioned on the first key.
+class IndexFail : public IndexRead {
+protected:
+    NdxHandle* open_changed() {
+        Image img;
+        build_tree(img, char_entries(60, 9), 4, 4);
+        write(img);
+        NdxHandle* h = open();
+        if (h == nullptr) return nullptr;
+        uint8_t key[9];
+        uint32_t recno;
+        EXPECT_EQ(ndx_next(h, key, &recno), DBC_OK);
+        EXPECT_EQ(h->top, 2);
+        for (int d = 0; d <= 2; ++d) h->path[d].entry_flags |= NDX_CHANGED;
+        seam_reset();
+        return h;
+    }
+    // Path reset: no page, no buffer, before the first key.
+    static void expect_reset(const NdxHandle* h) {
+        EXPECT_EQ(h->top, NDX_NONE);
+        EXPECT_EQ(h->cur, 0);
+        EXPECT_EQ(h->path[0].entry_flags, NDX_BEFORE_FIRST);
+        for (const NdxPathEntry& e : h->path) {
+            EXPECT_EQ(e.page, 0u);
+            EXPECT_EQ(e.buf, nullptr);
+        }
+    }
+};
+
+struct CallFault {
+    const char* what;
+    SeamKind kind;
+    long nth, limit;
+    int16_t status, code;
+};
+
+// ndx_find from the root loads into the changed entries: the leaf level's
+// page is displaced (written back) when the search goes elsewhere.
+TEST_F(IndexFail, LoadPageFailuresResetThePath) {
+    const CallFault cases[] = {
+        {"write-back seek", SEAM_SEEK, 1, -1, DBC_FAILED, 2701},
+        {"write-back short", SEAM_WRITE, 1, 100, DBC_SHORT_WRITE, 2702},
+        {"write-back error", SEAM_WRITE, 1, -1, DBC_SHORT_WRITE, 2702},
+        {"seek to page", SEAM_SEEK, 2, -1, DBC_FAILED, 2704},
+        {"short read", SEAM_READ, 1, 511, DBC_FAILED, 2705},
+    };
+    for (const CallFault& c : cases) {
+        SCOPED_TRACE(c.what);
+        NdxHandle* h = open_changed();
+        ASSERT_NE(h, nullptr);
+        seam_fail(c.kind, c.nth, c.limit);
+        uint32_t recno = 0;
+        std::string last = ckey("K0059", 9);  // in the rightmost subtree
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(last.data()), &recno), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        expect_reset(h);
+        seam_reset();
+        uint8_t key[9];
+        EXPECT_EQ(ndx_next(h, key, &recno), DBC_OK);  // usable again from the start
+        EXPECT_EQ(recno, 100u);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+TEST_F(IndexFail, NoMemoryForAPageBuffer) {
+    Image img;
+    build_tree(img, char_entries(20, 9), 5, 5);
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    seam_fail(SEAM_ALLOC, 2);  // the root's buffer is had, the leaf's not
+    uint8_t key[9];
+    uint32_t recno;
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 2703);
+    expect_reset(h);
+}
+
+// Flush: the first failure stands, nothing more is written, every changed
+// mark is cleared; close then keeps the flush's code and skips the header.
+TEST_F(IndexFail, FlushAndCloseFailures) {
+    const CallFault cases[] = {
+        {"flush seek", SEAM_SEEK, 1, -1, DBC_FAILED, 2801},
+        {"flush short", SEAM_WRITE, 1, 500, DBC_SHORT_WRITE, 2802},
+        {"second page seek", SEAM_SEEK, 2, -1, DBC_FAILED, 2801},
+    };
+    for (const CallFault& c : cases) {
+        SCOPED_TRACE(c.what);
+        NdxHandle* h = open_changed();
+        ASSERT_NE(h, nullptr);
+        seam_fail(c.kind, c.nth, c.limit);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_flush(h), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_LE(seam_calls(SEAM_WRITE), 1);
+        for (int d = 0; d <= 2; ++d) EXPECT_EQ(h->path[d].entry_flags & NDX_CHANGED, 0);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+
+        h = open_changed();
+        ASSERT_NE(h, nullptr);
+        h->root_page += 1;
+        seam_fail(c.kind, c.nth, c.limit);
+        EXPECT_EQ(ndx_close(h), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(h->state, 0);
+        EXPECT_EQ(get32(file(), 0), h->root_at_open);  // header not written
+    }
+}
+
+TEST_F(IndexFail, CloseHeaderAndFileFailures) {
+    const CallFault cases[] = {
+        {"header seek", SEAM_SEEK, 4, -1, DBC_SHORT_WRITE, 1503},
+        {"header short", SEAM_WRITE, 4, 7, DBC_SHORT_WRITE, 1503},
+        {"close", SEAM_CLOSE, 1, -1, DBC_FAILED, 1504},
+    };
+    for (const CallFault& c : cases) {
+        SCOPED_TRACE(c.what);
+        NdxHandle* h = open_changed();
+        ASSERT_NE(h, nullptr);
+        h->next_page += 1;
+        seam_fail(c.kind, c.nth, c.limit);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_close(h), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(h->state, 0);
+        EXPECT_EQ(seam_calls(SEAM_CLOSE), 1);
+        for (const NdxPathEntry& e : h->path) EXPECT_EQ(e.buf, nullptr);
+    }
+    // A header failure stands over a later close failure.
+    NdxHandle* h = open_changed();
+    ASSERT_NE(h, nullptr);
+    h->root_page += 1;
+    seam_fail(SEAM_SEEK, 4);
+    seam_fail(SEAM_CLOSE, 1);
+    EXPECT_EQ(ndx_close(h), DBC_SHORT_WRITE);
+    EXPECT_EQ(_dbcerr, 1503);
+}
+
+// ---- damaged files ---------------------------------------------------------------
+
+struct DamageCase {
+    const char* what;
+    int16_t status, code;
+};
+
+// Each damaged tree answers with one status and code, from the walk and from
+// the search alike, never reaching outside the path; the path is reset.
+TEST_F(IndexRead, DamagedTrees) {
+    auto item = [](uint32_t lower, uint32_t recno, const char* k) {
+        return Item{lower, recno, ckey(k, 9)};
+    };
+    struct Built {
+        DamageCase c;
+        Image img;
+    };
+    std::vector<Built> built;
+    {  // An interior page whose child is itself.
+        Image img;
+        img.interior({item(1, 5, "M"), item(1, 9, "Z")});
+        img.root = 1;
+        built.push_back({{"cycle to itself", DBC_FAILED, 2707}, img});
+    }
+    {  // Two interior pages pointing at each other.
+        Image img;
+        img.interior({item(2, 5, "M"), item(2, 9, "Z")});
+        img.interior({item(1, 5, "M"), item(1, 9, "Z")});
+        img.root = 1;
+        built.push_back({{"cycle of two", DBC_FAILED, 2707}, img});
+    }
+    {  // A chain of 33 interior levels above a leaf: one more than the path.
+        Image img;
+        for (uint32_t p = 1; p <= 33; ++p) img.interior({item(p + 1, 5, "M"), item(p + 1, 5, "M")});
+        img.leaf({item(0, 5, "M")});
+        img.root = 1;
+        built.push_back({{"33 levels", DBC_FAILED, 2706}, img});
+    }
+    {  // A leaf counting 200 items.
+        Image img;
+        img.leaf({item(0, 5, "A")});
+        put32(img.pages[1], 0, 200);
+        built.push_back({{"count 200", DBC_FAILED, 2708}, img});
+    }
+    {  // An interior page stored with 29 keyed items: 30 in memory.
+        Image img;
+        std::vector<Item> items(29, item(2, 5, "A"));
+        img.page(items, 29);
+        img.leaf({item(0, 5, "A")});
+        built.push_back({{"interior over capacity", DBC_FAILED, 2708}, img});
+    }
+    {  // A child page of 0 (the header) under an interior page.
+        Image img;
+        img.interior({item(2, 5, "A"), item(0, 9, "Z")});
+        img.leaf({item(0, 5, "A")});
+        built.push_back({{"child page 0", DBC_FAILED, 2707}, img});
+    }
+    {  // A child past the end of the file.
+        Image img;
+        img.interior({item(9, 5, "A"), item(9, 9, "Z")});
+        built.push_back({{"child past the end", DBC_FAILED, 2705}, img});
+    }
+    {  // An empty page under the root: 7 at the first page, 1 deeper.
+        Image img;
+        img.interior({item(2, 5, "A"), item(2, 9, "Z")});
+        img.leaf({});
+        built.push_back({{"empty child", DBC_FAILED, 2020}, img});
+    }
+    for (Built& b : built) {
+        SCOPED_TRACE(b.c.what);
+        write(b.img);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        int16_t end = 0;
+        _dbcerr = 0;
+        walk(h, &end);
+        EXPECT_EQ(end, b.c.status);
+        EXPECT_EQ(_dbcerr, b.c.code);
+        EXPECT_EQ(h->top, NDX_NONE);
+        EXPECT_EQ(h->path[0].entry_flags, NDX_BEFORE_FIRST);
+        if (b.c.code != 2020) {
+            uint32_t recno = 0;
+            std::string z = ckey("Z", 9);
+            _dbcerr = 0;
+            EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(z.data()), &recno), b.c.status);
+            EXPECT_EQ(_dbcerr, b.c.code);
+            EXPECT_EQ(h->top, NDX_NONE);
+        }
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+// A leaf exactly at capacity reads; one item over is refused.
+TEST_F(IndexRead, CountAtCapacity) {
+    for (uint32_t count : {29u, 30u}) {
+        SCOPED_TRACE(count);
+        Image img;
+        std::vector<Entry> entries = char_entries(29, 9);
+        std::vector<Item> items;
+        for (const Entry& e : entries) items.push_back({0, e.second, e.first});
+        img.page(items, count);
+        write(img);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        int16_t end = 0;
+        std::vector<Entry> got = walk(h, &end);
+        if (count == 29) {
+            EXPECT_EQ(got, entries);
+            EXPECT_EQ(end, DBC_NO_KEY);
+        } else {
+            EXPECT_EQ(end, DBC_FAILED);
+            EXPECT_EQ(_dbcerr, 2708);
+        }
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+// After a path reset pos may name an entry with no page; ndx_key then reads
+// nothing.
+TEST_F(IndexRead, KeyWithNoPageAtPos) {
+    Image img;
+    // Root: a subtree of two levels on the left, an empty page on the right.
+    uint32_t leaf = img.leaf({{0, 5, ckey("A", 9)}});        // 1
+    uint32_t mid = img.interior({{leaf, 5, ckey("A", 9)}, {leaf, 5, ckey("A", 9)}});  // 2
+    uint32_t empty = img.leaf({});                             // 3
+    img.root = img.interior({{mid, 5, ckey("A", 9)}, {empty, 9, ckey("Z", 9)}});    // 4
+    write(img);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    uint8_t key[9];
+    uint32_t recno = 0;
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    EXPECT_EQ(h->pos, 2);
+    ndx_reset_path(h);
+    std::string z = ckey("Z", 9);
+    EXPECT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(z.data()), &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(_dbcerr, 2601);
+    EXPECT_EQ(h->path[2].buf, nullptr);
+    EXPECT_EQ(ndx_key(h, key, &recno), DBC_NO_CURRENT);
+    EXPECT_EQ(_dbcerr, 1901);
+    // The walk from there climbs past the empty levels to the end.
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_NO_KEY);
+}
+
+}  // namespace
+}  // namespace vantrel
