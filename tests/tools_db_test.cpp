@@ -1,0 +1,505 @@
+// vantrel-db, run as a program: golden dumps of small files, check against
+// indexes with exactly one kind of damage each, the script runner, and
+// hostile files that must end in a status, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "dos/dos.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+#include "tests/support/cli.h"
+
+using namespace vtest;
+using namespace vantrel;
+
+namespace {
+
+RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    return run_program(VANTREL_DB_BIN, dir.path, args, input);
+}
+
+// ---- fixtures ---------------------------------------------------------------
+
+// A table with one field ID C <width>, one record per entry, made by the
+// engine; entries beginning with '*' are marked deleted. The header date is
+// set to 1999-12-31 afterwards so that dumps are stable.
+void make_table(const TempDir& dir, const std::string& name, const std::vector<std::string>& records,
+                int width = 1) {
+    FieldDescriptor f = {};
+    std::strcpy(f.name, "ID");
+    f.type = 'C';
+    f.length = static_cast<uint8_t>(width);
+    std::string path = dir.at(name);
+    ASSERT_EQ(dbf_create(path.c_str(), 1, &f), DBC_OK);
+    DbfHandle* t = nullptr;
+    ASSERT_EQ(dbf_open(path.c_str(), &t), DBC_OK);
+    int32_t n = 0;
+    for (std::string r : records) {
+        bool del = !r.empty() && r[0] == '*';
+        if (del) r.erase(0, 1);
+        r.resize(static_cast<std::size_t>(width), ' ');
+        ASSERT_EQ(dbf_add(t, ++n, reinterpret_cast<const uint8_t*>(r.data())), DBC_OK);
+        if (del) {
+            ASSERT_EQ(dbf_delete(t, n), DBC_OK);
+        }
+    }
+    ASSERT_EQ(dbf_close(t), DBC_OK);
+    std::string bytes = read_file(path);
+    bytes[DBF_HDR_YEAR] = 99;
+    bytes[DBF_HDR_MONTH] = 12;
+    bytes[DBF_HDR_DAY] = 31;
+    write_file(path, bytes);
+}
+
+struct Item {
+    uint32_t lower;   // child page, 0 in a leaf
+    uint32_t recno;   // record number
+    std::string key;  // key bytes, padded with zeros
+};
+
+struct Page {
+    uint32_t number;          // page number
+    std::vector<Item> items;  // in memory form: an interior page lists its rightmost item
+};
+
+// An index image of character keys of key_length bytes, written byte by
+// byte: the header, then every page (pages not given stay zero).
+std::string index_image(uint32_t root, uint32_t next, int keys_per_page, const std::vector<Page>& pages,
+                        int key_length = 1) {
+    uint32_t count = next;
+    for (const Page& p : pages)
+        if (p.number + 1 > count) count = p.number + 1;
+    std::string image(count * NDX_PAGE_SIZE, '\0');
+    uint8_t* b = reinterpret_cast<uint8_t*>(&image[0]);
+    int item_size = key_length + NDX_ITEM_FIXED;
+    long_put(root, b + NDX_HDR_ROOT_PAGE);
+    long_put(next, b + NDX_HDR_NEXT_PAGE);
+    ndx_field_put(b, NDX_HDR_KEY_LENGTH, static_cast<uint8_t>(key_length));
+    ndx_field_put(b, NDX_HDR_KEYS_PER_PAGE, static_cast<uint8_t>(keys_per_page));
+    ndx_field_put(b, NDX_HDR_KEY_TYPE, NDX_KEY_TYPE_CHAR);
+    ndx_field_put(b, NDX_HDR_ITEM_SIZE, static_cast<uint8_t>(item_size));
+    std::memcpy(b + NDX_HDR_EXPRESSION, "ID", 3);
+    for (const Page& p : pages) {
+        uint8_t* page = b + ndx_page_offset(p.number);
+        bool interior = !p.items.empty() && p.items[0].lower != 0;
+        ndx_page_count_put(page, static_cast<uint32_t>(p.items.size() - (interior ? 1 : 0)));
+        for (std::size_t k = 0; k < p.items.size(); ++k) {
+            uint8_t* item = ndx_item(page, static_cast<int>(k + 1), item_size);
+            long_put(p.items[k].lower, item + NDX_ITEM_LOWER);
+            long_put(p.items[k].recno, item + NDX_ITEM_RECNO);
+            std::memcpy(item + NDX_ITEM_KEY, p.items[k].key.data(), p.items[k].key.size());
+        }
+    }
+    return image;
+}
+
+// The sound pair the damage cases start from: records a..f, two leaves
+// under one root.
+const std::vector<std::string> base_records = {"a", "b", "c", "d", "e", "f"};
+const Page base_leaf1 = {1, {{0, 1, "a"}, {0, 2, "b"}, {0, 3, "c"}}};
+const Page base_leaf2 = {2, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}}};
+const Page base_root = {3, {{1, 3, "c"}, {2, 6, "f"}}};
+
+// ---- dumps ------------------------------------------------------------------
+
+TEST(DbDump, TableTextAndCsv) {
+    TempDir dir;
+    make_table(dir, "T.DBF", {"ab", "*c\\", std::string("d\x01", 2), "\","}, 2);
+    RunResult r = db(dir, {"dump-table", "T.DBF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "table          T.DBF\n"
+              "version        0x03\n"
+              "last update    1999-12-31\n"
+              "records        4\n"
+              "header length  66\n"
+              "record length  3\n"
+              "fields         1\n"
+              "    #  name        type  length  decimals  offset\n"
+              "    1  ID          C          2         0       1\n"
+              "\n"
+              "  record  del  |ID   |\n"
+              "       1       |ab   |\n"
+              "       2  *    |c\\\\  |\n"
+              "       3       |d\\x01|\n"
+              "       4       |\\\",  |\n");
+    r = db(dir, {"dump-table", "--csv", "T.DBF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("record,deleted,ID\r\n1,0,ab\r\n2,1,c\\\r\n3,0,d\x01\r\n4,0,\"\"\",\"\r\n"));
+}
+
+TEST(DbDump, IndexTree) {
+    TempDir dir;
+    write_file(dir.at("T.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root}));
+    RunResult r = db(dir, {"dump-index", "T.NDX"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "index          T.NDX\n"
+              "root page      3\n"
+              "next page      4\n"
+              "key length     1\n"
+              "key type       0 (character)\n"
+              "keys per page  4\n"
+              "item size      9\n"
+              "key expression \"ID\"\n"
+              "\n"
+              "page 3  interior  depth 0  items 2\n"
+              "   item      lower     record  key\n"
+              "      1          1          3  \"c\"\n"
+              "      2          2          6  \"f\"  (rightmost)\n"
+              "\n"
+              "page 1  leaf  depth 1  items 3\n"
+              "   item      lower     record  key\n"
+              "      1          0          1  \"a\"\n"
+              "      2          0          2  \"b\"\n"
+              "      3          0          3  \"c\"\n"
+              "\n"
+              "page 2  leaf  depth 1  items 3\n"
+              "   item      lower     record  key\n"
+              "      1          0          4  \"d\"\n"
+              "      2          0          5  \"e\"\n"
+              "      3          0          6  \"f\"\n");
+}
+
+TEST(DbDump, NumericKeysAndEscapedExpression) {
+    TempDir dir;
+    std::string path = dir.at("N.NDX");
+    ASSERT_EQ(ndx_create(path.c_str(), "A\x01", 0, 'N'), DBC_OK);
+    NdxHandle* x = nullptr;
+    ASSERT_EQ(ndx_open(path.c_str(), &x), DBC_OK);
+    uint8_t key[8];
+    double values[] = {0.5, -1.0};
+    for (int i = 0; i < 2; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], 8);
+        for (int b = 0; b < 8; ++b) key[b] = static_cast<uint8_t>(bits >> (8 * b));
+        ASSERT_EQ(ndx_add(x, key, i + 1), DBC_OK);
+    }
+    ASSERT_EQ(ndx_close(x), DBC_OK);
+    RunResult r = db(dir, {"dump-index", "N.NDX"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("key type       1 (numeric)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("key expression \"A\\x01\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      1          0          2  n:-1\n      2          0          1  n:0.5\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- check ------------------------------------------------------------------
+
+TEST(DbCheck, PassesIndexBuiltByTheEngine) {
+    TempDir dir;
+    std::vector<std::string> ids;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 400; ++i) {
+        std::string id(9, ' ');
+        for (int c = 0; c < 3; ++c) id[static_cast<std::size_t>(c)] = static_cast<char>('A' + rng() % 6);
+        ids.push_back(id);
+    }
+    make_table(dir, "M.DBF", ids, 9);
+    std::string path = dir.at("M.NDX");
+    ASSERT_EQ(ndx_create(path.c_str(), "ID", 9, 'C'), DBC_OK);
+    NdxHandle* x = nullptr;
+    ASSERT_EQ(ndx_open(path.c_str(), &x), DBC_OK);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(ndx_add(x, reinterpret_cast<const uint8_t*>(ids[i].data()), static_cast<int32_t>(i + 1)),
+                  DBC_OK);
+    ASSERT_EQ(ndx_close(x), DBC_OK);
+    RunResult r = db(dir, {"check", "M.DBF", "M.NDX"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("M.DBF and M.NDX are sound: 400 keys in "), std::string::npos) << r.out;
+}
+
+struct DamageCase {
+    const char* what;                  // the one damage
+    std::vector<std::string> records;  // the table
+    uint32_t next;                     // header's next page
+    std::vector<Page> pages;           // the index, root page 3
+    const char* expected;              // a line the check prints
+};
+
+TEST(DbCheck, FindsEachKindOfDamage) {
+    const DamageCase cases[] = {
+        {"sound", base_records, 4, {base_leaf1, base_leaf2, base_root}, "are sound: 6 keys in 3 pages, depth 2"},
+        {"page beyond next", base_records, 4, {base_leaf1, base_leaf2, {3, {{1, 3, "c"}, {7, 6, "f"}}}},
+         "page 3 item 2: lower page 7 is not below the next page 4\n"},
+        {"page reached twice", base_records, 4, {base_leaf1, base_leaf2, {3, {{1, 3, "c"}, {1, 6, "f"}}}},
+         "page 3 item 2: page 1 is reached a second time\n"},
+        {"unequal leaf depth", base_records, 6,
+         {base_leaf1, {2, {{0, 4, "d"}, {0, 5, "e"}}}, {3, {{1, 3, "c"}, {4, 6, "f"}}},
+          {4, {{2, 5, "e"}, {5, 6, "f"}}}, {5, {{0, 6, "f"}}}},
+         "page 2: leaf at depth 2, but leaf page 1 is at depth 1\n"},
+        {"count above keys per page", base_records, 4,
+         {{1, {{0, 1, "a"}}}, {2, {{0, 2, "b"}, {0, 3, "c"}, {0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}}},
+          {3, {{1, 1, "a"}, {2, 6, "f"}}}},
+         "page 3 item 2: page 2 holds 5 items, more than keys per page 4\n"},
+        {"keys out of order", base_records, 4, {{1, {{0, 2, "b"}, {0, 1, "a"}, {0, 3, "c"}}}, base_leaf2, base_root},
+         "page 1 item 2: key \"a\" record 1 is out of order after page 1 item 1 key \"b\" record 2\n"},
+        {"equal keys out of record order", {"a", "a", "c", "d", "e", "f"}, 4,
+         {{1, {{0, 2, "a"}, {0, 1, "a"}, {0, 3, "c"}}}, base_leaf2, base_root},
+         "page 1 item 2: key \"a\" record 1 is out of order after page 1 item 1 key \"a\" record 2\n"},
+        {"separator not the subtree's largest", base_records, 4,
+         {base_leaf1, base_leaf2, {3, {{1, 2, "b"}, {2, 6, "f"}}}},
+         "page 3 item 1: key \"b\" record 2 differs from the largest item of its subtree, key \"c\" record 3\n"},
+        {"record without a key", base_records, 4, {base_leaf1, {2, {{0, 4, "d"}, {0, 5, "e"}}}, base_root},
+         "record 6: has no key\n"},
+        {"record with two keys", base_records, 4,
+         {base_leaf1, {2, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}, {0, 6, "f"}}}, base_root},
+         "page 2 item 4: record 6 has a second key\n"},
+        {"key unlike its record", {"a", "b", "c", "d", "e", "g"}, 4, {base_leaf1, base_leaf2, base_root},
+         "page 2 item 3: key \"f\" differs from record 6's first 1 bytes \"g\"\n"},
+        {"record beyond the table", {"a", "b", "c", "d", "e"}, 4, {base_leaf1, base_leaf2, base_root},
+         "page 2 item 3: record number 6 is beyond the table's 5 records\n"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_table(dir, "T.DBF", c.records);
+        write_file(dir.at("T.NDX"), index_image(3, c.next, 4, c.pages));
+        RunResult r = db(dir, {"check", "T.DBF", "T.NDX"});
+        EXPECT_EQ(r.status, std::string(c.what) == "sound" ? 0 : 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+}
+
+TEST(DbCheck, UnreadableFilesAnswerTwoAndNameTheFile) {
+    TempDir dir;
+    make_table(dir, "T.DBF", base_records);
+    write_file(dir.at("SHORT.NDX"), std::string(100, '\0'));
+    std::string bad_type = index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root});
+    bad_type[NDX_HDR_KEY_TYPE] = 2;
+    write_file(dir.at("TYPE.NDX"), bad_type);
+    write_file(dir.at("NOT.DBF"), std::string(70, 'x'));
+    const std::vector<std::vector<std::string>> runs = {
+        {"check", "MISSING.DBF", "T.NDX", "MISSING.DBF: cannot be opened"},
+        {"check", "NOT.DBF", "T.NDX", "NOT.DBF: not a table"},
+        {"check", "T.DBF", "SHORT.NDX", "SHORT.NDX: shorter than one header page"},
+        {"check", "T.DBF", "TYPE.NDX", "TYPE.NDX: not an index: the key type"},
+        {"dump-index", "TYPE.NDX", "", "TYPE.NDX: not an index"},
+        {"dump-table", "NOT.DBF", "", "NOT.DBF: not a table"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run[1]);
+        std::vector<std::string> args(run.begin(), run.end() - 1);
+        if (args.back().empty()) args.pop_back();
+        RunResult r = db(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(run.back()), std::string::npos) << r.err;
+    }
+}
+
+// ---- hostile files ------------------------------------------------------------
+
+TEST(DbHostile, DamagedFilesEndInAStatus) {
+    TempDir dir;
+    make_table(dir, "T.DBF", base_records);
+    // A header that counts a billion records the file does not hold.
+    std::string table = read_file(dir.at("T.DBF"));
+    long_put(1000000000u, reinterpret_cast<uint8_t*>(&table[DBF_HDR_COUNT]));
+    write_file(dir.at("LONG.DBF"), table);
+    RunResult r = db(dir, {"dump-table", "LONG.DBF"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("LONG.DBF: the header counts 1000000000 records but the file holds only 6"),
+              std::string::npos)
+        << r.err;
+    // A root that is its own child.
+    write_file(dir.at("LOOP.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, {3, {{1, 3, "c"}, {3, 6, "f"}}}}));
+    r = db(dir, {"dump-index", "LOOP.NDX"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("LOOP.NDX: page 3 item 2: page 3 is reached a second time"), std::string::npos) << r.err;
+
+    // Random bytes over a sound pair: whatever they hold, every subcommand
+    // answers a status and reads nothing outside its buffers.
+    std::string sound_index = index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root});
+    std::string sound_table = read_file(dir.at("T.DBF"));
+    std::mt19937 rng(1);
+    for (int round = 0; round < 60; ++round) {
+        std::string t = sound_table, x = sound_index;
+        for (int n = 0; n < 4; ++n) {
+            t[rng() % t.size()] = static_cast<char>(rng());
+            x[rng() % 48] = static_cast<char>(rng());
+            x[512 + rng() % (x.size() - 512)] = static_cast<char>(rng());
+        }
+        if (round % 5 == 0) t.resize(rng() % t.size());
+        if (round % 7 == 0) x.resize(rng() % x.size());
+        write_file(dir.at("R.DBF"), t);
+        write_file(dir.at("R.NDX"), x);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"check", "R.DBF", "R.NDX"}, {"dump-index", "R.NDX"}, {"dump-table", "R.DBF"}}) {
+            r = db(dir, args);
+            EXPECT_TRUE(r.status >= 0 && r.status <= 2) << args[0] << " round " << round << ": " << r.status;
+            EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// ---- run ----------------------------------------------------------------------
+
+TEST(DbRun, EveryCallWithItsFills) {
+    TempDir dir;
+    write_file(dir.at("NOT.DBF"), std::string(70, 'x'));
+    std::string bad_type = index_image(1, 2, 4, {});
+    bad_type[NDX_HDR_KEY_TYPE] = 2;
+    write_file(dir.at("BAD.NDX"), bad_type);
+    uint8_t month, day, year;
+    get_today(&month, &day, &year);
+    std::string today = std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(year);
+    const std::string script =
+        "# comment\n"
+        "\n"
+        "   \n"
+        "dbf_create T.DBF ID,C,3 AMT,n,5,2 D,D,3\n"
+        "dbf_open T.DBF\n"
+        "dbf_info T0\n"
+        "dbf_add T0 1 \"ab\\x01\\\"\\\\\"\n"
+        "dbf_add T0 2  \"xyz\"\n"
+        "dbf_read T0 1\n"
+        "dbf_read T0 3\n"
+        "dbf_delete T0 2\n"
+        "dbf_read T0 2\n"
+        "dbf_recall T0 2\n"
+        "dbf_write T0 1 \"q\"\n"
+        "dbf_read T0 -1\n"
+        "dbf_close T0\n"
+        "dbf_read T0 1\n"
+        "dbf_info T0\n"
+        "dbf_open NOT.DBF\n"
+        "dbf_create E.DBF\n"
+        "dbf_create E.DBF ELEVENCHARS,C,1\n"
+        "ndx_create T.NDX \"ID\" 3 c\n"
+        "ndx_create L.NDX \"ID\" 3 L\n"
+        "ndx_open BAD.NDX\n"
+        "ndx_open T.NDX\n"
+        "ndx_find X0 \"a\"\n"
+        "ndx_key X0\n"
+        "ndx_first X0\n"
+        "ndx_key X0\n"
+        "ndx_add X0 \"b\" 2\n"
+        "ndx_add X0 \"a\\xff\" 1\n"
+        "ndx_add X0 \"a\" 0\n"
+        "ndx_first X0\n"
+        "ndx_next X0\n"
+        "ndx_next X0\n"
+        "ndx_next X0\n"
+        "ndx_find X0 \"a\\xfe\"\n"
+        "ndx_key X0\n"
+        "ndx_close X0\n"
+        "ndx_next X1\n"
+        "ndx_create N.NDX \"AMT\" 0 N\n"
+        "ndx_open N.NDX\n"
+        "ndx_add X0 n:-1.5 1\n"
+        "ndx_add X0 n:2e3 2\n"
+        "ndx_find X0 n:0\n"
+        "ndx_key X0\n";
+    RunResult r = db(dir, {"run"}, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "dbf_create 0 0\n"
+              "dbf_open 0 0 T0\n"
+              "dbf_info 0 0 16 " + today + " 3 ID,C,3,0 AMT,N,5,2 D,D,8,0\n"
+              "dbf_add 0 0\n"
+              "dbf_add 0 0\n"
+              "dbf_read 0 0 0 \"ab\\x01\\\"\\\\           \"\n"
+              "dbf_read 3 401 255 \"\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\"\n"
+              "dbf_delete 0 401\n"
+              "dbf_read 0 401 1 \"xyz             \"\n"
+              "dbf_recall 0 401\n"
+              "dbf_write 0 401\n"
+              "dbf_read 3 401 255 \"\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\"\n"
+              "dbf_close 0 401\n"
+              "dbf_read 1 390 255 \"\"\n"
+              "dbf_info 1 390 0 0 0 0 0\n"
+              "dbf_open 2 204 -\n"
+              "dbf_create 1 101\n"
+              "dbf_create 1 103\n"
+              "ndx_create 0 103\n"
+              "ndx_create 1 1301\n"
+              "ndx_open 5 1405 -\n"
+              "ndx_open 0 1405 X0\n"
+              "ndx_find 7 2601 4294967295\n"
+              "ndx_key 0 2601 \"\\x00\\x00\\x00\" 0\n"
+              "ndx_first 0 2601\n"
+              "ndx_key 11 1901 \"\\xff\\xff\\xff\" 4294967295\n"
+              "ndx_add 0 1901\n"
+              "ndx_add 0 1901\n"
+              "ndx_add 3 1601\n"
+              "ndx_first 0 1601\n"
+              "ndx_next 0 1601 \"a\\xff\\x00\" 1\n"
+              "ndx_next 0 1601 \"b\\x00\\x00\" 2\n"
+              "ndx_next 9 2010 \"\\xff\\xff\\xff\" 4294967295\n"
+              "ndx_find 8 2602 1\n"
+              "ndx_key 0 2602 \"a\\xff\\x00\" 1\n"
+              "ndx_close 0 2602\n"
+              "ndx_next 1 1590 \"\" 4294967295\n"
+              "ndx_create 0 1590\n"
+              "ndx_open 0 1590 X0\n"
+              "ndx_add 0 1590\n"
+              "ndx_add 0 1590\n"
+              "ndx_find 8 2602 2\n"
+              "ndx_key 0 2602 n:2000 2\n");
+}
+
+TEST(DbRun, BadLinesEndTheRunWithTheirNumber) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"dbf_frob T0", "unknown call"},
+        {"dbf_read T10 1", "not a slot"},
+        {"dbf_read X0 1", "not a slot"},
+        {"dbf_read T0 1x", "record number"},
+        {"dbf_read T0 2147483648", "record number"},
+        {"dbf_read T0", "expected 2 arguments"},
+        {"dbf_read\tT0 1", "unknown call"},
+        {"dbf_add T0 1 \"abcd", "not closed"},
+        {"dbf_add T0 1 \"a\\q\"", "bad escape"},
+        {"dbf_add T0 1 \"\\x4\"", "bad escape"},
+        {"dbf_add T0 1 \"a\"b", "no space after"},
+        {"dbf_add T0 1 abc", "not a quoted word"},
+        {"dbf_add T0 1 \"abcdefghijk\"", "longer than the table's 10"},
+        {"dbf_create F.DBF ID,C,256", "not a field"},
+        {"dbf_create F.DBF ID,CC,2", "not a field"},
+        {"ndx_create F.NDX ID 9 C", "not a quoted word"},
+        {"ndx_create F.NDX \"ID\" 256 C", "key length"},
+        {"ndx_find X0 \"ABCDEFGHIJ\"", "longer than the index's 9"},
+        {"ndx_find X0 n:1z", "not a number"},
+        {"ndx_find X0 abc", "neither a quoted word"},
+    };
+    TempDir dir;
+    make_table(dir, "T.DBF", {"a"}, 10);
+    ASSERT_EQ(ndx_create(dir.at("T.NDX").c_str(), "ID", 9, 'C'), DBC_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        RunResult r = db(dir, {"run"}, "dbf_open T.DBF\nndx_open T.NDX\n\n" + c.first + "\ndbf_close T0\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "dbf_open 0 0 T0\nndx_open 0 0 X0\n");
+        EXPECT_EQ(r.err.rfind("error 4: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    }
+}
+
+TEST(DbRun, ScriptFileAndUsage) {
+    TempDir dir;
+    write_file(dir.at("s.txt"), "dbf_open NONE.DBF");
+    RunResult r = db(dir, {"run", "s.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dbf_open 1 202 -\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"frob"}, {"check", "A.DBF"}, {"dump-table"}, {"run", "a", "b"}}) {
+        r = db(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: vantrel-db"), std::string::npos);
+    }
+    r = db(dir, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vantrel-db", 0), 0u);
+}
+
+}  // namespace
