@@ -9,26 +9,13 @@
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
+#include "index/ndx_format.h"
 
 namespace vantrel {
 
 namespace {
 
-// Offsets of the header fields that creation fills; the layout is that of
-// the index header page (page 0), followed at byte 512 by the root page.
-constexpr int CREATE_ROOT_PAGE = 0;       // 4 bytes: root page, 1
-constexpr int CREATE_NEXT_PAGE = 4;       // 4 bytes: next free page, 2
-constexpr int CREATE_KEY_LENGTH = 12;     // 2 bytes, value in the first
-constexpr int CREATE_KEYS_PER_PAGE = 14;  // 2 bytes, value in the first
-constexpr int CREATE_KEY_TYPE = 16;       // 2 bytes: 0 character, 1 numeric
-constexpr int CREATE_ITEM_SIZE = 18;      // 2 bytes, value in the first
-constexpr int CREATE_EXPRESSION = 24;     // expression text and its zero byte
-constexpr int CREATE_EXPRESSION_COPY = 451;  // most bytes copied from the caller
-constexpr int CREATE_EXPRESSION_MAX = 449;   // longest expression accepted
-constexpr int CREATE_KEY_MAX = 100;          // longest character key
-constexpr int CREATE_NUMERIC_LENGTH = 8;     // an IEEE double
-constexpr int CREATE_ITEM_FIXED = 8;         // lower page and record number
-constexpr int CREATE_PAGE_ROOM = 504;        // item bytes a page is sized for
+constexpr int CREATE_EXPRESSION_COPY = 451;  // most bytes taken from the caller's text
 constexpr int CREATE_FILE_SIZE = 2 * NDX_PAGE_SIZE;
 
 }  // namespace
@@ -57,8 +44,8 @@ int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t ke
     }
 
     // 2. Key length.
-    int length = type == 'C' ? key_length : CREATE_NUMERIC_LENGTH;
-    if (length == 0 || length > CREATE_KEY_MAX) {
+    int length = type == 'C' ? key_length : NDX_NUMERIC_KEY_LENGTH;
+    if (length == 0 || length > NDX_KEY_MAX) {
         _dbcerr = 1302;
         return DBC_FAILED;
     }
@@ -72,32 +59,32 @@ int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t ke
     std::memset(image, 0, CREATE_FILE_SIZE);
 
     // 4. Header values; each 2-byte field keeps its second byte zero.
-    int item_size = length + CREATE_ITEM_FIXED;
-    image[CREATE_ROOT_PAGE] = 1;
-    image[CREATE_NEXT_PAGE] = 2;
-    image[CREATE_KEY_LENGTH] = static_cast<uint8_t>(length);
-    image[CREATE_KEYS_PER_PAGE] = static_cast<uint8_t>(CREATE_PAGE_ROOM / item_size);
-    image[CREATE_KEY_TYPE] = type == 'C' ? 0 : 1;
-    image[CREATE_ITEM_SIZE] = static_cast<uint8_t>(item_size);
+    int item_size = length + NDX_ITEM_FIXED;
+    long_put(1, image + NDX_HDR_ROOT_PAGE);
+    long_put(2, image + NDX_HDR_NEXT_PAGE);
+    ndx_field_put(image, NDX_HDR_KEY_LENGTH, static_cast<uint8_t>(length));
+    ndx_field_put(image, NDX_HDR_KEYS_PER_PAGE, static_cast<uint8_t>(NDX_CREATE_ROOM / item_size));
+    ndx_field_put(image, NDX_HDR_KEY_TYPE, type == 'C' ? NDX_KEY_TYPE_CHAR : NDX_KEY_TYPE_NUMERIC);
+    ndx_field_put(image, NDX_HDR_ITEM_SIZE, static_cast<uint8_t>(item_size));
 
     // 5. Expression: the copy stops after its zero byte and never reads
     // more than 451 bytes of the caller's text.
     int expression_length = CREATE_EXPRESSION_COPY;
     for (int i = 0; i < CREATE_EXPRESSION_COPY; ++i) {
-        image[CREATE_EXPRESSION + i] = static_cast<uint8_t>(key_expression[i]);
+        image[NDX_HDR_EXPRESSION + i] = static_cast<uint8_t>(key_expression[i]);
         if (key_expression[i] == '\0') {
             expression_length = i;
             break;
         }
     }
-    if (expression_length == 0 || expression_length > CREATE_EXPRESSION_MAX) {
+    if (expression_length == 0 || expression_length > NDX_HDR_EXPRESSION_MAX) {
         seam_free(image);
         _dbcerr = 1304;
         return DBC_KEY_EXPR;
     }
 
     // 6. The empty root page.
-    long_put(0, image + NDX_PAGE_SIZE);
+    ndx_page_count_put(image + NDX_PAGE_SIZE, 0);
 
     // 7. The file.
     int fd = seam_create(file_name);

@@ -1,0 +1,535 @@
+// Key insertion and page split.
+//
+// An insertion descends from the root to a leaf through the page path, one
+// path entry per level, places the item there and, on the way back up,
+// rewrites separators, splits full pages and, when the root splits, grows the
+// tree by a new root. What it keeps true:
+//   1. Items of a page ascend by key, then by record number; a stored record
+//      number 0 counts greater than every record number of its key.
+//   2. The key and record number of a keyed interior item are those of the
+//      largest item of the subtree under its lower page.
+//   3. No page holds more than keys_per_page items in memory (an interior
+//      page counts its rightmost item); a full page is split before the new
+//      item is placed.
+//   4. Pages changed in place stay in the path, marked changed, and reach the
+//      file when displaced or flushed. The right half of a split (with the
+//      new root, in one 1024-byte write, when the root splits) and a left
+//      half that did not keep the new item are written at once.
+//   5. root_page and next_page change only in the handle; closing the index
+//      writes them to the header.
+//   6. No byte is read or written outside a page buffer, the split buffer or
+//      the item buffers, whatever the file holds: counts are checked, the
+//      path never goes past its last entry, and every move of item bytes is
+//      cut at the end of its buffer.
+#include <cstring>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+
+namespace vantrel {
+
+uint8_t ndx_sep_left[NDX_ITEM_MAX];
+uint8_t ndx_sep_right[NDX_ITEM_MAX];
+uint8_t ndx_went_right;
+uint8_t ndx_scratch_page[NDX_PAGE_SIZE];
+
+namespace {
+
+constexpr uint8_t NDX_STATE_ADDING = 6;  // state an insertion leaves
+constexpr int NDX_TAIL = 4;              // bytes after the last item that move with it
+
+// Codes of insertion, each with status 1 unless said otherwise.
+constexpr int16_t NDX_ERR_RECNO = 1601;        // record number 0 or negative (status 3)
+constexpr int16_t NDX_ERR_SPLIT_MEM = 1602;    // no memory for the split buffer
+constexpr int16_t NDX_ERR_RIGHT_SEEK = 1605;   // seeking to the new right page
+constexpr int16_t NDX_ERR_RIGHT_WRITE = 1606;  // short write of the right page (status 4)
+constexpr int16_t NDX_ERR_LEFT_SEEK = 1607;    // seeking to a left half that is written at once
+constexpr int16_t NDX_ERR_LEFT_WRITE = 1608;   // short write of that left half (status 4)
+constexpr int16_t NDX_ERR_ROOT_MEM = 1609;     // no memory for the new root's path buffer
+constexpr int16_t NDX_ERR_ROOT_DEPTH = 1610;   // a root split with top at the path's last entry
+constexpr int16_t NDX_ERR_SPLIT_SMALL = 1611;  // a page to split holds fewer than 2 items
+constexpr int16_t NDX_ERR_MAX_SEEK = 1631;     // ndx_subtree_max: seeking to a page
+constexpr int16_t NDX_ERR_MAX_READ = 1632;     // ndx_subtree_max: short read of a page
+constexpr int16_t NDX_ERR_MAX_EMPTY = 1633;    // ndx_subtree_max: a page without items
+
+// Moves n bytes from offset from to offset to within a page buffer, cut so
+// that neither the source nor the destination passes the buffer's end.
+void move_cut(uint8_t* buf, int from, int to, int n) {
+    if (n > NDX_PAGE_SIZE - from) n = NDX_PAGE_SIZE - from;
+    if (n > NDX_PAGE_SIZE - to) n = NDX_PAGE_SIZE - to;
+    if (n > 0) std::memmove(buf + to, buf + from, static_cast<size_t>(n));
+}
+
+// Writes an item into a slot: the bytes past the key are zeroed, then lower
+// page, record number and key are stored.
+void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno,
+                const uint8_t* key) {
+    int kl = h->key_length;
+    std::memset(slot + NDX_ITEM_KEY + kl, 0,
+                static_cast<size_t>(h->item_size - NDX_ITEM_KEY - kl));
+    long_put(lower, slot + NDX_ITEM_LOWER);
+    long_put(static_cast<uint32_t>(recno), slot + NDX_ITEM_RECNO);
+    std::memmove(slot + NDX_ITEM_KEY, key, static_cast<size_t>(kl));
+}
+
+}  // namespace
+
+// ---- ndx_add -------------------------------------------------------------
+
+// 1. Validate the handle (1590, status 1).
+// 2. A record number of 0 or below: 1601, status 3; nothing is touched.
+// 3. state 6; cur and pos at path[0]; the position marks cleared;
+//    ndx_went_right 0.
+// 4. Insert into the subtree of root_page; the separator requests that come
+//    back from the root level have no one to go to.
+// 5. On failure, reset the path: pages still held, changed or not, are
+//    dropped; pages already written stay written.
+int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
+    if (ndx_validate(handle) != 0) return DBC_FAILED;
+    if (recno <= 0) {
+        _dbcerr = NDX_ERR_RECNO;
+        return DBC_RANGE;
+    }
+    handle->state = NDX_STATE_ADDING;
+    handle->cur = 0;
+    handle->pos = 0;
+    handle->path[0].entry_flags &= static_cast<uint8_t>(~(NDX_PAST_END | NDX_BEFORE_FIRST));
+    ndx_went_right = 0;
+    uint8_t unused = 0;
+    int16_t status = ndx_insert_page(handle, handle->root_page, recno, key, &unused, &unused);
+    if (status != DBC_OK) ndx_reset_path(handle);
+    return status;
+}
+
+// ---- ndx_locate_item -----------------------------------------------------
+
+// For i = 1 to n, comparing item i's key with key:
+//   item less: step the cursor by item_size and go on;
+//   item greater: result 2, position i;
+//   equal key: with r the item's record number, r above recno or r = 0:
+//   result 2, position i; r = recno: result 1, position i; else go on.
+// After the last item: result 0, position n + 1 (cursor there).
+// The caller gives n items that lie wholly within the page buffer.
+uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
+                         const uint8_t* key, uint8_t n, uint8_t* result) {
+    for (uint16_t i = 1; i <= n; ++i) {
+        const uint8_t* item = *cursor;
+        int16_t order = ndx_cmp_key(handle, item + NDX_ITEM_KEY, key);
+        if (order == 2) {
+            *result = 2;
+            return i;
+        }
+        if (order == 1) {
+            int32_t r = static_cast<int32_t>(ndx_item_recno(item));
+            if (r > recno || r == 0) {
+                *result = 2;
+                return i;
+            }
+            if (r == recno) {
+                *result = 1;
+                return i;
+            }
+        }
+        *cursor += handle->item_size;
+    }
+    *result = 0;
+    return static_cast<uint16_t>(n + 1);
+}
+
+// ---- ndx_subtree_max -----------------------------------------------------
+
+// Copies into ndx_sep_right the last item of the rightmost leaf under the
+// item's lower page.
+// 1. Take the lower page as child; move cur one entry deeper (2706 at the
+//    path's end).
+// 2. If that entry holds child, use its buffer; otherwise read the page
+//    into ndx_scratch_page (seek 1631, short read 1632), its count in
+//    memory form. The path is not changed.
+// 3. The page's count must lie in 1..keys_per_page (0: 1633; above: 2708).
+//    If its last item is a leaf item, copy it; otherwise recurse on it.
+// 4. Move cur back (on every return).
+int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle) {
+    uint32_t child = ndx_item_lower(item);
+    if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+    const NdxPathEntry& entry = handle->path[handle->cur];
+    const uint8_t* page;
+    int count;
+    if (handle->top != NDX_NONE && handle->cur <= handle->top && entry.buf != nullptr &&
+        entry.page == child) {
+        page = entry.buf;
+        count = ndx_page_count(page);
+    } else {
+        if (seam_seek(handle->os_handle, ndx_page_offset(child)) != 0) {
+            --handle->cur;
+            _dbcerr = NDX_ERR_MAX_SEEK;
+            return DBC_FAILED;
+        }
+        if (seam_read(handle->os_handle, ndx_scratch_page, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
+            --handle->cur;
+            _dbcerr = NDX_ERR_MAX_READ;
+            return DBC_FAILED;
+        }
+        count = ndx_page_count(ndx_scratch_page);
+        if (ndx_page_interior(ndx_scratch_page)) ++count;
+        if (count <= handle->keys_per_page) ndx_scratch_page[0] = static_cast<uint8_t>(count);
+        page = ndx_scratch_page;
+    }
+    if (count == 0 || count > handle->keys_per_page) {
+        --handle->cur;
+        _dbcerr = count == 0 ? NDX_ERR_MAX_EMPTY : NDX_ERR_COUNT;
+        return DBC_FAILED;
+    }
+    const uint8_t* last = ndx_item(page, count, handle->item_size);
+    if (ndx_item_lower(last) == 0) {
+        std::memcpy(ndx_sep_right, last, handle->item_size);
+    } else if (ndx_subtree_max(last, handle) != DBC_OK) {
+        --handle->cur;
+        return DBC_FAILED;
+    }
+    --handle->cur;
+    return DBC_OK;
+}
+
+// ---- ndx_insert_page -----------------------------------------------------
+
+// One call per level, working in the path entry cur; s = item_size.
+//  1. Load page into cur; follow = 1.
+//  2. Search the first n items (n = count - 1 for an interior page, count
+//     for a leaf) for position p and result r; the entry's item = p.
+//  3. r = 1 at a leaf: the pair is indexed already; return 0.
+//  4. Interior: descend into the lower page of item p (for r = 0 the
+//     rightmost item) one entry deeper; a failure returns at once; no
+//     request from the child returns 0.
+//  5. follow = ndx_went_right; r = 0 becomes 2; copy min(s, room) bytes of
+//     ndx_sep_left over item p, room being the page's bytes from item p on.
+//  6. No new right page below: mark the entry changed (unless room is 0)
+//     and return 0.
+//  7. Otherwise place ndx_sep_right at p + 1; after the last item, r = 0.
+//  8. pos moves down to cur if it is shallower.
+//  9. A page with room takes the item in place (10, 11); a full one splits
+//     (12).
+// 10. In place: open slot p (moving the items from p on and the 4 bytes
+//     after them up by s) unless r = 0; write the item; after the last item,
+//     ask the caller to replace its separator with this item (lower page =
+//     page) and zero the 4 bytes after it. Count + 1.
+// 11. With follow, the entry's item = p; mark the entry changed.
+// 12. Split, see split_page.
+int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
+                        uint8_t* replace_sep, uint8_t* insert_sep);
+
+namespace {
+
+// The item that a level places: from the caller at a leaf, from the child's
+// new right page at an interior level.
+struct NdxNewItem {
+    uint32_t lower;       // 0 at a leaf, the child's new right page otherwise
+    int32_t recno;        // record number to store
+    const uint8_t* key;   // key_length bytes
+    bool from_child;      // placing a child's separator
+};
+
+// Split of a full page held by path[level] (step 12), the new item at
+// position p with result r:
+//  1. root = (page = root_page); a root split with top at the path's last
+//     entry has nowhere to shift the path: 1610. Allocate the split buffer,
+//     1024 bytes for the root, 512 otherwise (1602), and, for the root, the
+//     new root's path buffer (1609), both before anything is written.
+//  2. k = c div 2; one more when p > k + 1 and c is odd.
+//  3. Items k + 1 to c and the 4 bytes after them go to the split buffer;
+//     counts k and c - k.
+//  4. p <= k: the item goes left (ndx_went_right 0, target buf, m = k);
+//     otherwise right (ndx_went_right 1, p = p - k, target the split
+//     buffer, m = c - k). The target's count grows by one.
+//  5. Open slot p in the target.
+//  6. A child's separator placed last in the right half: complete item
+//     p - 1 with the record number and key of ndx_sep_left.
+//  7. Write the new item in slot p.
+//  8. left_last / right_last: the last items of the two halves.
+//  9. Root: the new root in bytes 512 to 1023 of the split buffer: count 1,
+//     left_last under page, right_last under next_page; no requests up.
+//     Otherwise both requests: ndx_sep_left = left_last under page,
+//     ndx_sep_right = right_last (leaf) or the largest item under it
+//     (interior, ndx_subtree_max) under next_page.
+// 10. Write the right page (and new root) at next_page: seek 1605, short
+//     write 1606; an interior right page stores its count less one.
+// 11. Went right: write buf as page at once (seek 1607, short write 1608);
+//     the entry takes the right page, LOADED only. Went left: buf stays,
+//     marked changed. The entry's item is p with follow, p - 1 without.
+// 12. Root: shift path[0..top] one entry deeper, top and pos with it;
+//     next_page + 1 is the new root, held in path[0] with count 2 in memory,
+//     item 2 when the new item went right, else 1; cur = path[0].
+// 13. Release the split buffer (on every return), next_page + 1, return 0.
+int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
+                   uint8_t follow, const NdxNewItem& item, uint8_t* replace_sep,
+                   uint8_t* insert_sep) {
+    const int s = h->item_size;
+    NdxPathEntry& entry = h->path[level];
+    uint8_t* buf = entry.buf;
+    const int c = buf[0];
+
+    // 1. Root test, depth room and buffers. A page of fewer than two items
+    // (keys_per_page below 2) has no two halves to split into.
+    if (c < 2) {
+        _dbcerr = NDX_ERR_SPLIT_SMALL;
+        return DBC_FAILED;
+    }
+    const bool root = page == h->root_page;
+    if (root && h->top >= NDX_PATH_DEPTH - 1) {
+        _dbcerr = NDX_ERR_ROOT_DEPTH;
+        return DBC_FAILED;
+    }
+    const int split_size = root ? 2 * NDX_PAGE_SIZE : NDX_PAGE_SIZE;
+    uint8_t* split = static_cast<uint8_t*>(seam_alloc(static_cast<size_t>(split_size)));
+    if (split == nullptr) {
+        _dbcerr = NDX_ERR_SPLIT_MEM;
+        return DBC_FAILED;
+    }
+    std::memset(split, 0, static_cast<size_t>(split_size));
+    uint8_t* root_buf = nullptr;
+    if (root) {
+        root_buf = static_cast<uint8_t*>(seam_alloc(NDX_PAGE_SIZE));
+        if (root_buf == nullptr) {
+            seam_free(split);
+            _dbcerr = NDX_ERR_ROOT_MEM;
+            return DBC_FAILED;
+        }
+    }
+
+    // 2. Split point.
+    int k = c / 2;
+    if (p > k + 1 && c % 2 == 1) ++k;
+
+    // 3. The right half.
+    {
+        const uint8_t* from = ndx_item(buf, k + 1, s);
+        int n = (c - k) * s + NDX_TAIL;
+        int room = static_cast<int>(buf + NDX_PAGE_SIZE - from);
+        if (n > room) n = room;
+        if (n > NDX_PAGE_SIZE - NDX_PAGE_ITEMS) n = NDX_PAGE_SIZE - NDX_PAGE_ITEMS;
+        if (n > 0) std::memcpy(ndx_item(split, 1, s), from, static_cast<size_t>(n));
+    }
+    ndx_page_count_put(buf, static_cast<uint32_t>(k));
+    ndx_page_count_put(split, static_cast<uint32_t>(c - k));
+
+    // 4. The half that takes the new item.
+    uint8_t* target;
+    int m;
+    if (p <= k) {
+        ndx_went_right = 0;
+        target = buf;
+        m = k;
+        ndx_page_count_put(buf, static_cast<uint32_t>(k + 1));
+    } else {
+        ndx_went_right = 1;
+        p -= k;
+        target = split;
+        m = c - k;
+        ndx_page_count_put(split, static_cast<uint32_t>(c - k + 1));
+    }
+
+    // 5. Open slot p.
+    uint8_t* slot = ndx_item(target, p, s);
+    const int off = static_cast<int>(slot - target);
+    move_cut(target, off, off + s, (m - p + 1) * s + NDX_TAIL);
+
+    // 6. Complete the item before a separator placed last.
+    if (p > m && item.from_child && p > 1) {
+        std::memcpy(ndx_item(target, p - 1, s) + NDX_ITEM_RECNO, ndx_sep_left + NDX_ITEM_RECNO,
+                    static_cast<size_t>(s - NDX_ITEM_RECNO));
+    }
+
+    // 7. The new item.
+    write_item(h, slot, item.lower, item.recno, item.key);
+
+    // 8. Last items of the halves.
+    const uint8_t* left_last = ndx_item(buf, ndx_went_right ? k : k + 1, s);
+    const uint8_t* right_last = ndx_item(split, ndx_went_right ? c - k + 1 : c - k, s);
+
+    // 9. The new root, or the two requests for the parent.
+    if (root) {
+        uint8_t* new_root = split + NDX_PAGE_SIZE;
+        ndx_page_count_put(new_root, 1);
+        std::memcpy(ndx_item(new_root, 1, s), left_last, static_cast<size_t>(s));
+        long_put(page, ndx_item(new_root, 1, s) + NDX_ITEM_LOWER);
+        std::memcpy(ndx_item(new_root, 2, s), right_last, static_cast<size_t>(s));
+        long_put(h->next_page, ndx_item(new_root, 2, s) + NDX_ITEM_LOWER);
+        *replace_sep = 0;
+        *insert_sep = 0;
+    } else {
+        *replace_sep = 1;
+        *insert_sep = 1;
+        std::memcpy(ndx_sep_left, left_last, static_cast<size_t>(s));
+        long_put(page, ndx_sep_left);
+        if (!interior) {
+            std::memcpy(ndx_sep_right, right_last, static_cast<size_t>(s));
+        } else if (ndx_subtree_max(right_last, h) != DBC_OK) {
+            seam_free(split);
+            seam_free(root_buf);
+            return DBC_FAILED;
+        }
+        long_put(h->next_page, ndx_sep_right);
+    }
+
+    // 10. The right page, with the new root behind it for a root split.
+    const bool right_lowered = ndx_count_for_write(split);
+    if (seam_seek(h->os_handle, ndx_page_offset(h->next_page)) != 0) {
+        seam_free(split);
+        seam_free(root_buf);
+        _dbcerr = NDX_ERR_RIGHT_SEEK;
+        return DBC_FAILED;
+    }
+    if (seam_write(h->os_handle, split, split_size) != split_size) {
+        seam_free(split);
+        seam_free(root_buf);
+        _dbcerr = NDX_ERR_RIGHT_WRITE;
+        return DBC_SHORT_WRITE;
+    }
+
+    // 11. The half that the path keeps.
+    if (ndx_went_right) {
+        ndx_count_for_write(buf);
+        if (seam_seek(h->os_handle, ndx_page_offset(page)) != 0) {
+            seam_free(split);
+            seam_free(root_buf);
+            _dbcerr = NDX_ERR_LEFT_SEEK;
+            return DBC_FAILED;
+        }
+        if (seam_write(h->os_handle, buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
+            seam_free(split);
+            seam_free(root_buf);
+            _dbcerr = NDX_ERR_LEFT_WRITE;
+            return DBC_SHORT_WRITE;
+        }
+        entry.page = h->next_page;
+        entry.item = static_cast<uint8_t>(follow ? p : p - 1);
+        ndx_count_after_write(split, right_lowered);
+        std::memcpy(entry.buf, split, NDX_PAGE_SIZE);
+        entry.entry_flags = NDX_LOADED;
+    } else {
+        entry.item = static_cast<uint8_t>(follow ? p : p - 1);
+        entry.entry_flags |= NDX_CHANGED;
+    }
+
+    // 12. Growth of the tree by a new root.
+    if (root) {
+        for (int d = h->top; d >= 0; --d) h->path[d + 1] = h->path[d];
+        ++h->top;
+        ++h->next_page;
+        h->root_page = h->next_page;
+        h->cur = 0;
+        NdxPathEntry& top_entry = h->path[0];
+        top_entry.page = h->root_page;
+        top_entry.item = ndx_went_right ? 2 : 1;
+        top_entry.buf = root_buf;
+        ++h->pos;
+        split[NDX_PAGE_SIZE] = 2;
+        std::memcpy(root_buf, split + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
+        top_entry.entry_flags = NDX_LOADED;
+    }
+
+    // 13. Done with the split buffer.
+    seam_free(split);
+    ++h->next_page;
+    return DBC_OK;
+}
+
+}  // namespace
+
+int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
+                        uint8_t* replace_sep, uint8_t* insert_sep) {
+    const int s = handle->item_size;
+
+    // 1. Load.
+    int16_t status = ndx_load_page(handle, page);
+    if (status != DBC_OK) return status;
+    const int level = handle->cur;
+    NdxPathEntry& entry = handle->path[level];
+    uint8_t* buf = entry.buf;
+    const int c = buf[0];
+    if (c > handle->keys_per_page) {
+        _dbcerr = NDX_ERR_COUNT;
+        return DBC_FAILED;
+    }
+    uint8_t follow = 1;
+
+    // 2. Search.
+    const bool interior = ndx_page_interior(buf);
+    const int n = interior ? c - 1 : c;
+    uint8_t* cursor = ndx_item(buf, 1, s);
+    uint8_t r = 0;
+    int p = ndx_locate_item(handle, &cursor, recno, key, static_cast<uint8_t>(n), &r);
+    entry.item = static_cast<uint8_t>(p);
+
+    // 3. Already indexed.
+    if (r == 1 && !interior) return DBC_OK;
+
+    NdxNewItem item{0, recno, key, false};
+    if (interior) {
+        // 4. Descend.
+        uint32_t child = ndx_item_lower(ndx_item(buf, p, s));
+        if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+        uint8_t rs = 0;
+        uint8_t is = 0;
+        status = ndx_insert_page(handle, child, recno, key, &rs, &is);
+        handle->cur = level;
+        if (status != DBC_OK) return status;
+        if (rs == 0) return DBC_OK;
+
+        // 5. The child's separator replaces item p.
+        follow = ndx_went_right;
+        if (r == 0) r = 2;
+        uint8_t* own = ndx_item(buf, p, s);
+        int room = static_cast<int>(buf + NDX_PAGE_SIZE - own);
+        if (room < 0) room = 0;
+        std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
+
+        // 6. Only a replacement: it goes no further up.
+        if (is == 0) {
+            if (room == 0) return DBC_OK;
+            entry.entry_flags |= NDX_CHANGED;
+            return DBC_OK;
+        }
+
+        // 7. The child's new right page is placed after its item.
+        item.lower = ndx_item_lower(ndx_sep_right);
+        item.recno = static_cast<int32_t>(ndx_item_recno(ndx_sep_right));
+        item.key = ndx_item_key(ndx_sep_right);
+        item.from_child = true;
+        ++p;
+        if (p > c) r = 0;
+    }
+
+    // 8. The leaf level's entry holds the position.
+    if (handle->pos < handle->cur) handle->pos = handle->cur;
+
+    // 9. Split a full page.
+    if (c >= handle->keys_per_page)
+        return split_page(handle, level, page, interior, p, follow, item, replace_sep,
+                          insert_sep);
+
+    // 10. Insert in place.
+    uint8_t* slot = ndx_item(buf, p, s);
+    const int off = static_cast<int>(slot - buf);
+    if (r != 0) move_cut(buf, off, off + s, (c - p + 1) * s + NDX_TAIL);
+    write_item(handle, buf + off, item.lower, item.recno, item.key);
+    if (r == 0) {
+        *replace_sep = 1;
+        std::memcpy(ndx_sep_left, buf + off, static_cast<size_t>(s));
+        long_put(page, ndx_sep_left);
+        int tail = NDX_PAGE_SIZE - (off + s);
+        if (tail > 4) tail = 4;
+        if (tail > 0) std::memset(buf + off + s, 0, static_cast<size_t>(tail));
+    } else {
+        *replace_sep = 0;
+    }
+    ++buf[0];
+
+    // 11. Position and change mark.
+    if (follow) entry.item = static_cast<uint8_t>(p);
+    entry.entry_flags |= NDX_CHANGED;
+    return DBC_OK;
+}
+
+}  // namespace vantrel

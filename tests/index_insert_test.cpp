@@ -1,0 +1,762 @@
+// Key insertion: placement, the split points, the separators, what is
+// written when, every failure code, and randomized runs checked against a
+// sorted model and against the tree read back from the file's pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "index/ndx.h"
+
+namespace vantrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A character key padded with blanks to the key length.
+Bytes char_key(const std::string& text, int length) {
+    Bytes k(length, ' ');
+    std::memcpy(k.data(), text.data(), std::min<size_t>(text.size(), k.size()));
+    return k;
+}
+// A numeric key: the double's bytes, least significant first.
+Bytes num_key(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Bytes k(8);
+    for (int i = 0; i < 8; ++i) k[i] = uint8_t(bits >> (8 * i));
+    return k;
+}
+double num_value(const uint8_t* k) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(k[i]) << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+// Index order: key (bytewise or numeric), then record number.
+struct Entry {
+    Bytes key;
+    uint32_t recno;
+};
+int key_order(const Bytes& a, const Bytes& b, bool numeric) {
+    if (numeric) {
+        double x = num_value(a.data()), y = num_value(b.data());
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+bool entry_less(const Entry& a, const Entry& b, bool numeric) {
+    int o = key_order(a.key, b.key, numeric);
+    return o != 0 ? o < 0 : a.recno < b.recno;
+}
+
+// ---- hand-made index files ------------------------------------------------
+
+struct ItemSpec {
+    uint32_t lower;
+    uint32_t recno;
+    std::string key;
+};
+struct PageSpec {
+    uint32_t number;
+    std::vector<ItemSpec> items;  // an interior page lists its rightmost item too
+};
+
+// Writes an index file: header values as given, pages as listed; an interior
+// page (first item with a lower page) stores its count less one.
+void write_index(const std::string& name, int key_length, int keys_per_page, int item_size,
+                 uint32_t root, uint32_t next, const std::vector<PageSpec>& pages) {
+    Bytes file(size_t(next) * 512, 0);
+    put32(&file[0], root);
+    put32(&file[4], next);
+    file[12] = uint8_t(key_length);
+    file[14] = uint8_t(keys_per_page);
+    file[18] = uint8_t(item_size);
+    file[24] = 'K';
+    for (const PageSpec& p : pages) {
+        uint8_t* page = &file[size_t(p.number) * 512];
+        bool interior = !p.items.empty() && p.items[0].lower != 0;
+        put32(page, uint32_t(p.items.size()) - (interior ? 1 : 0));
+        for (size_t i = 0; i < p.items.size(); ++i) {
+            uint8_t* item = page + 4 + i * item_size;
+            put32(item, p.items[i].lower);
+            put32(item + 4, p.items[i].recno);
+            Bytes k = char_key(p.items[i].key, key_length);
+            std::memcpy(item + 8, k.data(), k.size());
+        }
+    }
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// ---- the tree read back from the file --------------------------------------
+
+// Reads every page from the root and checks: all leaves at one depth; each
+// keyed interior item equals the largest item of its subtree; in-memory counts
+// within keys_per_page (so an interior page's on-disk count is its keyed
+// items, at most keys_per_page - 1); every page below next_page and reached
+// once. Collects the leaf items in order.
+struct TreeCheck {
+    Bytes file;
+    int key_length = 0, keys_per_page = 0, item_size = 0;
+    bool numeric = false;
+    uint32_t next = 0;
+    int leaf_depth = -1;
+    std::set<uint32_t> seen;
+    std::vector<Entry> leaves;
+
+    explicit TreeCheck(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        key_length = file[12];
+        keys_per_page = file[14];
+        numeric = file[16] == 1;
+        item_size = file[18];
+        next = get32(&file[4]);
+        EXPECT_EQ(file.size(), size_t(next) * 512);
+    }
+    const uint8_t* page(uint32_t n) const { return &file[size_t(n) * 512]; }
+    Entry item_entry(const uint8_t* item) const {
+        return Entry{Bytes(item + 8, item + 8 + key_length), get32(item + 4)};
+    }
+
+    // Answers the largest item of the subtree (recno 0 and no key when empty).
+    Entry walk(uint32_t n, int depth) {
+        Entry none{Bytes(), 0};
+        if (n == 0 || n >= next || !seen.insert(n).second) {
+            ADD_FAILURE() << "page " << n << " out of range or reached twice";
+            return none;
+        }
+        const uint8_t* p = page(n);
+        int stored = p[0];
+        bool interior = stored != 0 && get32(p + 4) != 0;
+        int count = interior ? stored + 1 : stored;
+        EXPECT_LE(count, keys_per_page) << "page " << n;
+        if (count > keys_per_page) return none;
+        if (!interior) {
+            if (leaf_depth < 0) leaf_depth = depth;
+            EXPECT_EQ(depth, leaf_depth) << "leaf " << n;
+            EXPECT_TRUE(count > 0 || depth == 0) << "empty leaf " << n;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* item = p + 4 + i * item_size;
+                EXPECT_EQ(get32(item), 0u);
+                leaves.push_back(item_entry(item));
+            }
+            return count ? item_entry(p + 4 + (count - 1) * item_size) : none;
+        }
+        Entry last = none;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* item = p + 4 + i * item_size;
+            EXPECT_NE(get32(item), 0u) << "page " << n << " item " << i + 1;
+            last = walk(get32(item), depth + 1);
+            if (i + 1 < count) {
+                Entry sep = item_entry(item);
+                EXPECT_EQ(sep.key, last.key) << "separator " << i + 1 << " of page " << n;
+                EXPECT_EQ(sep.recno, last.recno) << "separator " << i + 1 << " of page " << n;
+            }
+        }
+        return last;
+    }
+    void run() { walk(get32(&file[0]), 0); }
+};
+
+// ---- fixture ----------------------------------------------------------------
+
+class IndexInsert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ndxinsertXXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        name_ = dir_ + "/MENU.NDX";
+        seam_reset();
+    }
+    void TearDown() override {
+        if (h_ != nullptr && h_->state != 0) ndx_close(h_);
+        seam_reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void create_open(uint8_t key_length, char type = 'C') {
+        ASSERT_EQ(ndx_create(name_.c_str(), "ID", key_length, type), DBC_OK);
+        open();
+    }
+    void open() { ASSERT_EQ(ndx_open(name_.c_str(), &h_), DBC_OK); }
+    void close() {
+        ASSERT_EQ(ndx_close(h_), DBC_OK);
+        h_ = nullptr;
+    }
+    int16_t add(const std::string& text, int32_t recno) {
+        Bytes k = char_key(text, h_->key_length);
+        return ndx_add(h_, k.data(), recno);
+    }
+    Bytes file() const {
+        std::ifstream in(name_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Key text of item k (1-based) of a page buffer, blanks kept.
+    std::string key_at(const uint8_t* page, int k) const {
+        const uint8_t* item = page + 4 + (k - 1) * h_->item_size;
+        return std::string(item + 8, item + 8 + h_->key_length);
+    }
+    uint32_t recno_at(const uint8_t* page, int k) const {
+        return get32(page + 4 + (k - 1) * h_->item_size + 4);
+    }
+    std::vector<Entry> walk() {
+        std::vector<Entry> out;
+        EXPECT_EQ(ndx_first(h_), DBC_OK);
+        Bytes key(h_->key_length);
+        uint32_t recno = 0;
+        int16_t status;
+        while ((status = ndx_next(h_, key.data(), &recno)) == DBC_OK) out.push_back({key, recno});
+        EXPECT_EQ(status, DBC_NO_KEY);
+        return out;
+    }
+    // Keys "K002", "K004", ... padded: 29 of them fill a menu index leaf.
+    static std::string even_key(int i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "K%03d", 2 * i);
+        return b;
+    }
+
+    std::string dir_;
+    std::string name_;
+    NdxHandle* h_ = nullptr;
+};
+
+// ---- placement ----------------------------------------------------------------
+
+TEST_F(IndexInsert, FirstKeyLandsInTheRootPageHeldChanged) {
+    create_open(9);
+    ASSERT_EQ(add("SUPPORT1", 1), DBC_OK);
+    EXPECT_EQ(h_->root_page, 1u);
+    EXPECT_EQ(h_->next_page, 2u);
+    EXPECT_EQ(h_->state, 6);
+    EXPECT_EQ(h_->path[0].page, 1u);
+    EXPECT_NE(h_->path[0].entry_flags & NDX_CHANGED, 0);
+    EXPECT_EQ(h_->path[0].entry_flags & (NDX_BEFORE_FIRST | NDX_PAST_END), 0);
+    EXPECT_EQ(h_->path[0].item, 1);
+    EXPECT_EQ(h_->pos, 0);
+    EXPECT_EQ(h_->cur, 0);
+    const uint8_t* root = h_->path[0].buf;
+    EXPECT_EQ(get32(root), 1u);
+    EXPECT_EQ(key_at(root, 1), "SUPPORT1 ");
+    EXPECT_EQ(recno_at(root, 1), 1u);
+    // Nothing reaches the file before the page leaves the path.
+    Bytes before = file();
+    EXPECT_EQ(before[512], 0);
+    close();
+    Bytes after = file();
+    ASSERT_EQ(after.size(), 1024u);
+    EXPECT_EQ(after[512], 1);
+    EXPECT_EQ(std::string(after.begin() + 512 + 12, after.begin() + 512 + 21), "SUPPORT1 ");
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 8),
+              std::vector<uint8_t>(before.begin(), before.begin() + 8));
+}
+
+TEST_F(IndexInsert, ExistingPairChangesNothing) {
+    create_open(9);
+    ASSERT_EQ(add("MAIN", 5), DBC_OK);
+    ASSERT_EQ(ndx_flush(h_), DBC_OK);
+    seam_reset();
+    EXPECT_EQ(add("MAIN", 5), DBC_OK);
+    EXPECT_EQ(get32(h_->path[0].buf), 1u);
+    EXPECT_EQ(h_->path[0].entry_flags & NDX_CHANGED, 0);
+    close();
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
+}
+
+TEST_F(IndexInsert, EqualKeysAscendByRecordNumber) {
+    create_open(9);
+    ASSERT_EQ(add("MAIN", 7), DBC_OK);
+    ASSERT_EQ(add("MAIN", 3), DBC_OK);
+    ASSERT_EQ(add("MAIN", 5), DBC_OK);
+    ASSERT_EQ(add("AAA", 9), DBC_OK);
+    const uint8_t* root = h_->path[0].buf;
+    ASSERT_EQ(get32(root), 4u);
+    EXPECT_EQ(recno_at(root, 1), 9u);
+    EXPECT_EQ(recno_at(root, 2), 3u);
+    EXPECT_EQ(recno_at(root, 3), 5u);
+    EXPECT_EQ(recno_at(root, 4), 7u);
+    EXPECT_EQ(h_->path[0].item, 1);
+}
+
+TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
+    create_open(9);
+    ASSERT_EQ(add("MAIN", 1), DBC_OK);
+    NdxPathEntry before = h_->path[0];
+    for (int32_t bad : {0, -1, INT32_MIN}) {
+        _dbcerr = 0;
+        EXPECT_EQ(add("OTHER", bad), DBC_RANGE);
+        EXPECT_EQ(_dbcerr, 1601);
+        EXPECT_EQ(h_->path[0].page, before.page);
+        EXPECT_EQ(h_->path[0].buf, before.buf);
+        EXPECT_EQ(h_->path[0].entry_flags, before.entry_flags);
+        EXPECT_EQ(get32(h_->path[0].buf), 1u);
+    }
+}
+
+// Placement against a page of items, a stored record number 0 counting
+// greater than every record number of its key.
+TEST_F(IndexInsert, LocateItem) {
+    create_open(9);
+    uint8_t page[512] = {};
+    const ItemSpec items[] = {{0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
+    for (int i = 0; i < 4; ++i) {
+        uint8_t* item = page + 4 + i * 17;
+        put32(item + 4, items[i].recno);
+        Bytes k = char_key(items[i].key, 9);
+        std::memcpy(item + 8, k.data(), 9);
+    }
+    struct Case {
+        const char* key;
+        int32_t recno;
+        uint16_t position;
+        uint8_t result;
+    } cases[] = {
+        {"A", 1, 1, 2}, {"B", 1, 1, 2}, {"B", 4, 1, 1}, {"B", 5, 2, 2},  {"B", 9, 2, 1},
+        {"B", 10, 3, 2}, {"C", 1, 4, 2}, {"D", 2, 4, 1}, {"D", 3, 5, 0}, {"E", 1, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.recno));
+        Bytes k = char_key(c.key, 9);
+        uint8_t* cursor = page + 4;
+        uint8_t result = 99;
+        EXPECT_EQ(ndx_locate_item(h_, &cursor, c.recno, k.data(), 4, &result), c.position);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(cursor, page + 4 + (c.position - 1) * 17);
+    }
+}
+
+// ---- splits -------------------------------------------------------------------
+
+// Ascending keys: the 30th splits the root leaf 15 / 15 into the right half
+// (page 2) and a new root (page 3), written together; the left half, which
+// did not keep the new key, is written too.
+TEST_F(IndexInsert, RootSplitOfAscendingKeys) {
+    create_open(9);
+    for (int i = 1; i <= 29; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+    EXPECT_EQ(h_->next_page, 2u);
+    seam_reset();
+    ASSERT_EQ(add(even_key(30), 30), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 2);  // right half and new root, then the left half
+    EXPECT_EQ(h_->root_page, 3u);
+    EXPECT_EQ(h_->next_page, 4u);
+    EXPECT_EQ(h_->top, 1);
+    EXPECT_EQ(h_->pos, 1);
+    EXPECT_EQ(h_->cur, 0);
+    EXPECT_EQ(h_->path[0].page, 3u);
+    EXPECT_EQ(h_->path[0].item, 2);
+    EXPECT_EQ(get32(h_->path[0].buf), 2u);  // in memory, the rightmost item counts
+    EXPECT_EQ(h_->path[0].entry_flags, NDX_LOADED);
+    EXPECT_EQ(h_->path[1].page, 2u);
+    EXPECT_EQ(h_->path[1].item, 15);
+    EXPECT_EQ(h_->path[1].entry_flags, NDX_LOADED);
+
+    // On disk before close: pages 1 to 3 whole, the header untouched.
+    Bytes f = file();
+    ASSERT_EQ(f.size(), 2048u);
+    EXPECT_EQ(get32(&f[0]), 1u);
+    EXPECT_EQ(get32(&f[4]), 2u);
+    EXPECT_EQ(get32(&f[512]), 15u);
+    EXPECT_EQ(get32(&f[1024]), 15u);
+    const uint8_t* root = &f[1536];
+    EXPECT_EQ(get32(root), 1u);  // one keyed item on disk
+    EXPECT_EQ(get32(root + 4), 1u);
+    EXPECT_EQ(key_at(root, 1).substr(0, 4), even_key(15));
+    EXPECT_EQ(recno_at(root, 1), 15u);
+    EXPECT_EQ(get32(root + 4 + 17), 2u);
+    EXPECT_EQ(recno_at(root, 2), 30u);
+    close();
+    Bytes g = file();
+    EXPECT_EQ(get32(&g[0]), 3u);
+    EXPECT_EQ(get32(&g[4]), 4u);
+}
+
+// A root split that keeps the new key on the left writes only the one
+// 1024-byte block of right half and new root; the left half stays changed.
+TEST_F(IndexInsert, RootSplitKeepingTheKeyLeftWritesOnce) {
+    create_open(9);
+    for (int i = 1; i <= 29; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+    ASSERT_EQ(ndx_flush(h_), DBC_OK);
+    seam_reset();
+    ASSERT_EQ(add("K001", 100), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1);
+    EXPECT_EQ(seam_calls(SEAM_SEEK), 1);
+    EXPECT_EQ(file().size(), 2048u);
+    EXPECT_EQ(h_->path[0].item, 1);
+    EXPECT_EQ(h_->path[1].page, 1u);
+    EXPECT_EQ(h_->path[1].item, 1);
+    EXPECT_NE(h_->path[1].entry_flags & NDX_CHANGED, 0);
+    EXPECT_EQ(get32(h_->path[1].buf), 15u);
+    close();
+    TreeCheck t(name_);
+    t.run();
+    EXPECT_EQ(t.leaves.size(), 30u);
+}
+
+struct SplitCase {
+    uint8_t key_length;
+    int position;  // 1-based place of the new key among the full page's keys
+    int left, right;
+};
+
+// Split points: 29 items split 15 / 15 except 14 / 16 for a new item at
+// position 15; 4 items split 3 / 2 for positions 1 and 2, else 2 / 3.
+TEST_F(IndexInsert, SplitPoints) {
+    const SplitCase cases[] = {
+        {9, 1, 15, 15},  {9, 14, 15, 15}, {9, 15, 14, 16}, {9, 16, 15, 15}, {9, 30, 15, 15},
+        {100, 1, 3, 2},  {100, 2, 3, 2},  {100, 3, 2, 3},  {100, 4, 2, 3},  {100, 5, 2, 3},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key_length) + " at " + std::to_string(c.position));
+        create_open(c.key_length);
+        int full = h_->keys_per_page;
+        for (int i = 1; i <= full; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+        // Between the (position - 1)th and the position-th key.
+        char b[16];
+        std::snprintf(b, sizeof b, "K%03d", 2 * c.position - 1);
+        ASSERT_EQ(add(b, 1000), DBC_OK);
+        close();
+        TreeCheck t(name_);
+        t.run();
+        EXPECT_EQ(get32(t.page(1)), uint32_t(c.left));
+        EXPECT_EQ(get32(t.page(2)), uint32_t(c.right));
+        ASSERT_EQ(t.leaves.size(), size_t(full + 1));
+        EXPECT_EQ(t.leaves[c.position - 1].recno, 1000u);
+        std::filesystem::remove(name_);
+    }
+}
+
+// Keys in ascending order go after the last item of the rightmost leaf, and
+// each rewrites the parent's last item; the full leaf splits 15 / 15.
+TEST_F(IndexInsert, AscendingKeysRewriteTheParentsLastItem) {
+    create_open(9);
+    for (int i = 1; i <= 30; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+    for (int i = 31; i <= 44; ++i) {
+        ASSERT_EQ(add(even_key(i), i), DBC_OK);
+        const uint8_t* root = h_->path[0].buf;
+        EXPECT_EQ(key_at(root, 2).substr(0, 4), even_key(i));
+        EXPECT_EQ(recno_at(root, 2), uint32_t(i));
+        EXPECT_NE(h_->path[0].entry_flags & NDX_CHANGED, 0);
+        EXPECT_EQ(h_->path[0].item, 2);
+        EXPECT_EQ(h_->path[1].item, i - 15);
+    }
+    EXPECT_EQ(get32(h_->path[1].buf), 29u);
+    ASSERT_EQ(add(even_key(45), 45), DBC_OK);
+    EXPECT_EQ(h_->next_page, 5u);
+    EXPECT_EQ(get32(h_->path[0].buf), 3u);
+    EXPECT_EQ(h_->path[1].page, 4u);
+    EXPECT_EQ(get32(h_->path[1].buf), 15u);
+    close();
+    TreeCheck t(name_);
+    t.run();
+    EXPECT_EQ(get32(t.page(2)), 15u);
+    EXPECT_EQ(get32(t.page(4)), 15u);
+    EXPECT_EQ(get32(t.page(3)), 2u);
+}
+
+// Widest items and numeric keys: ascending and descending runs.
+TEST_F(IndexInsert, WideAndNumericKeys) {
+    create_open(100);
+    for (int i = 60; i >= 1; --i) ASSERT_EQ(add(std::string(99, 'a' + i % 26) + char('0' + i % 10), i), DBC_OK);
+    close();
+    {
+        TreeCheck t(name_);
+        t.run();
+        EXPECT_EQ(t.leaves.size(), 60u);
+    }
+    std::filesystem::remove(name_);
+    create_open(20, 'N');
+    ASSERT_EQ(h_->key_length, 8);
+    for (int i = 0; i < 200; ++i) {
+        Bytes k = num_key(i % 2 ? -0.5 * i : 0.25 * i);
+        ASSERT_EQ(ndx_add(h_, k.data(), i + 1), DBC_OK);
+    }
+    std::vector<Entry> w = walk();
+    ASSERT_EQ(w.size(), 200u);
+    for (size_t i = 1; i < w.size(); ++i) EXPECT_LT(num_value(w[i - 1].key.data()), num_value(w[i].key.data()));
+}
+
+// ---- failures -----------------------------------------------------------------
+
+struct FailCase {
+    const char* what;
+    SeamKind kind;
+    long nth, limit;
+    bool ascending;  // the new key goes right (the left half is written at once)
+    int16_t status, code;
+    long writes;  // writes made before the failure returned
+    bool intact;  // the file still holds the 29 keys flushed before
+};
+
+// Each failure of a root split returns through ndx_add, which resets the
+// path; the pages flushed before stay as they were.
+TEST_F(IndexInsert, SplitFailures) {
+    const FailCase cases[] = {
+        {"split buffer", SEAM_ALLOC, 1, -1, false, DBC_FAILED, 1602, 0, true},
+        {"root buffer", SEAM_ALLOC, 2, -1, false, DBC_FAILED, 1609, 0, true},
+        {"right seek", SEAM_SEEK, 1, -1, false, DBC_FAILED, 1605, 0, true},
+        {"right write", SEAM_WRITE, 1, 700, false, DBC_SHORT_WRITE, 1606, 1, true},
+        {"left seek", SEAM_SEEK, 2, -1, true, DBC_FAILED, 1607, 1, true},
+        {"left write", SEAM_WRITE, 2, 10, true, DBC_SHORT_WRITE, 1608, 2, false},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_open(9);
+        for (int i = 1; i <= 29; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+        ASSERT_EQ(ndx_flush(h_), DBC_OK);
+        seam_reset();
+        seam_fail(c.kind, c.nth, c.limit);
+        _dbcerr = 0;
+        EXPECT_EQ(add(c.ascending ? "K999" : "K000", 500), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(seam_calls(SEAM_WRITE), c.writes);
+        EXPECT_EQ(h_->top, NDX_NONE);
+        EXPECT_EQ(h_->path[0].page, 0u);
+        EXPECT_EQ(h_->path[0].entry_flags, NDX_BEFORE_FIRST);
+        EXPECT_EQ(h_->root_page, 1u);
+        seam_reset();
+        close();
+        if (!c.intact) {  // a left half cut short on disk: its tail keys are lost
+            std::filesystem::remove(name_);
+            continue;
+        }
+        // The index stays usable: the same insertion now succeeds.
+        open();
+        ASSERT_EQ(add(c.ascending ? "K999" : "K000", 500), DBC_OK);
+        close();
+        TreeCheck t(name_);
+        t.run();
+        EXPECT_EQ(t.leaves.size(), 30u);
+        std::filesystem::remove(name_);
+    }
+}
+
+// A three-level tree whose middle page is full: the key goes into its
+// leftmost leaf, so the largest item of the middle page's new right half
+// comes from a leaf that the path does not hold and is read from the file.
+//   page 1 root:   [D4 -> 2] [Z -> 3]
+//   page 2 middle: [A4 -> 4] [B4 -> 5] [C4 -> 6] [D4 -> 7]
+//   page 3:        [Y -> 8] [Z -> 9]
+//   pages 4..7 leaves A1..A4, B1..B4, C1..C4, D1..D4; leaves 8 Y and 9 Z
+void write_three_levels(const std::string& name) {
+    std::vector<PageSpec> pages;
+    pages.push_back({1, {{2, 74, "D4"}, {3, 99, "Z"}}});
+    pages.push_back({2, {{4, 14, "A4"}, {5, 34, "B4"}, {6, 54, "C4"}, {7, 74, "D4"}}});
+    pages.push_back({3, {{8, 98, "Y"}, {9, 99, "Z"}}});
+    pages.push_back({8, {{0, 98, "Y"}}});
+    pages.push_back({9, {{0, 99, "Z"}}});
+    const char letters[] = "ABCD";
+    for (int l = 0; l < 4; ++l) {
+        PageSpec leaf{uint32_t(4 + l), {}};
+        for (int i = 1; i <= 4; ++i)
+            leaf.items.push_back({0, uint32_t(l * 20 + 10 + i), std::string(1, letters[l]) + char('0' + i)});
+        pages.push_back(leaf);
+    }
+    write_index(name, 100, 4, 108, 1, 10, pages);
+}
+
+TEST_F(IndexInsert, SubtreeMaximumFromTheFile) {
+    write_three_levels(name_);
+    open();
+    ASSERT_EQ(add("A0", 1), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_READ), 1 + 4);  // header, three loads, one leaf for the maximum
+    EXPECT_EQ(h_->next_page, 12u);
+    close();
+    TreeCheck t(name_);
+    t.run();
+    ASSERT_EQ(t.leaves.size(), 19u);
+    EXPECT_EQ(t.leaf_depth, 2);
+    // The middle page's right half (page 11) ends with D4 from leaf 7.
+    const uint8_t* root = t.page(1);
+    EXPECT_EQ(get32(root), 2u);
+    EXPECT_EQ(get32(root + 4 + 108), 11u);
+    EXPECT_EQ(get32(root + 4 + 108 + 4), 74u);
+}
+
+TEST_F(IndexInsert, SubtreeMaximumReadFailures) {
+    struct Case {
+        SeamKind kind;
+        long nth, limit;
+        int16_t code;
+    } cases[] = {{SEAM_SEEK, 5, -1, 1631}, {SEAM_READ, 4, 100, 1632}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        write_three_levels(name_);
+        open();
+        seam_reset();
+        seam_fail(c.kind, c.nth, c.limit);
+        _dbcerr = 0;
+        EXPECT_EQ(add("A0", 1), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(h_->top, NDX_NONE);
+        EXPECT_EQ(h_->cur, 0);
+        close();
+    }
+}
+
+// A chain of full pages, one per level, every item of a level leading to the
+// page of the next level; the leaf at the bottom is full as well.
+void write_chain(const std::string& name, int levels) {
+    std::vector<PageSpec> pages;
+    for (int d = 1; d < levels; ++d) {
+        uint32_t child = uint32_t(d + 1);
+        pages.push_back({uint32_t(d), {{child, 4, "D"}, {child, 4, "D"}, {child, 4, "D"}, {child, 4, "D"}}});
+    }
+    pages.push_back({uint32_t(levels), {{0, 1, "A"}, {0, 2, "B"}, {0, 3, "C"}, {0, 4, "D"}}});
+    write_index(name, 100, 4, 108, 1, uint32_t(levels + 1), pages);
+}
+
+// Depth: 31 full levels grow to 32; at 32 the root split has nowhere to
+// shift the path (1610); a 33rd level is refused on the way down (2706).
+TEST_F(IndexInsert, PathDepthLimits) {
+    struct Case {
+        int levels;
+        int16_t status, code;
+    } cases[] = {{31, DBC_OK, 0}, {32, DBC_FAILED, 1610}, {33, DBC_FAILED, 2706}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        write_chain(name_, c.levels);
+        open();
+        _dbcerr = 0;
+        EXPECT_EQ(add("E", 5), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        if (c.status == DBC_OK) {
+            EXPECT_EQ(h_->top, NDX_PATH_DEPTH - 1);
+            EXPECT_EQ(h_->pos, NDX_PATH_DEPTH - 1);
+            EXPECT_EQ(h_->root_page, uint32_t(2 * c.levels + 1));
+            EXPECT_EQ(h_->path[0].page, h_->root_page);
+        } else {
+            EXPECT_EQ(h_->top, NDX_NONE);
+        }
+        close();
+    }
+}
+
+// A header that lets a page hold one item leaves nothing to split.
+TEST_F(IndexInsert, OneItemPagesCannotSplit) {
+    write_index(name_, 9, 1, 17, 1, 2, {});
+    open();
+    ASSERT_EQ(add("A", 1), DBC_OK);
+    EXPECT_EQ(add("B", 2), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1611);
+}
+
+TEST_F(IndexInsert, InvalidHandle) {
+    NdxHandle* closed = &ndx_indexes[NDX_MAX_OPEN - 1];
+    ASSERT_EQ(closed->state, 0);
+    uint8_t key[9] = {};
+    EXPECT_EQ(ndx_add(closed, key, 1), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1590);
+}
+
+// ---- randomized runs against a sorted model ----------------------------------
+
+struct RandomCase {
+    const char* what;
+    uint8_t key_length;
+    char type;
+    int count;
+    int order;      // 0 random, 1 ascending keys, 2 descending keys, 3 record order
+    int distinct;   // size of the key pool (duplicates when below count)
+    unsigned seed;
+};
+
+TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
+    const RandomCase cases[] = {
+        {"menu keys, random", 9, 'C', 4000, 0, 1500, 11},
+        {"menu keys, ascending", 9, 'C', 3000, 1, 3000, 12},
+        {"menu keys, descending", 9, 'C', 2000, 2, 2000, 13},
+        {"menu keys, record order", 9, 'C', 3000, 3, 400, 14},
+        {"wide keys, random", 100, 'C', 1500, 0, 700, 15},
+        {"wide keys, ascending", 100, 'C', 800, 1, 800, 16},
+        {"numeric, random", 8, 'N', 3000, 0, 900, 17},
+        {"short keys, random", 1, 'C', 1200, 0, 60, 18},
+    };
+    for (const RandomCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_open(c.key_length, c.type);
+        const bool numeric = c.type == 'N';
+        const int kl = h_->key_length;
+        std::mt19937 rng(c.seed);
+
+        std::vector<Bytes> pool;
+        for (int i = 0; i < c.distinct; ++i) {
+            if (numeric) {
+                pool.push_back(num_key(double(int(rng() % 20001) - 10000) / 8.0));
+            } else {
+                Bytes k(kl);
+                for (uint8_t& b : k) b = uint8_t(rng() % 256);
+                pool.push_back(k);
+            }
+        }
+        auto less = [numeric](const Entry& a, const Entry& b) { return entry_less(a, b, numeric); };
+        std::vector<Entry> adds;
+        for (int i = 0; i < c.count; ++i) {
+            Bytes k = pool[rng() % pool.size()];
+            uint32_t recno = c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1);
+            adds.push_back({k, recno});
+        }
+        if (c.order == 1 || c.order == 2) {
+            adds.clear();
+            for (int i = 0; i < c.count; ++i) adds.push_back({pool[i], uint32_t(i % 7 + 1)});
+            std::sort(adds.begin(), adds.end(), less);
+            if (c.order == 2) std::reverse(adds.begin(), adds.end());
+        }
+        std::vector<Entry> model;
+        for (size_t i = 0; i < adds.size(); ++i) {
+            ASSERT_EQ(ndx_add(h_, adds[i].key.data(), int32_t(adds[i].recno)), DBC_OK) << i;
+            auto at = std::lower_bound(model.begin(), model.end(), adds[i], less);
+            bool present = at != model.end() && !less(adds[i], *at) &&
+                           key_order(at->key, adds[i].key, numeric) == 0 && at->recno == adds[i].recno;
+            if (!present) model.insert(at, adds[i]);
+            if (i == adds.size() / 2) {  // a close and reopen halfway
+                close();
+                open();
+            }
+        }
+        close();
+        open();
+        std::vector<Entry> w = walk();
+        ASSERT_EQ(w.size(), model.size());
+        for (size_t i = 0; i < w.size(); ++i) {
+            ASSERT_EQ(key_order(w[i].key, model[i].key, numeric), 0) << i;
+            ASSERT_EQ(w[i].recno, model[i].recno) << i;
+        }
+        close();
+        TreeCheck t(name_);
+        t.run();
+        EXPECT_EQ(t.seen.size() + 1, size_t(t.next));  // every page but the header in the tree
+        ASSERT_EQ(t.leaves.size(), model.size());
+        for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(t.leaves[i].recno, model[i].recno) << i;
+        std::filesystem::remove(name_);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
