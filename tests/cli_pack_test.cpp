@@ -49,6 +49,9 @@ void expect_packed(const TempDir& dir, const std::string& base, const std::vecto
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(walk_index(dir.at(base + ".NDX")), keys);
     EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+    // The index checker finds the rebuilt pair sound.
+    auto check = run_program(VANTREL_DB_BIN, dir.path, {"check", base + ".DBF", base + ".NDX"}, "");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 // Every live record of the original is in the menu table, deleted or not.

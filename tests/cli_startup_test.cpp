@@ -59,6 +59,18 @@ TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
     }
 }
 
+TEST(Startup, InvalidMenuTableIsReportedAsNotOpened) {
+    vtest::TempDir dir;
+    std::string not_a_table(100, '\0');
+    not_a_table[0] = '\x8B';
+    vtest::write_file(dir.at("MENU.DBF"), not_a_table);
+    std::string before = vtest::read_file(dir.at("MENU.DBF"));
+    auto r = run_vantrel(dir.path, {"-d", "TOOLS"});
+    EXPECT_EQ(r.out, open_failure("MENU.DBF"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), before);
+}
+
 TEST(Startup, PromptsFollowTheArgumentCount) {
     UsersFolder dir;
     struct Row {
