@@ -123,7 +123,7 @@ struct DbfHandle {
     uint8_t update_month;     // header byte 2
     uint8_t update_day;       // header byte 3
     uint8_t update_year;      // header byte 1: year - 1900
-    uint8_t field_count;      // number of fields, 1-128
+    uint8_t field_count;      // number of fields, 1-128 (0 for a header without any)
     FieldDescriptor* fields;  // field_count descriptors, owned by the slot
     uint16_t header_length;   // file offset of record 1
 };
