@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/console.h"
+
 namespace vantrel {
 
 namespace {
@@ -19,15 +21,6 @@ bool field_text(const uint8_t* field, int length, std::string& out) {
     if (!nul) return false;
     out.assign(reinterpret_cast<const char*>(field),
                static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - field));
-    return true;
-}
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_fold(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
     return true;
 }
 
@@ -77,11 +70,11 @@ int users_find(const std::string& name, const std::string* password, int skip) {
         if (i == skip) continue;
         const uint8_t* record = user_table + i * USERS_RECORD_SIZE;
         if (!field_text(record + USERS_NAME_OFFSET, USERS_NAME_LENGTH, stored) ||
-            !equal_fold(name, stored))
+            !text_equal_fold(name, stored))
             continue;
         if (!password) return i;
         if (field_text(record + USERS_PASSWORD_OFFSET, USERS_PASSWORD_LENGTH, stored) &&
-            equal_fold(*password, stored))
+            text_equal_fold(*password, stored))
             return i;
     }
     return -1;
