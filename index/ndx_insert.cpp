@@ -194,31 +194,6 @@ int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle) {
 
 // ---- ndx_insert_page -----------------------------------------------------
 
-// One call per level, working in the path entry cur; s = item_size.
-//  1. Load page into cur; follow = 1.
-//  2. Search the first n items (n = count - 1 for an interior page, count
-//     for a leaf) for position p and result r; the entry's item = p.
-//  3. r = 1 at a leaf: the pair is indexed already; return 0.
-//  4. Interior: descend into the lower page of item p (for r = 0 the
-//     rightmost item) one entry deeper; a failure returns at once; no
-//     request from the child returns 0.
-//  5. follow = ndx_went_right; r = 0 becomes 2; copy min(s, room) bytes of
-//     ndx_sep_left over item p, room being the page's bytes from item p on.
-//  6. No new right page below: mark the entry changed (unless room is 0)
-//     and return 0.
-//  7. Otherwise place ndx_sep_right at p + 1; after the last item, r = 0.
-//  8. pos moves down to cur if it is shallower.
-//  9. A page with room takes the item in place (10, 11); a full one splits
-//     (12).
-// 10. In place: open slot p (moving the items from p on and the 4 bytes
-//     after them up by s) unless r = 0; write the item; after the last item,
-//     ask the caller to replace its separator with this item (lower page =
-//     page) and zero the 4 bytes after it. Count + 1.
-// 11. With follow, the entry's item = p; mark the entry changed.
-// 12. Split, see split_page.
-int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
-                        uint8_t* replace_sep, uint8_t* insert_sep);
-
 namespace {
 
 // The item that a level places: from the caller at a leaf, from the child's
@@ -231,7 +206,7 @@ struct NdxNewItem {
 };
 
 // Split of a full page held by path[level] (step 12), the new item at
-// position p with result r:
+// position p:
 //  1. root = (page = root_page); a root split with top at the path's last
 //     entry has nowhere to shift the path: 1610. Allocate the split buffer,
 //     1024 bytes for the root, 512 otherwise (1602), and, for the root, the
@@ -437,6 +412,28 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
 
 }  // namespace
 
+// One call per level, working in the path entry cur; s = item_size.
+//  1. Load page into cur; follow = 1.
+//  2. Search the first n items (n = count - 1 for an interior page, count
+//     for a leaf) for position p and result r; the entry's item = p.
+//  3. r = 1 at a leaf: the pair is indexed already; return 0.
+//  4. Interior: descend into the lower page of item p (for r = 0 the
+//     rightmost item) one entry deeper; a failure returns at once; no
+//     request from the child returns 0.
+//  5. follow = ndx_went_right; r = 0 becomes 2; copy min(s, room) bytes of
+//     ndx_sep_left over item p, room being the page's bytes from item p on.
+//  6. No new right page below: mark the entry changed (unless room is 0)
+//     and return 0.
+//  7. Otherwise place ndx_sep_right at p + 1; after the last item, r = 0.
+//  8. pos moves down to cur if it is shallower.
+//  9. A page with room takes the item in place (10, 11); a full one splits
+//     (12).
+// 10. In place: open slot p (moving the items from p on and the 4 bytes
+//     after them up by s) unless r = 0; write the item; after the last item,
+//     ask the caller to replace its separator with this item (lower page =
+//     page) and zero the 4 bytes after it. Count + 1.
+// 11. With follow, the entry's item = p; mark the entry changed.
+// 12. Split, see split_page.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep) {
     const int s = handle->item_size;

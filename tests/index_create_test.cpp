@@ -160,6 +160,23 @@ TEST_F(IndexCreate, ShortWriteClosesTheFile) {
     EXPECT_EQ(seam_calls(SEAM_CLOSE), 1);
 }
 
+// The new file opens as an empty index: its root page has no keys.
+TEST_F(IndexCreate, OpensAsAnEmptyIndex) {
+    ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open(name_.c_str(), &h), DBC_OK);
+    EXPECT_EQ(h->root_page, 1u);
+    EXPECT_EQ(h->next_page, 2u);
+    EXPECT_EQ(h->keys_per_page, 29);
+    EXPECT_EQ(h->item_size, 17);
+    uint8_t key[9];
+    uint32_t recno = 0;
+    EXPECT_EQ(ndx_first(h), DBC_OK);
+    EXPECT_EQ(ndx_next(h, key, &recno), DBC_EMPTY_PAGE);
+    EXPECT_EQ(_dbcerr, 2020);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
 TEST_F(IndexCreate, OneWriteAndOneClose) {
     ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
     EXPECT_EQ(seam_calls(SEAM_WRITE), 1);

@@ -483,7 +483,10 @@ TEST_F(IndexInsert, AscendingKeysRewriteTheParentsLastItem) {
 // Widest items and numeric keys: ascending and descending runs.
 TEST_F(IndexInsert, WideAndNumericKeys) {
     create_open(100);
-    for (int i = 60; i >= 1; --i) ASSERT_EQ(add(std::string(99, 'a' + i % 26) + char('0' + i % 10), i), DBC_OK);
+    for (int i = 60; i >= 1; --i) {
+        std::string text = std::string(99, char('a' + i % 26)) + char('0' + i % 10);
+        ASSERT_EQ(add(text, i), DBC_OK);
+    }
     close();
     {
         TreeCheck t(name_);
@@ -499,7 +502,8 @@ TEST_F(IndexInsert, WideAndNumericKeys) {
     }
     std::vector<Entry> w = walk();
     ASSERT_EQ(w.size(), 200u);
-    for (size_t i = 1; i < w.size(); ++i) EXPECT_LT(num_value(w[i - 1].key.data()), num_value(w[i].key.data()));
+    for (size_t i = 1; i < w.size(); ++i)
+        EXPECT_LT(num_value(w[i - 1].key.data()), num_value(w[i].key.data()));
 }
 
 // ---- failures -----------------------------------------------------------------
@@ -575,7 +579,8 @@ void write_three_levels(const std::string& name) {
     for (int l = 0; l < 4; ++l) {
         PageSpec leaf{uint32_t(4 + l), {}};
         for (int i = 1; i <= 4; ++i)
-            leaf.items.push_back({0, uint32_t(l * 20 + 10 + i), std::string(1, letters[l]) + char('0' + i)});
+            leaf.items.push_back(
+                {0, uint32_t(l * 20 + 10 + i), std::string(1, letters[l]) + char('0' + i)});
         pages.push_back(leaf);
     }
     write_index(name, 100, 4, 108, 1, 10, pages);
@@ -626,7 +631,8 @@ void write_chain(const std::string& name, int levels) {
     std::vector<PageSpec> pages;
     for (int d = 1; d < levels; ++d) {
         uint32_t child = uint32_t(d + 1);
-        pages.push_back({uint32_t(d), {{child, 4, "D"}, {child, 4, "D"}, {child, 4, "D"}, {child, 4, "D"}}});
+        ItemSpec sep{child, 4, "D"};
+        pages.push_back({uint32_t(d), {sep, sep, sep, sep}});
     }
     pages.push_back({uint32_t(levels), {{0, 1, "A"}, {0, 2, "B"}, {0, 3, "C"}, {0, 4, "D"}}});
     write_index(name, 100, 4, 108, 1, uint32_t(levels + 1), pages);
@@ -732,8 +738,7 @@ TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
         for (size_t i = 0; i < adds.size(); ++i) {
             ASSERT_EQ(ndx_add(h_, adds[i].key.data(), int32_t(adds[i].recno)), DBC_OK) << i;
             auto at = std::lower_bound(model.begin(), model.end(), adds[i], less);
-            bool present = at != model.end() && !less(adds[i], *at) &&
-                           key_order(at->key, adds[i].key, numeric) == 0 && at->recno == adds[i].recno;
+            bool present = at != model.end() && !less(adds[i], *at);
             if (!present) model.insert(at, adds[i]);
             if (i == adds.size() / 2) {  // a close and reopen halfway
                 close();
