@@ -166,7 +166,8 @@ void pack_and_reindex() {
     }
     if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
     menu_index = nullptr;
-    if (file_sync(index_name) != DOS_OK) index_failed("flush index file", index_name);
+    if (file_sync(index_name) != DOS_OK || file_sync(".") != DOS_OK)
+        index_failed("flush index file", index_name);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");
