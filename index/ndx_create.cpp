@@ -32,7 +32,7 @@ constexpr int CREATE_FILE_SIZE = 2 * NDX_PAGE_SIZE;
 //   7. the file is created or truncated: 1305;
 //   8. the 1024 bytes are written; fewer: the file is closed, 1306, status 4;
 //   9. the file is closed, its answer not looked at; status 0.
-// The buffer is released on every road after step 3.
+// The buffer is released on every road once it is had.
 int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length,
                    char key_type) {
     // 1. Key type.

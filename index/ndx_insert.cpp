@@ -205,7 +205,7 @@ struct NdxNewItem {
     bool from_child;      // placing a child's separator
 };
 
-// Split of a full page held by path[level] (step 12), the new item at
+// Split of a full page held by path[level], the new item at
 // position p:
 //  1. root = (page = root_page); a root split with top at the path's last
 //     entry has nowhere to shift the path: 1610. Allocate the split buffer,

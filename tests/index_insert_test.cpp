@@ -75,20 +75,20 @@ bool entry_less(const Entry& a, const Entry& b, bool numeric) {
 
 // ---- hand-made index files ------------------------------------------------
 
-struct ItemSpec {
+struct FixtureItem {
     uint32_t lower;
     uint32_t recno;
     std::string key;
 };
-struct PageSpec {
+struct FixturePage {
     uint32_t number;
-    std::vector<ItemSpec> items;  // an interior page lists its rightmost item too
+    std::vector<FixtureItem> items;  // an interior page lists its rightmost item too
 };
 
 // Writes an index file: header values as given, pages as listed; an interior
 // page (first item with a lower page) stores its count less one.
 void write_index(const std::string& name, int key_length, int keys_per_page, int item_size,
-                 uint32_t root, uint32_t next, const std::vector<PageSpec>& pages) {
+                 uint32_t root, uint32_t next, const std::vector<FixturePage>& pages) {
     Bytes file(size_t(next) * 512, 0);
     put32(&file[0], root);
     put32(&file[4], next);
@@ -96,7 +96,7 @@ void write_index(const std::string& name, int key_length, int keys_per_page, int
     file[14] = uint8_t(keys_per_page);
     file[18] = uint8_t(item_size);
     file[24] = 'K';
-    for (const PageSpec& p : pages) {
+    for (const FixturePage& p : pages) {
         uint8_t* page = &file[size_t(p.number) * 512];
         bool interior = !p.items.empty() && p.items[0].lower != 0;
         put32(page, uint32_t(p.items.size()) - (interior ? 1 : 0));
@@ -325,7 +325,7 @@ TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
 TEST_F(IndexInsert, LocateItem) {
     create_open(9);
     uint8_t page[512] = {};
-    const ItemSpec items[] = {{0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
+    const FixtureItem items[] = {{0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
     for (int i = 0; i < 4; ++i) {
         uint8_t* item = page + 4 + i * 17;
         put32(item + 4, items[i].recno);
@@ -569,7 +569,7 @@ TEST_F(IndexInsert, SplitFailures) {
 //   page 3:        [Y -> 8] [Z -> 9]
 //   pages 4..7 leaves A1..A4, B1..B4, C1..C4, D1..D4; leaves 8 Y and 9 Z
 void write_three_levels(const std::string& name) {
-    std::vector<PageSpec> pages;
+    std::vector<FixturePage> pages;
     pages.push_back({1, {{2, 74, "D4"}, {3, 99, "Z"}}});
     pages.push_back({2, {{4, 14, "A4"}, {5, 34, "B4"}, {6, 54, "C4"}, {7, 74, "D4"}}});
     pages.push_back({3, {{8, 98, "Y"}, {9, 99, "Z"}}});
@@ -577,7 +577,7 @@ void write_three_levels(const std::string& name) {
     pages.push_back({9, {{0, 99, "Z"}}});
     const char letters[] = "ABCD";
     for (int l = 0; l < 4; ++l) {
-        PageSpec leaf{uint32_t(4 + l), {}};
+        FixturePage leaf{uint32_t(4 + l), {}};
         for (int i = 1; i <= 4; ++i)
             leaf.items.push_back(
                 {0, uint32_t(l * 20 + 10 + i), std::string(1, letters[l]) + char('0' + i)});
@@ -628,10 +628,10 @@ TEST_F(IndexInsert, SubtreeMaximumReadFailures) {
 // A chain of full pages, one per level, every item of a level leading to the
 // page of the next level; the leaf at the bottom is full as well.
 void write_chain(const std::string& name, int levels) {
-    std::vector<PageSpec> pages;
+    std::vector<FixturePage> pages;
     for (int d = 1; d < levels; ++d) {
         uint32_t child = uint32_t(d + 1);
-        ItemSpec sep{child, 4, "D"};
+        FixtureItem sep{child, 4, "D"};
         pages.push_back({uint32_t(d), {sep, sep, sep, sep}});
     }
     pages.push_back({uint32_t(levels), {{0, 1, "A"}, {0, 2, "B"}, {0, 3, "C"}, {0, 4, "D"}}});
