@@ -2,6 +2,11 @@
 // sign-on, menu file names and the open failure, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/cli.h"
 
 using vtest::run_vantrel;
@@ -120,4 +125,39 @@ TEST(Startup, UnreadableUsersFileAndPositionsWithoutNames) {
     r = run_vantrel(dir.path, {"-l", "last", "pw"});
     EXPECT_EQ(r.out, "\r\nNo menu file name for user number 100.");
     EXPECT_EQ(r.status, 0);
+}
+
+// At a terminal the typed user name is echoed and the password is not.
+TEST(Startup, PasswordIsNotEchoedAtATerminal) {
+    UsersFolder dir;
+    std::fflush(nullptr);
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+        ::execl(VANTREL_BIN, VANTREL_BIN, "-l", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& text) {
+        char buf[256];
+        while (seen.find(text) == std::string::npos) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(read_until("user-name: "));
+    ASSERT_EQ(::write(master, "nobody\n", 7), 7);
+    ASSERT_TRUE(read_until("password: "));
+    ASSERT_EQ(::write(master, "hush42\n", 7), 7);
+    read_until("Invalid user name and password");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_NE(seen.find("nobody"), std::string::npos);
+    EXPECT_EQ(seen.find("hush42"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Invalid user name and password"), std::string::npos);
 }
