@@ -506,6 +506,91 @@ TEST_F(IndexInsert, WideAndNumericKeys) {
         EXPECT_LT(num_value(w[i - 1].key.data()), num_value(w[i].key.data()));
 }
 
+// ---- whole page images --------------------------------------------------------
+
+struct ImageCase {
+    const char* what;
+    uint8_t key_length;
+    std::vector<std::pair<std::string, int32_t>> adds;
+    uint32_t root, next;
+    std::vector<FixturePage> pages;  // every node page of the file, in page order
+};
+
+std::vector<std::pair<std::string, int32_t>> run_of(int from, int to) {
+    std::vector<std::pair<std::string, int32_t>> adds;
+    for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1) {
+        char b[16];
+        std::snprintf(b, sizeof b, "K%03d", 2 * i);
+        adds.push_back({b, i});
+    }
+    return adds;
+}
+std::vector<FixtureItem> leaf_run(int from, int to) {
+    std::vector<FixtureItem> items;
+    for (const auto& a : run_of(from, to)) items.push_back({0, uint32_t(a.second), a.first});
+    return items;
+}
+
+// The file a sequence of additions leaves is determined: after close, every
+// node page holds exactly these items (the rightmost item of an interior
+// page included) under exactly this count; bytes after the last item aside.
+TEST_F(IndexInsert, AdditionsLeaveDeterminedPages) {
+    const std::vector<ImageCase> cases = {
+        {"30 ascending menu keys", 9, run_of(1, 30), 3, 4,
+         {{1, leaf_run(1, 15)}, {2, leaf_run(16, 30)}, {3, {{1, 15, "K030"}, {2, 30, "K060"}}}}},
+        {"30 descending menu keys", 9, run_of(30, 1), 3, 4,
+         {{1, leaf_run(1, 15)}, {2, leaf_run(16, 30)}, {3, {{1, 15, "K030"}, {2, 30, "K060"}}}}},
+        {"one wide key, record numbers out of order", 100,
+         {{"X", 5}, {"X", 1}, {"X", 4}, {"X", 2}, {"X", 3}, {"X", 4}}, 3, 4,
+         {{1, {{0, 1, "X"}, {0, 2, "X"}}},
+          {2, {{0, 3, "X"}, {0, 4, "X"}, {0, 5, "X"}}},
+          {3, {{1, 2, "X"}, {2, 5, "X"}}}}},
+        {"16 ascending wide keys, three levels", 100,
+         {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}, {"F", 6}, {"G", 7}, {"H", 8},
+          {"I", 9}, {"J", 10}, {"K", 11}, {"L", 12}, {"M", 13}, {"N", 14}, {"O", 15}, {"P", 16}},
+         8, 12,
+         {{1, {{0, 1, "A"}, {0, 2, "B"}}},
+          {2, {{0, 3, "C"}, {0, 4, "D"}}},
+          {3, {{1, 2, "B"}, {2, 4, "D"}}},
+          {4, {{0, 5, "E"}, {0, 6, "F"}}},
+          {5, {{0, 7, "G"}, {0, 8, "H"}}},
+          {6, {{0, 9, "I"}, {0, 10, "J"}}},
+          {7, {{4, 6, "F"}, {5, 8, "H"}}},
+          {8, {{3, 4, "D"}, {7, 8, "H"}, {11, 15, "O"}}},
+          {9, {{0, 11, "K"}, {0, 12, "L"}}},
+          {10, {{0, 13, "M"}, {0, 14, "N"}, {0, 15, "O"}, {0, 16, "P"}}},
+          {11, {{6, 10, "J"}, {9, 12, "L"}, {10, 16, "P"}}}}},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_open(c.key_length);
+        for (const auto& a : c.adds) ASSERT_EQ(add(a.first, a.second), DBC_OK);
+        close();
+        Bytes f = file();
+        ASSERT_EQ(f.size(), size_t(c.next) * 512);
+        EXPECT_EQ(get32(&f[0]), c.root);
+        EXPECT_EQ(get32(&f[4]), c.next);
+        ASSERT_EQ(c.pages.size(), size_t(c.next) - 1);
+        const int s = c.key_length + 8;
+        for (const FixturePage& page : c.pages) {
+            SCOPED_TRACE(page.number);
+            bool interior = page.items[0].lower != 0;
+            Bytes want(4 + page.items.size() * s, 0);
+            put32(&want[0], uint32_t(page.items.size()) - (interior ? 1 : 0));
+            for (size_t i = 0; i < page.items.size(); ++i) {
+                uint8_t* item = &want[4 + i * s];
+                put32(item, page.items[i].lower);
+                put32(item + 4, page.items[i].recno);
+                Bytes k = char_key(page.items[i].key, c.key_length);
+                std::memcpy(item + 8, k.data(), k.size());
+            }
+            const uint8_t* at = &f[size_t(page.number) * 512];
+            EXPECT_EQ(Bytes(at, at + want.size()), want);
+        }
+        std::filesystem::remove(name_);
+    }
+}
+
 // ---- failures -----------------------------------------------------------------
 
 struct FailCase {
