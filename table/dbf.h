@@ -40,9 +40,10 @@
 //      empty block behaves the same in every state, and a write-back always
 //      leaves the block empty.
 //   3. DBF_CLEAN: the block holds block_used records as read from the file,
-//      block_first onward, or nothing. A window holds only counted records
-//      (block_first + block_used - 1 <= record_count) and at most
-//      block_size / record_length of them.
+//      block_first onward, or nothing: every whole record one read of
+//      block_size bytes yields, at most block_size / record_length. Whole
+//      records behind the count may come with it; no record number reaches
+//      them, and they go back unchanged with a dirty window.
 //   4. DBF_DIRTY: as 3, and at least one record was changed in memory; the
 //      whole window goes back in one write.
 //   5. DBF_APPEND: block_used new records numbered from block_first =

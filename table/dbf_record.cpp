@@ -59,20 +59,18 @@ int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
 enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
 
 // Loads the window that starts at recno into the held block: one seek and
-// one read of block_size bytes. The window keeps only counted records and
-// must hold recno itself (invariant 3); a read error or a file that ends
-// before recno's bytes is a failed read. Every failure releases the block.
+// one read of block_size bytes. The window is every whole record the read
+// yields and must hold recno itself (invariant 3); a read error or a file
+// that ends before recno's bytes is a failed read. Every failure releases
+// the block.
 int dbf_load_window(DbfHandle* h, int32_t recno) {
     if (dbf_seek(h->os_handle, dbf_record_offset(h, static_cast<uint32_t>(recno))) != 0) {
         dbf_block_free(h);
         return DBF_LOAD_SEEK;
     }
     long got = seam_read(h->os_handle, h->block, h->block_size);
-    uint64_t whole = got > 0 ? static_cast<uint64_t>(got) / h->record_length : 0;
-    uint64_t first = static_cast<uint32_t>(recno);
-    uint64_t counted = first <= h->record_count ? h->record_count - first + 1 : 0;
-    uint64_t used = whole < counted ? whole : counted;
-    if (got < 0 || used == 0) {
+    long used = got > 0 ? got / h->record_length : 0;
+    if (used == 0) {
         dbf_block_free(h);
         return DBF_LOAD_READ;
     }
@@ -305,6 +303,26 @@ int16_t dbf_open_gap(int16_t os_handle, uint32_t offset, uint32_t length, uint16
 
 namespace {
 
+// Finds where the file ends in [from, past], knowing that nothing can be
+// read at past: halves the range with one-byte reads into probe. *end
+// receives the first offset with nothing behind it, at least from. Answers
+// 0 or the failure code (1215 seek, 1212 read).
+int16_t dbf_file_end(int16_t fd, uint64_t from, uint64_t past, uint8_t* probe, uint64_t* end) {
+    while (from < past) {
+        uint64_t mid = from + (past - from) / 2;
+        if (dbf_seek(fd, mid) != 0) return 1215;
+        long got = seam_read(fd, probe, 1);
+        if (got < 0) return 1212;
+        if (got == 1) {
+            from = mid + 1;
+        } else {
+            past = mid;
+        }
+    }
+    *end = from;
+    return 0;
+}
+
 // Opens a gap of gap bytes at base + offset, base being the file position
 // at entry:
 //   1. Note the base; obtain the move buffer.
@@ -318,8 +336,12 @@ namespace {
 // The region is counted by chunks, not by bytes read, so a file that ends
 // inside the region (shorter than its record count says) moves just the
 // bytes it has, and nothing in front of base + offset is ever read or
-// written. Once a chunk yielded bytes, every chunk in front of it must be
-// read whole; anything less is a read error, not the end of the file.
+// written. When the last chunk holds nothing at all, the file's end is
+// found first (dbf_file_end) and the pass starts from the chunk that ends
+// there, so a count promising far more than the file holds costs a few
+// probes, not a read per missing chunk. Once a chunk yielded bytes, every
+// chunk in front of it must be read whole; anything less is a read error,
+// not the end of the file.
 int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
     long base = seam_tell(fd);
     if (base < 0) {
@@ -345,6 +367,16 @@ int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t
             if (got < 0 || (data_seen && static_cast<uint64_t>(got) != chunk)) {
                 code = 1212;
                 break;
+            }
+            if (got == 0 && !data_seen) {  // the file ends in front of the chunk
+                uint64_t end = region;
+                code = dbf_file_end(fd, region, start, buffer, &end);
+                if (code != 0 || end == region) break;
+                remaining = end - region;
+                chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
+                start = end - chunk;
+                if (dbf_seek(fd, start) != 0) code = 1215;
+                continue;
             }
             if (got > 0) {
                 data_seen = true;

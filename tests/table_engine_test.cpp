@@ -967,32 +967,51 @@ TEST_F(TableTest, ShortFileReadsFailInsteadOfHandingBackGarbage) {
     EXPECT_EQ(read_bytes(p), b);
 }
 
-TEST_F(TableTest, WindowHoldsOnlyCountedRecords) {
+// Whole records behind the count come into the window with the read and go
+// back with it unchanged; they stay out of reach of every record number.
+TEST_F(TableTest, WindowTakesWhatOneReadYields) {
     std::string p = make_id_table(5);
     Bytes b = read_bytes(p);
     long_put(3, &b[4]);  // records 4 and 5 lie behind the count
     write_bytes(p, b);
     DbfHandle* h = open(p);
     EXPECT_EQ(read(h, 1), data9(1));
-    EXPECT_EQ(h->block_used, 3);
+    EXPECT_EQ(h->block_used, 5);
     EXPECT_EQ(read(h, 4), "status 3");
+    ASSERT_EQ(dbf_delete(h, 2), DBC_OK);
+    seam_reset();
+    EXPECT_EQ(dbf_flush(h), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1);
+    EXPECT_EQ(h->record_count, 3u);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    Bytes after = read_bytes(p);
+    b[66 + 10] = '*';
+    EXPECT_EQ(Bytes(after.begin() + 4, after.end()), Bytes(b.begin() + 4, b.end()));
 }
 
+// The tail pass costs reads for the bytes that are there, not for the
+// chunks a damaged count promises: a count of a million records over a file
+// of five is a few dozen reads, not one per missing chunk.
 TEST_F(TableTest, InsertIntoAShortFileNeverTouchesTheFront) {
     struct Case {
         const char* what;
         int32_t at;
-    } cases[] = {{"tail partly there", 3}, {"insertion point behind the end", 8}};
+        uint32_t count;  // the header's promise; 5 records are there
+    } cases[] = {{"tail partly there", 3, 10},
+                 {"insertion point behind the end", 8, 10},
+                 {"count far beyond the file", 3, 1000000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string p = make_id_table(5);
         Bytes b = read_bytes(p);
-        long_put(10, &b[4]);  // the count promises 10 records, 5 are there
+        long_put(c.count, &b[4]);
         write_bytes(p, b);
         DbfHandle* h = open(p);
+        seam_reset();
         ASSERT_EQ(dbf_add(h, c.at, bytes_of(data9(c.at, 'N'))), DBC_OK);
         ASSERT_EQ(dbf_flush(h), DBC_OK);
-        EXPECT_EQ(h->record_count, 11u);
+        EXPECT_LT(seam_calls(SEAM_READ), 64);
+        EXPECT_EQ(h->record_count, c.count + 1);
         Bytes after = read_bytes(p);
         size_t gap = 66 + 10 * static_cast<size_t>(c.at - 1);
         size_t front = std::min(gap, b.size());
