@@ -1,0 +1,195 @@
+// libFuzzer target for the table engine: the input is a table file image
+// followed by a few control bytes that choose operations.
+//
+// Layout of an input: the last byte c gives n = c % 16 control bytes, which
+// stand right before it; everything in front of them is the file image (an
+// input too short for its control bytes is all image). Each run writes the
+// image to a file in a private directory, opens it, describes it, reads
+// every record up to a cap, carries out the control operations, closes it,
+// and then opens the result once more and reads it through: whatever the
+// engine wrote must open and read without harm.
+//
+// Set VANTREL_FUZZ_SEEDS to a directory to write the seed tables there and
+// exit instead of fuzzing.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "table/dbf.h"
+
+using namespace vantrel;
+
+namespace {
+
+constexpr rlim_t FILE_LIMIT = 4L << 20;  // bytes any file may reach
+constexpr int32_t READ_CAP = 2000;  // records read by one pass
+
+std::string table_path;  // the file each run writes and works on
+
+bool write_file(const std::string& path, const uint8_t* bytes, size_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Reads records 1.. until the end of the table, a failure or the cap.
+void read_all(DbfHandle* h, std::vector<uint8_t>& data) {
+    uint8_t deleted = 0;
+    for (int32_t r = 1; r <= READ_CAP; ++r)
+        if (dbf_read(h, r, data.data(), &deleted) != DBC_OK) break;
+}
+
+// The effective record count as the engine sees it, 0 on failure.
+uint32_t count_of(DbfHandle* h) {
+    uint32_t count = 0;
+    return dbf_count(h, &count) == DBC_OK ? count : 0;
+}
+
+// A record number near the table's records: 0 .. count + 2, from the byte.
+int32_t pick_recno(DbfHandle* h, uint8_t b) {
+    uint32_t count = count_of(h);
+    return static_cast<int32_t>(static_cast<uint32_t>(b) % (count + 3u));
+}
+
+void run_controls(DbfHandle* h, const uint8_t* ctl, size_t n, std::vector<uint8_t>& data) {
+    uint8_t deleted = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = ctl[i];
+        uint8_t arg = i + 1 < n ? ctl[i + 1] : c;
+        std::memset(data.data(), 'A' + (c % 26), data.size());
+        switch (c & 7) {
+            case 0: dbf_read(h, pick_recno(h, arg), data.data(), &deleted); break;
+            case 1: dbf_delete(h, pick_recno(h, arg)); break;
+            case 2: dbf_recall(h, pick_recno(h, arg)); break;
+            case 3: dbf_write(h, pick_recno(h, arg), data.data()); break;
+            case 4: dbf_add(h, static_cast<int32_t>(count_of(h) + 1), data.data()); break;
+            case 5: dbf_add(h, pick_recno(h, arg), data.data()); break;
+            case 6:
+                // A run of appends, enough to fill a batch of short records.
+                for (int k = 0; k < (arg % 40); ++k)
+                    dbf_add(h, static_cast<int32_t>(count_of(h) + 1), data.data());
+                break;
+            case 7: {
+                // One failing or short call of a file or memory kind.
+                static const SeamKind kinds[] = {SEAM_READ, SEAM_WRITE, SEAM_SEEK, SEAM_ALLOC};
+                SeamKind kind = kinds[(c >> 3) & 3];
+                long limit = (kind == SEAM_READ || kind == SEAM_WRITE) ? static_cast<long>(arg % 4) * 100 - 1 : -1;
+                seam_fail(kind, 1 + ((c >> 5) & 3), limit, 1);
+                break;
+            }
+        }
+    }
+}
+
+void write_seeds(const char* dir) {
+    struct Seed {
+        const char* name;
+        std::vector<FieldDescriptor> fields;
+        int records;
+    };
+    std::vector<Seed> seeds = {
+        {"empty.dbf", {{"NAME", 'C', 10, 0}}, 0},
+        {"three.dbf", {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 2}, {"WHEN", 'D', 8, 0}}, 3},
+        {"forty.dbf", {{"A", 'C', 3, 0}, {"OK", 'L', 1, 0}}, 40},
+        {"memo.dbf", {{"TITLE", 'C', 20, 0}, {"NOTES", 'M', 10, 0}}, 2},
+        {"wide.dbf", {{"TEXT", 'C', 254, 0}, {"MORE", 'C', 100, 0}}, 2},
+    };
+    for (const Seed& s : seeds) {
+        std::string path = std::string(dir) + "/" + s.name;
+        if (dbf_create(path.c_str(), static_cast<uint8_t>(s.fields.size()), s.fields.data()) != DBC_OK) continue;
+        DbfHandle* h = nullptr;
+        if (dbf_open(path.c_str(), &h) != DBC_OK) continue;
+        uint16_t len = static_cast<uint16_t>(h->record_length - 1);
+        std::vector<uint8_t> data(len);
+        for (int r = 1; r <= s.records; ++r) {
+            for (uint16_t k = 0; k < len; ++k) data[k] = static_cast<uint8_t>('0' + (r + k) % 10);
+            dbf_add(h, r, data.data());
+        }
+        if (s.records > 1) dbf_delete(h, 2);
+        dbf_close(h);
+    }
+}
+
+std::string work_dir;  // the private directory, removed at exit
+
+void remove_work() {
+    std::remove(table_path.c_str());
+    std::remove(work_dir.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* seeds = std::getenv("VANTREL_FUZZ_SEEDS")) {
+        write_seeds(seeds);
+        std::exit(0);
+    }
+    // A count or page number read from a damaged file can send a write far
+    // beyond the file's end; the limit turns that into a failed write (a
+    // status from the engine) instead of gigabytes of disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{FILE_LIMIT, FILE_LIMIT};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : P_tmpdir) + "/table_fuzz.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    work_dir = buf.data();
+    std::atexit(remove_work);
+    table_path = std::string(buf.data()) + "/T.DBF";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    size_t ctl_n = size ? bytes[size - 1] % 16 : 0;
+    size_t image_n = size;
+    const uint8_t* ctl = nullptr;
+    if (size >= ctl_n + 1 && ctl_n > 0) {
+        image_n = size - 1 - ctl_n;
+        ctl = bytes + image_n;
+    } else {
+        ctl_n = 0;
+    }
+    seam_reset();
+    if (!write_file(table_path, bytes, image_n)) std::abort();
+
+    DbfHandle* h = nullptr;
+    if (dbf_open(table_path.c_str(), &h) == DBC_OK) {
+        uint16_t data_length = 0;
+        uint8_t month, day, year, field_count;
+        static FieldDescriptor fields[DBF_MAX_FIELDS];
+        dbf_info(h, &data_length, &month, &day, &year, &field_count, fields);
+        std::vector<uint8_t> data(data_length + 1u);
+        read_all(h, data);
+        run_controls(h, ctl, ctl_n, data);
+        read_all(h, data);
+        dbf_close(h);
+        seam_reset();
+        // What the engine left behind must open and read without harm.
+        if (dbf_open(table_path.c_str(), &h) == DBC_OK) {
+            read_all(h, data);
+            dbf_close(h);
+        }
+    }
+    seam_reset();
+    // No slot may stay in use from one run to the next.
+    for (DbfHandle& t : dbf_tables)
+        if (t.state != 0) {
+            std::fprintf(stderr, "table slot %d left in use\n", static_cast<int>(&t - dbf_tables));
+            std::abort();
+        }
+    return 0;
+}
