@@ -57,7 +57,7 @@ uint32_t count_of(DbfHandle* h) {
 // A record number near the table's records: 0 .. count + 2, from the byte.
 int32_t pick_recno(DbfHandle* h, uint8_t b) {
     uint32_t count = count_of(h);
-    return static_cast<int32_t>(static_cast<uint32_t>(b) % (count + 3u));
+    return static_cast<int32_t>(static_cast<uint64_t>(b) % (static_cast<uint64_t>(count) + 3u));
 }
 
 void run_controls(DbfHandle* h, const uint8_t* ctl, size_t n, std::vector<uint8_t>& data) {
