@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -104,6 +105,11 @@ int seam_seek(int fd, long offset) {
 }
 
 long seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+long seam_size(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
 
 int seam_sync(int fd) {
     if (seam_take(SEAM_SYNC)) return -1;

@@ -49,6 +49,8 @@ long seam_write(int fd, const void* buf, long n);
 int seam_seek(int fd, long offset);
 // The current file position, or -1. Not counted; never fails by injection.
 long seam_tell(int fd);
+// The file's size in bytes, or -1. Not counted; never fails by injection.
+long seam_size(int fd);
 // Flushes the file's data to the storage device. 0 or -1.
 int seam_sync(int fd);
 // Closes the file. 0 or -1 (the handle is released either way).

@@ -74,6 +74,8 @@
 //     but valid for the records it holds. An insertion moves only the tail
 //     bytes that are there and never moves or overwrites a byte in front of
 //     the insertion point.
+//     An append write-back refuses such a file (1201, status 1) rather
+//     than write its batch behind the missing records.
 //   - File offsets are computed in 64 bits; the record count is compared
 //     with record numbers in 64 bits. A table whose record count has reached
 //     2^32 - 1 takes no further record (dbf_add answers 3, 501).
@@ -283,7 +285,8 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno);
 // window back in place; DBF_CLEAN writes nothing and keeps the block.
 // On success record_count grows by the batch and modified is set. An empty
 // block is status 0 with nothing done. Every failure releases the block.
-// Status 0; 1 with 390, 1201 (seek, append), 1202 (seek, insert), 1203
+// Status 0; 1 with 390, 1201 (seek, append, or the file is shorter than
+// its record count), 1202 (seek, insert), 1203
 // (seek, rewrite), 1205 (state is no block state), 1210-1213, 1215, 1216
 // (dbf_open_gap); 4 with 1206 (fewer bytes written than the block held) or
 // 1214.

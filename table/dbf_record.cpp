@@ -240,8 +240,8 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
 // Write-back, by state:
 //   1. An empty block: nothing to do (invariant 2).
 //   2. DBF_APPEND: seek to the old end-of-file byte, header_length +
-//      record_count * record_length; put 0x1A behind the batch; write the
-//      batch and that byte in one write.
+//      record_count * record_length, which must lie within the file; put
+//      0x1A behind the batch; write the batch and that byte in one write.
 //   3. DBF_INSERT: seek to record 1; move the records from block_first on,
 //      and the end-of-file byte, up by the batch's size (dbf_open_gap),
 //      which leaves the file at the gap; write the batch into it.
@@ -257,7 +257,11 @@ int16_t dbf_flush(DbfHandle* handle) {
     int16_t status = DBC_FAILED;
     if (h->state == DBF_APPEND && bytes < h->block_size) {  // invariant 7
         uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
-        if (dbf_seek(h->os_handle, end) != 0) {
+        // A file shorter than its record count says gets no records behind
+        // bytes it does not hold: appending there would grow it by the
+        // missing records, up to terabytes of holes.
+        long size = seam_size(h->os_handle);
+        if (size < 0 || static_cast<uint64_t>(size) < end || dbf_seek(h->os_handle, end) != 0) {
             code = 1201;
         } else {
             h->block[bytes] = DBF_EOF_BYTE;

@@ -967,6 +967,32 @@ TEST_F(TableTest, ShortFileReadsFailInsteadOfHandingBackGarbage) {
     EXPECT_EQ(read_bytes(p), b);
 }
 
+// An append goes behind the counted records, which must be in the file: a
+// damaged count does not grow the file by the records it is missing.
+TEST_F(TableTest, AppendToAShortFileIsRefused) {
+    std::string p = make_id_table(5);
+    Bytes b = read_bytes(p);
+    long_put(0x40000000u, &b[4]);
+    write_bytes(p, b);
+    DbfHandle* h = open(p);
+    ASSERT_EQ(dbf_add(h, 0x40000001, bytes_of(data9(9))), DBC_OK);  // waits in the block
+    EXPECT_EQ(dbf_flush(h), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1201);
+    EXPECT_EQ(h->block, nullptr);
+    EXPECT_EQ(h->record_count, 0x40000000u);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(read_bytes(p), b);
+    // A file that lacks only its end-of-file byte still takes appends.
+    p = make_id_table(2);
+    b = read_bytes(p);
+    b.pop_back();
+    write_bytes(p, b);
+    h = open(p);
+    ASSERT_EQ(dbf_add(h, 3, bytes_of(data9(3))), DBC_OK);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(read_bytes(p).size(), 66u + 3 * 10 + 1);
+}
+
 // Whole records behind the count come into the window with the read and go
 // back with it unchanged; they stay out of reach of every record number.
 TEST_F(TableTest, WindowTakesWhatOneReadYields) {
