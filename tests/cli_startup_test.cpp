@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,8 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     auto read_until = [&](const std::string& text) {
         char buf[256];
         while (seen.find(text) == std::string::npos) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) return false;  // the program went quiet
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) return false;
             seen.append(buf, static_cast<std::size_t>(n));
@@ -154,6 +158,7 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     ASSERT_TRUE(read_until("password: "));
     ASSERT_EQ(::write(master, "hush42\n", 7), 7);
     read_until("Invalid user name and password");
+    ::kill(pid, SIGKILL);  // gone already when all went well
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);
