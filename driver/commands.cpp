@@ -30,7 +30,7 @@ std::string key_name_part(const uint8_t* key) {
 std::vector<uint8_t> record_buffer() {
     uint16_t data_length = 0;
     uint8_t month, day, year, fields;
-    static FieldDescriptor descriptors[DBF_MAX_FIELDS];
+    FieldDescriptor descriptors[DBF_MAX_FIELDS];
     dbf_info(menu_table, &data_length, &month, &day, &year, &fields, descriptors);
     return std::vector<uint8_t>(static_cast<std::size_t>(data_length) + 1, 0);
 }

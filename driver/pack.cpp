@@ -76,7 +76,7 @@ void pack_and_reindex() {
     con_print(table_name);
     con_print("\r\n\trecords copied");
 
-    static FieldDescriptor descriptors[DBF_MAX_FIELDS];
+    FieldDescriptor descriptors[DBF_MAX_FIELDS];
     uint16_t data_length = 0;
     uint8_t month, day, year, field_count = 0;
     dbf_info(menu_table, &data_length, &month, &day, &year, &field_count, descriptors);
