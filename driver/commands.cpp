@@ -11,7 +11,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr int MENU_KEY_LENGTH = 9;      // characters of an ID key
 constexpr int SUBMENU_NAME_MAX = 8;     // longest submenu name
 constexpr int SUBMENU_RECORDS = 10;     // records per submenu
 constexpr int KEY_BUFFER = 256;         // room for any key length of an index

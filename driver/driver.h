@@ -11,6 +11,10 @@
 
 namespace vantrel {
 
+// Characters of a menu index key: the record's ID field, a submenu name and
+// one distinguishing character.
+constexpr int MENU_KEY_LENGTH = 9;
+
 // ---- driver state, process-wide -----------------------------------------
 extern int16_t users_mode;        // 1 when menu.usr exists at start-up
 extern int16_t name_arg;          // command-line word holding the submenu name

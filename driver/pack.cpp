@@ -19,7 +19,6 @@ namespace vantrel {
 namespace {
 
 constexpr const char* NEW_TABLE = "NEWMENU.DBF";
-constexpr int MENU_KEY_LENGTH = 9;
 
 // Exit statuses of the failures of the copy, the swap and the new index.
 constexpr int PACK_COPY_FAILED = 5;

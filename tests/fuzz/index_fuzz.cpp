@@ -12,9 +12,6 @@
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed indexes there and
 // exit instead of fuzzing.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,25 +20,19 @@
 #include <vector>
 
 #include "common/dbc.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "common/seam.h"
 #include "index/ndx.h"
 
 using namespace vantrel;
+using namespace vantrel_fuzz;
 
 namespace {
 
-constexpr rlim_t FILE_LIMIT = 4L << 20;  // bytes any file may reach
 constexpr int WALK_CAP = 5000;  // ndx_next calls of one walk
 constexpr int FINDS = 6;        // searches of one run
 
 std::string index_path;  // the file each run writes and works on
-
-bool write_file(const std::string& path, const uint8_t* bytes, size_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
-}
 
 void walk(NdxHandle* h) {
     uint8_t key[NDX_ITEM_MAX];
@@ -146,13 +137,6 @@ void write_seeds(const char* dir) {
     }
 }
 
-std::string work_dir;  // the private directory, removed at exit
-
-void remove_work() {
-    std::remove(index_path.c_str());
-    std::remove(work_dir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -160,38 +144,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         write_seeds(seeds);
         std::exit(0);
     }
-    // A count or page number read from a damaged file can send a write far
-    // beyond the file's end; the limit turns that into a failed write (a
-    // status from the engine) instead of gigabytes of disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{FILE_LIMIT, FILE_LIMIT};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : P_tmpdir) + "/index_fuzz.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    work_dir = buf.data();
-    std::atexit(remove_work);
-    index_path = std::string(buf.data()) + "/X.NDX";
+    index_path = fuzz_prepare("index_fuzz", "X.NDX");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    size_t ctl_n = size ? bytes[size - 1] % 16 : 0;
-    size_t image_n = size;
-    const uint8_t* ctl = nullptr;
-    if (size >= ctl_n + 1 && ctl_n > 0) {
-        image_n = size - 1 - ctl_n;
-        ctl = bytes + image_n;
-    } else {
-        ctl_n = 0;
-    }
+    FuzzInput in = fuzz_split(bytes, size);
+    size_t image_n = in.image_n;
+    const uint8_t* ctl = in.ctl;
+    size_t ctl_n = in.ctl_n;
     seam_reset();
-    if (!write_file(index_path, bytes, image_n)) std::abort();
+    if (!fuzz_write_file(index_path, bytes, image_n)) std::abort();
 
     NdxHandle* h = nullptr;
     if (ndx_open(index_path.c_str(), &h) == DBC_OK) {

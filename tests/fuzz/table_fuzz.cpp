@@ -11,9 +11,6 @@
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed tables there and
 // exit instead of fuzzing.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,24 +19,18 @@
 #include <vector>
 
 #include "common/dbc.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "common/seam.h"
 #include "table/dbf.h"
 
 using namespace vantrel;
+using namespace vantrel_fuzz;
 
 namespace {
 
-constexpr rlim_t FILE_LIMIT = 4L << 20;  // bytes any file may reach
 constexpr int32_t READ_CAP = 2000;  // records read by one pass
 
 std::string table_path;  // the file each run writes and works on
-
-bool write_file(const std::string& path, const uint8_t* bytes, size_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
-}
 
 // Reads records 1.. until the end of the table, a failure or the cap.
 void read_all(DbfHandle* h, std::vector<uint8_t>& data) {
@@ -119,13 +110,6 @@ void write_seeds(const char* dir) {
     }
 }
 
-std::string work_dir;  // the private directory, removed at exit
-
-void remove_work() {
-    std::remove(table_path.c_str());
-    std::remove(work_dir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -133,38 +117,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         write_seeds(seeds);
         std::exit(0);
     }
-    // A count or page number read from a damaged file can send a write far
-    // beyond the file's end; the limit turns that into a failed write (a
-    // status from the engine) instead of gigabytes of disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{FILE_LIMIT, FILE_LIMIT};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : P_tmpdir) + "/table_fuzz.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    work_dir = buf.data();
-    std::atexit(remove_work);
-    table_path = std::string(buf.data()) + "/T.DBF";
+    table_path = fuzz_prepare("table_fuzz", "T.DBF");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    size_t ctl_n = size ? bytes[size - 1] % 16 : 0;
-    size_t image_n = size;
-    const uint8_t* ctl = nullptr;
-    if (size >= ctl_n + 1 && ctl_n > 0) {
-        image_n = size - 1 - ctl_n;
-        ctl = bytes + image_n;
-    } else {
-        ctl_n = 0;
-    }
+    FuzzInput in = fuzz_split(bytes, size);
+    size_t image_n = in.image_n;
+    const uint8_t* ctl = in.ctl;
+    size_t ctl_n = in.ctl_n;
     seam_reset();
-    if (!write_file(table_path, bytes, image_n)) std::abort();
+    if (!fuzz_write_file(table_path, bytes, image_n)) std::abort();
 
     DbfHandle* h = nullptr;
     if (dbf_open(table_path.c_str(), &h) == DBC_OK) {
