@@ -83,15 +83,12 @@ void pack_and_reindex() {
     // and never less than a key.
     std::vector<uint8_t> record(data_length > MENU_KEY_LENGTH ? data_length : MENU_KEY_LENGTH, ' ');
 
-    if (dbf_create(NEW_TABLE, field_count, descriptors) != DBC_OK) {
-        con_print("\r\nCan't create temporary menu file.");
-        driver_exit(0);
-    }
+    // A temporary table that cannot be had (a full disk, a read-only
+    // folder) is a failed pack like any other failure of the copy.
+    if (dbf_create(NEW_TABLE, field_count, descriptors) != DBC_OK)
+        copy_failed("create temporary menu file", NEW_TABLE);
     DbfHandle* new_table = nullptr;
-    if (dbf_open(NEW_TABLE, &new_table) != DBC_OK) {
-        con_print("\nCan't open temporary menu file!");
-        driver_exit(0);
-    }
+    if (dbf_open(NEW_TABLE, &new_table) != DBC_OK) copy_failed("open temporary menu file", NEW_TABLE);
 
     // Copy the live records in record order.
     int32_t source = 1;

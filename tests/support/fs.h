@@ -1,0 +1,92 @@
+// Real file systems for the fault tests: a small tmpfs that can be filled to
+// a given number of free bytes, a read-only bind mount of a folder, and runs
+// of vantrel as an unprivileged user, so that permission bits count even
+// when the tests run as root.
+#ifndef VANTREL_TESTS_SUPPORT_FS_H
+#define VANTREL_TESTS_SUPPORT_FS_H
+
+#include <string>
+#include <vector>
+
+#include "tests/support/cli.h"
+
+namespace vtest {
+
+// The unprivileged user and group the permission tests run vantrel as.
+constexpr unsigned NOBODY = 65534;
+
+// True when VANTREL_STRICT is set: a test that cannot have the root rights,
+// mount or user it needs fails instead of skipping.
+bool strict_environment();
+
+// Skips the current test with the reason, or fails it under
+// VANTREL_STRICT. Use in the test body (it returns from it).
+#define VTEST_REQUIRE(condition, reason)                          \
+    do {                                                          \
+        if (!(condition)) {                                       \
+            if (::vtest::strict_environment()) FAIL() << (reason); \
+            GTEST_SKIP() << (reason);                             \
+        }                                                         \
+    } while (0)
+
+// A tmpfs of the given size mounted on a fresh folder of its own, unmounted
+// and removed when the object goes. mounted() tells whether the mount took
+// place; error() says why not.
+class SmallDisk {
+public:
+    explicit SmallDisk(long bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return point_.path; }
+    std::string at(const std::string& name) const { return point_.at(name); }
+
+    // Bytes an unprivileged writer could still add, from statvfs.
+    long free_bytes() const;
+    long block_size() const;
+    // Writes a filler file so that exactly `bytes` (a multiple of the block
+    // size) stay free; false when that cannot be had.
+    bool leave_free(long bytes);
+    // Removes the filler: the space is back.
+    void drop_filler();
+
+private:
+    TempDir point_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A read-only bind mount of an existing folder on a fresh mount point.
+class ReadOnlyView {
+public:
+    explicit ReadOnlyView(const std::string& folder);
+    ~ReadOnlyView();
+    ReadOnlyView(const ReadOnlyView&) = delete;
+    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return point_.path; }
+
+private:
+    TempDir point_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Gives a file or folder to NOBODY with the given permission bits; false
+// when the system refuses.
+bool give_to_nobody(const std::string& path, unsigned mode);
+
+// Runs vantrel's entry in a forked copy of the test process that has given
+// up root for NOBODY first (standard input and output files are opened
+// before, as root). Status 125 when the change of user was refused.
+RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
+                                const std::string& input = "");
+
+}  // namespace vtest
+
+#endif
