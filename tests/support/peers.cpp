@@ -1,0 +1,42 @@
+#include "tests/support/peers.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vtest {
+
+std::string peers_missing() {
+    if (!std::filesystem::exists(PEER_PYTHON))
+        return std::string(PEER_PYTHON) + " is missing; install Debian's python3";
+    RunResult probe = run_program(PEER_PYTHON, ".", {"-c", "import dbfread, dbf"}, "");
+    if (probe.status != 0)
+        return std::string(PEER_PYTHON) + " cannot import dbfread and dbf; install Debian's python3-dbfread "
+               "and python3-dbf: " + probe.err;
+    return "";
+}
+
+bool strict_run() {
+    const char* strict = std::getenv("VANTREL_STRICT");
+    return strict != nullptr && *strict != '\0';
+}
+
+RunResult run_peer(const std::string& dir, const std::string& script, const std::vector<std::string>& args,
+                   const std::string& input) {
+    std::vector<std::string> words{std::string(VANTREL_SOURCE_DIR) + "/tests/interop/" + script};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(PEER_PYTHON, dir, words, input);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace vtest

@@ -1,0 +1,44 @@
+// Debian's independent xBase readers, python3-dbfread and python3-dbf, run
+// through the scripts under tests/interop by the system interpreter that the
+// packages install their modules for.
+#ifndef VANTREL_TESTS_SUPPORT_PEERS_H
+#define VANTREL_TESTS_SUPPORT_PEERS_H
+
+#include <string>
+#include <vector>
+
+#include "tests/support/cli.h"
+
+namespace vtest {
+
+// The interpreter the Debian packages belong to; the python3 first on PATH
+// may be another one without them.
+constexpr const char* PEER_PYTHON = "/usr/bin/python3";
+
+// Empty when PEER_PYTHON exists and imports dbfread and dbf; otherwise what
+// is missing.
+std::string peers_missing();
+// True when the environment variable VANTREL_STRICT is set and not empty: a
+// test that cannot run must then fail instead of skipping.
+bool strict_run();
+
+// Runs the script tests/interop/<script> in dir with the words after it.
+RunResult run_peer(const std::string& dir, const std::string& script, const std::vector<std::string>& args,
+                   const std::string& input = "");
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace vtest
+
+// Skips the test when the readers are missing, or fails it under a strict
+// run so that continuous integration cannot pass by skipping.
+#define VTEST_REQUIRE_PEERS()                                          \
+    do {                                                               \
+        const std::string missing_ = vtest::peers_missing();           \
+        if (!missing_.empty()) {                                       \
+            if (vtest::strict_run()) FAIL() << missing_;               \
+            GTEST_SKIP() << missing_;                                  \
+        }                                                              \
+    } while (0)
+
+#endif
