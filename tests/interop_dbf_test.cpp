@@ -498,66 +498,84 @@ TEST(InteropTable, MenuWrittenByPythonDbfIsPackedListedDeletedAndChecked) {
 
 // ---- where the readers part ways ----------------------------------------
 
-// One record of one field, or a header byte changed: what each reader makes
-// of bytes that the engine carries without looking at them.
+// Small tables of one field, some with a byte changed or the end-of-file
+// byte cut off: what each reader makes of bytes that the engine carries
+// without looking at them, and of the header's record count.
 TEST(InteropTable, WhereTheReadersDiffer) {
     VTEST_REQUIRE_PEERS();
     uint8_t month, day, year;
     get_today(&month, &day, &year);
     const std::string this_year = std::to_string(1900 + year);
+    const std::string BAD_MARK = "refused|DbfError|record data not correct -- first character should be a ' ' or a '*'.";
     struct Case {
         const char* what;
-        const char* field;    // NAME,TYPE,LENGTH[,DECIMALS]
-        std::string data;     // the record's data
-        int patch_at;         // a file byte to change, or -1
-        char patch;           // its new value
-        std::string dbfread;  // what each reader shows of the record, or
-        std::string dbf;      // of the header's date for "header"
-        bool engine_deleted;  // the engine's deleted flag of record 1
+        const char* field;                         // NAME,TYPE,LENGTH[,DECIMALS]
+        std::vector<std::string> records;          // the records' data
+        std::vector<std::pair<int, char>> patches; // file bytes changed afterwards
+        bool cut_end;                              // the end-of-file byte cut off
+        std::string dbfread;  // what each reader shows of the records, one
+        std::string dbf;      // after the other, or of the header's year
+        std::string engine;   // the engine's marks of the records it reads
     } cases[] = {
-        {"mark byte neither space nor star", "A,C,2", "ab", 66, 'X', "",
-         "refused|DbfError|record data not correct -- first character should be a ' ' or a '*'.", true},
-        {"whole number in a field with decimals", "A,N,8,2", "      12", -1, 0, "live|12", "live|12.0", false},
-        {"decimal point in a field without decimals", "A,N,5", "  3.0", -1, 0, "live|3.0",
-         "refused|ValueError|invalid literal for int() with base 10: b'3.0'", false},
-        {"stars for a number too wide", "A,N,5", "*****", -1, 0, "live|None", "live|None", false},
-        {"date of zeros", "A,D,8", "00000000", -1, 0, "live|None", "refused|ValueError|year 0 is out of range",
-         false},
-        {"logical neither true, false nor unknown", "A,L,1", "x", -1, 0,
-         "refused|ValueError|Illegal value for logical field: b'x'", "live|None", false},
-        {"logical blank", "A,L,1", " ", -1, 0, "live|None", "live|None", false},
+        {"mark byte neither space nor star", "A,C,2", {"ab"}, {{66, 'X'}}, false, "", BAD_MARK, "*"},
+        {"end-of-file byte as a mark inside the count", "A,C,2", {"ab", "cd", "ef"}, {{69, '\x1a'}}, false,
+         "live|'ab'", BAD_MARK, " * "},
+        {"record count below the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 2}}, false,
+         "live|'ab'live|'cd'live|'ef'", "live|'ab'live|'cd'", "  "},
+        {"record count above the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 5}}, false,
+         "live|'ab'live|'cd'live|'ef'",
+         "refused|BadDataError|record data is not the correct length (should be 3, not 1)", "   x"},
+        {"no end-of-file byte", "A,C,2", {"ab", "cd"}, {}, true, "live|'ab'live|'cd'", "live|'ab'live|'cd'", "  "},
+        {"whole number in a field with decimals", "A,N,8,2", {"      12"}, {}, false, "live|12", "live|12.0", " "},
+        {"decimal point in a field without decimals", "A,N,5", {"  3.0"}, {}, false, "live|3.0",
+         "refused|ValueError|invalid literal for int() with base 10: b'3.0'", " "},
+        {"stars for a number too wide", "A,N,5", {"*****"}, {}, false, "live|None", "live|None", " "},
+        {"date of zeros", "A,D,8", {"00000000"}, {}, false, "live|None", "refused|ValueError|year 0 is out of range",
+         " "},
+        {"logical neither true, false nor unknown", "A,L,1", {"x"}, {}, false,
+         "refused|ValueError|Illegal value for logical field: b'x'", "live|None", " "},
+        {"logical blank", "A,L,1", {" "}, {}, false, "live|None", "live|None", " "},
         // python3-dbf stamps today's date into the header it holds as soon
         // as it opens a table, and shows that, whatever the file says.
-        {"two-digit year byte", "A,C,2", "ab", 1, 24, "header|2024", "header|" + this_year, false},
+        {"two-digit year byte", "A,C,2", {"ab"}, {{1, 24}}, false, "header|2024", "header|" + this_year, " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        RunResult made = run_program(VANTREL_DB_BIN, dir.path, {"run"},
-                                     std::string("dbf_create T.DBF ") + c.field +
-                                         "\ndbf_open T.DBF\ndbf_add T0 1 \"" + c.data + "\"\ndbf_close T0\n");
+        std::string script = std::string("dbf_create T.DBF ") + c.field + "\ndbf_open T.DBF\n";
+        for (std::size_t i = 0; i < c.records.size(); ++i)
+            script += "dbf_add T0 " + std::to_string(i + 1) + " \"" + c.records[i] + "\"\n";
+        RunResult made = run_program(VANTREL_DB_BIN, dir.path, {"run"}, script + "dbf_close T0\n");
         ASSERT_EQ(made.status, 0) << made.err;
         std::string file = read_file(dir.at("T.DBF"));
-        if (c.patch_at >= 0) file[static_cast<std::size_t>(c.patch_at)] = c.patch;
+        for (const auto& patch : c.patches) file[static_cast<std::size_t>(patch.first)] = patch.second;
+        if (c.cut_end) file.pop_back();
         write_file(dir.at("T.DBF"), file);
 
+        // The engine goes by the record count and takes every mark but a
+        // space as deleted.
         DbfHandle* h = nullptr;
         ASSERT_EQ(dbf_open(dir.at("T.DBF").c_str(), &h), DBC_OK);
+        std::string marks;
         uint8_t record[16] = {}, deleted = 0;
-        ASSERT_EQ(dbf_read(h, 1, record, &deleted), DBC_OK);
-        EXPECT_EQ(deleted != 0, c.engine_deleted);
+        for (int32_t recno = 1;; ++recno) {
+            int16_t status = dbf_read(h, recno, record, &deleted);
+            if (status == DBC_RANGE) break;
+            marks += status != DBC_OK ? 'x' : deleted ? '*' : ' ';
+            if (status != DBC_OK) break;
+        }
+        EXPECT_EQ(marks, c.engine);
         dbf_close(h);
-        if (c.patch_at == 1) {
+        if (c.patches.size() == 1 && c.patches[0].first == 1) {
             RunResult dump = run_program(VANTREL_DB_BIN, dir.path, {"dump-table", "T.DBF"}, "");
             EXPECT_NE(dump.out.find("last update    1924-"), std::string::npos) << dump.out;
         }
 
         for (Peer peer : PEERS) {
             SCOPED_TRACE(peer_name(peer));
-            std::vector<std::string> lines = peer_lines(dir.path, "T.DBF", peer);
             std::string seen;
-            for (const std::string& line : lines) {
-                if (std::string(c.dbfread).rfind("header|", 0) == 0) {
+            for (const std::string& line : peer_lines(dir.path, "T.DBF", peer)) {
+                if (c.dbfread.rfind("header|", 0) == 0) {
                     if (line.rfind("header|", 0) == 0) seen = "header|" + line.substr(line.rfind('|') + 1, 4);
                 } else if (line.rfind("field|", 0) != 0 && line.rfind("header|", 0) != 0) {
                     seen += line;
