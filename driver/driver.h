@@ -34,6 +34,10 @@ int vantrel_main(int argc, char** argv);
 // Ends the process with the given status. Output is unbuffered, so nothing
 // is pending.
 [[noreturn]] void driver_exit(int status);
+// Test seam, null in the program: when set, driver_exit calls it with the
+// status before ending the process. A hook that leaves by unwinding or a
+// jump turns the end of the run into a return to whoever started it.
+extern void (*driver_exit_hook)(int status);
 
 // Prints the usage text of the current mode and ends with status 0.
 [[noreturn]] void show_usage();

@@ -23,7 +23,12 @@ NdxHandle* menu_index = nullptr;
 int arg_count = 0;
 char** arg_words = nullptr;
 
-void driver_exit(int status) { std::exit(status); }
+void (*driver_exit_hook)(int status) = nullptr;
+
+void driver_exit(int status) {
+    if (driver_exit_hook) driver_exit_hook(status);
+    std::exit(status);
+}
 
 void show_usage() {
     if (users_mode) {
