@@ -1,15 +1,19 @@
-// What the engine fuzz targets share: the private work file each run
-// rewrites, the file-size limit that turns a far-away write into a failed
-// write, and the split of an input into file image and control bytes.
+// What the fuzz targets share: the private work file or work directory of
+// a run, the file-size limit that turns a far-away write into a failed
+// write, and the splits of an input into file image and control bytes or
+// into sections.
 #ifndef VANTREL_TESTS_FUZZ_FUZZ_SUPPORT_H
 #define VANTREL_TESTS_FUZZ_FUZZ_SUPPORT_H
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,14 +29,17 @@ inline void fuzz_remove_work() {
     std::remove(fuzz_dir.c_str());
 }
 
-// Makes a private directory for the target and answers the path of the
-// work file `file` in it. A count or page number read from a damaged file
-// can send a write far beyond the file's end; the limit turns that into a
-// failed write (a status from the engine) instead of gigabytes of disk.
-inline std::string fuzz_prepare(const char* target, const char* file) {
+// Turns a write far beyond a file's end into a failed write: a count or
+// page number read from a damaged file can aim one there, and the limit
+// answers it with a status from the engine instead of gigabytes of disk.
+inline void fuzz_limit_files() {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{FUZZ_FILE_LIMIT, FUZZ_FILE_LIMIT};
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Makes a fresh private directory named after the target and records it.
+inline void fuzz_make_dir(const char* target) {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : P_tmpdir) + "/" + target + ".XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
@@ -42,9 +49,46 @@ inline std::string fuzz_prepare(const char* target, const char* file) {
         std::abort();
     }
     fuzz_dir = buf.data();
+}
+
+// Makes a private directory for the target and answers the path of the
+// work file `file` in it; both go at exit.
+inline std::string fuzz_prepare(const char* target, const char* file) {
+    fuzz_limit_files();
+    fuzz_make_dir(target);
     fuzz_file = fuzz_dir + "/" + file;
     std::atexit(fuzz_remove_work);
     return fuzz_file;
+}
+
+// Removes every file of the directory (none of the targets makes
+// subdirectories), so that a run starts from nothing and a finding
+// reproduces from its input alone.
+inline void fuzz_clear_dir(const char* dir) {
+    DIR* d = opendir(dir);
+    if (!d) std::abort();
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            unlink((std::string(dir) + "/" + e->d_name).c_str());
+    closedir(d);
+}
+
+inline void fuzz_remove_dir() {
+    fuzz_clear_dir(fuzz_dir.c_str());
+    rmdir(fuzz_dir.c_str());
+}
+
+// For targets that run a program working in its current directory under
+// fixed file names: a private directory becomes the working directory for
+// the whole fuzzing run and goes, with what the last run left, at exit.
+inline void fuzz_enter_dir(const char* target) {
+    fuzz_limit_files();
+    fuzz_make_dir(target);
+    if (chdir(fuzz_dir.c_str()) != 0) {
+        std::perror("chdir");
+        std::abort();
+    }
+    std::atexit(fuzz_remove_dir);
 }
 
 inline bool fuzz_write_file(const std::string& path, const uint8_t* bytes, size_t n) {
@@ -67,6 +111,24 @@ inline FuzzInput fuzz_split(const uint8_t* bytes, size_t size) {
     size_t ctl_n = size ? bytes[size - 1] % 16 : 0;
     if (ctl_n > 0 && size >= ctl_n + 1) return FuzzInput{size - 1 - ctl_n, bytes + size - 1 - ctl_n, ctl_n};
     return FuzzInput{size, nullptr, 0};
+}
+
+// Cuts the input at the first count - 1 occurrences of the separator:
+// count sections, the last taking the rest. An input with fewer separators
+// leaves the sections after its end empty.
+inline std::vector<std::string> fuzz_sections(const uint8_t* bytes, size_t size, const std::string& sep,
+                                              size_t count) {
+    std::string rest(reinterpret_cast<const char*>(bytes), size);
+    std::vector<std::string> out;
+    while (out.size() + 1 < count) {
+        size_t at = rest.find(sep);
+        if (at == std::string::npos) break;
+        out.push_back(rest.substr(0, at));
+        rest.erase(0, at + sep.size());
+    }
+    out.push_back(rest);
+    out.resize(count);
+    return out;
 }
 
 }  // namespace vantrel_fuzz

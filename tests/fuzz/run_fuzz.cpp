@@ -6,22 +6,19 @@
 // output, where the runner prints its result lines, goes to the null device.
 // After each run every table and index the script left open is closed, so
 // slots do not leak from one run into the next.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "common/seam.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tools/vantrel_db.h"
 
 using namespace vantrel;
+using namespace vantrel_fuzz;
 
 namespace {
 
@@ -37,38 +34,18 @@ bool names_elsewhere(const uint8_t* bytes, size_t n) {
     return false;
 }
 
-// Removes every file of the working directory, so that each run starts from
-// nothing and a crash reproduces from its input alone.
-void clear_directory() {
-    DIR* d = opendir(".");
-    if (!d) std::abort();
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlink(e->d_name);
-    closedir(d);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : P_tmpdir) + "/run_fuzz.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) {
-        std::perror("run_fuzz directory");
-        std::abort();
-    }
+    fuzz_enter_dir("run_fuzz");
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (names_elsewhere(bytes, size)) return -1;  // kept out of the corpus
-    clear_directory();
-    std::FILE* f = std::fopen(script_name, "wb");
-    if (!f) std::abort();
-    bool ok = std::fwrite(bytes, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) std::abort();
+    fuzz_clear_dir(".");
+    if (!fuzz_write_file(script_name, bytes, size)) std::abort();
     seam_reset();
     char arg[sizeof script_name];
     std::memcpy(arg, script_name, sizeof script_name);

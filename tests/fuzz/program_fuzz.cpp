@@ -1,0 +1,224 @@
+// libFuzzer target for the whole program: one input gives the command-line
+// words, standard input and the three menu files, and vantrel's entry runs
+// in-process in a private working directory.
+//
+// Layout of an input: byte 0 is a flag byte; the bytes after it are five
+// sections separated by the line "--8<--" (the separator is "\n--8<--\n"):
+//   1. the words after the program's name, one a line (at most 8);
+//   2. standard input;
+//   3. menu.usr, written only when flag bit 0 is set;
+//   4. the menu table, written only when flag bit 1 is set;
+//   5. the menu index, written only when flag bit 2 is set.
+// Flag bits 3 and 4 give the user position (0 to 3) whose menu file names
+// the table and the index are written under.
+//
+// The program works in its current directory under fixed names, so it can
+// reach nothing outside the private directory, which is emptied before each
+// run. Its end of process becomes a return: the exit seam of the driver
+// unwinds to this harness, which then closes every table and index the run
+// left open and drops the loaded users file, and puts standard input back.
+// Console output goes to the null device.
+//
+// Set VANTREL_FUZZ_SEEDS to a directory to write the seed inputs there and
+// exit instead of fuzzing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "driver/driver.h"
+#include "driver/users.h"
+#include "tests/fuzz/driver_support.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using namespace vantrel;
+using namespace vantrel_fuzz;
+
+namespace {
+
+constexpr size_t MAX_WORDS = 8;              // words after the program's name
+const char input_name[] = "standard-input";  // the file standard input reads
+const char program_name[] = "vantrel";
+
+// What reaches the harness when the program ends its run.
+struct ProgramEnd {
+    int status;  // the exit status the program gave
+};
+
+void end_by_unwinding(int status) { throw ProgramEnd{status}; }
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size() && words.size() < MAX_WORDS) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+void write_or_abort(const char* name, const std::string& bytes) {
+    if (!fuzz_write_file(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) std::abort();
+}
+
+// The driver's state as it is when the process starts.
+void reset_driver() {
+    users_mode = 0;
+    name_arg = 2;
+    user_name.clear();
+    user_password.clear();
+    user_index = 0;
+    std::strcpy(table_name, "MENU00.DBF");
+    std::strcpy(index_name, "MENU00.NDX");
+    menu_table = nullptr;
+    menu_index = nullptr;
+    arg_count = 0;
+    arg_words = nullptr;
+    users_forget();
+    _dbcerr = 0;
+    seam_reset();
+}
+
+// What the process end would release: open tables and indexes, the users
+// file, and any other descriptor above those the harness began with.
+void release_run(int first_free_fd) {
+    for (DbfHandle& t : dbf_tables)
+        if (t.state != 0) dbf_close(&t);
+    for (NdxHandle& x : ndx_indexes)
+        if (x.state != 0) ndx_close(&x);
+    users_forget();
+    for (int fd = first_free_fd; fd < first_free_fd + 64; ++fd) close(fd);
+    seam_reset();
+}
+
+int first_free_fd = -1;  // lowest descriptor the harness itself does not hold
+
+// ---- seed inputs ----------------------------------------------------------
+
+std::string read_or_abort(const char* name) {
+    std::string bytes;
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) std::abort();
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return bytes;
+}
+
+// A menu table of the given submenus, ten records each, and its index; the
+// submenus named in deleted have their records marked. Answers the two
+// file images.
+void make_menu(const std::vector<std::string>& submenus, const std::string& deleted, std::string& table,
+               std::string& index) {
+    FieldDescriptor fields[2] = {{"ID", 'C', 9, 0}, {"TITLE", 'C', 20, 0}};
+    DbfHandle* t = nullptr;
+    NdxHandle* x = nullptr;
+    if (dbf_create("seed.dbf", 2, fields) != DBC_OK || dbf_open("seed.dbf", &t) != DBC_OK ||
+        ndx_create("seed.ndx", "ID", MENU_KEY_LENGTH, 'C') != DBC_OK || ndx_open("seed.ndx", &x) != DBC_OK)
+        std::abort();
+    int32_t recno = 1;
+    for (const std::string& name : submenus)
+        for (char k = '0'; k <= '9'; ++k, ++recno) {
+            std::string record = fuzz_padded(name + k, 9) + fuzz_padded(name + " entry " + k, 20);
+            dbf_add(t, recno, reinterpret_cast<const uint8_t*>(record.data()));
+            ndx_add(x, reinterpret_cast<const uint8_t*>(record.data()), recno);
+            if (name == deleted) dbf_delete(t, recno);
+        }
+    dbf_close(t);
+    ndx_close(x);
+    table = read_or_abort("seed.dbf");
+    index = read_or_abort("seed.ndx");
+    std::remove("seed.dbf");
+    std::remove("seed.ndx");
+}
+
+void write_seeds(const char* dir) {
+    std::string table, index;
+    make_menu({"MAIN", "GAMES", "TOOLS", "OLD"}, "OLD", table, index);
+    std::string users = fuzz_users_image({{"BOB", "PW"}, {"ALICE", "SECRET"}});
+    struct Seed {
+        const char* name;
+        uint8_t flags;
+        const char* words;
+        const char* input;
+    };
+    const Seed seeds[] = {
+        {"list", 6, "-l", ""},
+        {"delete", 6, "-d\nGAMES", "Y"},
+        {"delete-prompted", 6, "-D", "tools\nY"},
+        {"delete-main", 6, "-d\nmain", ""},
+        {"pack", 6, "-r", ""},
+        {"pack-without-index", 2, "-R", ""},
+        {"usage", 6, "-x", ""},
+        {"users-list", 1 | 6 | 8, "-l\nalice\nsecret", ""},
+        {"users-prompted", 1 | 6 | 8, "-r", "alice\r\nsecret\r\n"},
+        {"users-delete", 1 | 6 | 8, "-d\nALICE\nSECRET\ngames", "y"},
+        {"users-refused", 1 | 6, "-l\nbob", "wrong\n"},
+    };
+    const std::string sep = "\n--8<--\n";
+    for (const Seed& s : seeds) {
+        std::string input = std::string(1, static_cast<char>(s.flags)) + s.words + sep + s.input + sep + users +
+                            sep + table + sep + index;
+        write_or_abort((std::string(dir) + "/" + s.name).c_str(), input);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The seed directory is resolved before the harness changes directory.
+    const char* seeds = std::getenv("VANTREL_FUZZ_SEEDS");
+    char* seed_dir = seeds ? realpath(seeds, nullptr) : nullptr;
+    fuzz_enter_dir("program_fuzz");
+    if (seeds) {
+        if (!seed_dir) std::abort();
+        write_seeds(seed_dir);
+        std::free(seed_dir);
+        std::exit(0);
+    }
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
+    close(null_fd);
+    driver_exit_hook = end_by_unwinding;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    if (first_free_fd < 0) {
+        first_free_fd = dup(STDERR_FILENO);
+        close(first_free_fd);
+    }
+    uint8_t flags = size ? bytes[0] : 0;
+    std::vector<std::string> parts = fuzz_sections(bytes + (size ? 1 : 0), size ? size - 1 : 0, "\n--8<--\n", 5);
+
+    fuzz_clear_dir(".");
+    write_or_abort(input_name, parts[1]);
+    if (flags & 1) write_or_abort(USERS_FILE, parts[2]);
+    char table[16], index[16];
+    menu_file_names((flags >> 3) & 3, table, index);
+    if (flags & 2) write_or_abort(table, parts[3]);
+    if (flags & 4) write_or_abort(index, parts[4]);
+    if (!std::freopen(input_name, "rb", stdin)) std::abort();
+
+    std::vector<std::string> words = words_of(parts[0]);
+    words.insert(words.begin(), program_name);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    reset_driver();
+    try {
+        vantrel_main(static_cast<int>(words.size()), argv.data());
+    } catch (const ProgramEnd&) {
+    }
+    release_run(first_free_fd);
+    return 0;
+}
