@@ -20,6 +20,21 @@ namespace {
 
 constexpr const char* NEW_TABLE = "NEWMENU.DBF";
 
+// True when the open table has exactly the fields' lengths the descriptors
+// give. Creation corrects the length of a logical, date or memo field, and
+// the copy moves records byte for byte, so a damaged length in the menu
+// table would shift (and overrun) every copied record.
+bool same_field_lengths(DbfHandle* table, uint8_t field_count, const FieldDescriptor* descriptors) {
+    FieldDescriptor made[DBF_MAX_FIELDS];
+    uint16_t data_length = 0;
+    uint8_t month, day, year, count = 0;
+    if (dbf_info(table, &data_length, &month, &day, &year, &count, made) != DBC_OK || count != field_count)
+        return false;
+    for (int k = 0; k < count; ++k)
+        if (made[k].length != descriptors[k].length) return false;
+    return true;
+}
+
 // Exit statuses of the failures of the copy, the swap and the new index.
 constexpr int PACK_COPY_FAILED = 5;
 constexpr int PACK_SWAP_FAILED = 6;
@@ -33,13 +48,13 @@ void print_code() {
 }
 
 // A failure of the copy: the menu files are untouched; the temporary table
-// goes.
-[[noreturn]] void copy_failed(const char* what, const char* file) {
+// goes. The engine's code is printed when an engine call failed.
+[[noreturn]] void copy_failed(const char* what, const char* file, bool with_code = true) {
     con_print("\r\nCan't ");
     con_print(what);
     con_print(" ");
     con_print(file);
-    print_code();
+    if (with_code) print_code();
     file_delete(NEW_TABLE);
     con_print("\r\nThe menu files are unchanged.\r\n");
     driver_exit(PACK_COPY_FAILED);
@@ -89,6 +104,10 @@ void pack_and_reindex() {
         copy_failed("create temporary menu file", NEW_TABLE);
     DbfHandle* new_table = nullptr;
     if (dbf_open(NEW_TABLE, &new_table) != DBC_OK) copy_failed("open temporary menu file", NEW_TABLE);
+    if (!same_field_lengths(new_table, field_count, descriptors)) {
+        dbf_close(new_table);
+        copy_failed("give the temporary menu file the field lengths of", table_name, false);
+    }
 
     // Copy the live records in record order.
     int32_t source = 1;

@@ -205,3 +205,35 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         expect_packed(dir, "MENU", records);
     }
 }
+
+// A menu table whose second field has a length that table creation would
+// correct (a date field not 8 long, a logical one not 1, a memo not 10): the
+// packed copy could not take the records byte for byte, shorter records
+// would lose their ends and longer ones read past the record buffer. The
+// pack refuses before copying and leaves the menu files as they were.
+TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
+    struct Row {
+        char type;
+        uint8_t length;
+    } rows[] = {{'D', 20}, {'L', 20}, {'M', 20}, {'D', 7}, {'L', 0}};
+    for (const Row& row : rows) {
+        TempDir dir;
+        make_menu(dir.path, "MENU", concat({submenu("MAIN"), submenu("GONE", true)}));
+        std::string table = read_file(dir.at("MENU.DBF"));
+        table[64 + 11] = row.type;  // second descriptor: type, then length
+        table[64 + 16] = static_cast<char>(row.length);
+        table[10] = static_cast<char>(9 + row.length + 1);  // record length of the two fields
+        write_file(dir.at("MENU.DBF"), table);
+        std::string index = read_file(dir.at("MENU.NDX"));
+        auto r = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(r.status, 5) << row.type << int(row.length);
+        EXPECT_EQ(r.out, "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied"
+                         "\r\nCan't give the temporary menu file the field lengths of MENU.DBF"
+                         "\r\nThe menu files are unchanged.\r\n")
+            << row.type << int(row.length);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+    }
+}
