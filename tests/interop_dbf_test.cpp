@@ -96,12 +96,12 @@ std::string shown_memo(int block, const std::vector<std::string>& memos, bool me
     return peer == DBFREAD ? "None" : "''";
 }
 
-std::string header_line(int records, int header_length, int record_length) {
+std::string header_line(int records, int header_length, int record_length, int version = 0x83) {
     uint8_t month, day, year;
     get_today(&month, &day, &year);
     char date[16];
     std::snprintf(date, sizeof date, "%04d-%02u-%02u", 1900 + year, month, day);
-    return "header|131|" + std::to_string(year) + "|" + std::to_string(month) + "|" + std::to_string(day) + "|" +
+    return "header|" + std::to_string(version) + "|" + std::to_string(year) + "|" + std::to_string(month) + "|" + std::to_string(day) + "|" +
            std::to_string(records) + "|" + std::to_string(header_length) + "|" + std::to_string(record_length) +
            "|" + date;
 }
@@ -496,6 +496,53 @@ TEST(InteropTable, MenuWrittenByPythonDbfIsPackedListedDeletedAndChecked) {
     expect_index_fits(dir, live);
 }
 
+TEST(InteropTable, MenuChangedByPythonDbfIsListedAndPacked) {
+    VTEST_REQUIRE_PEERS();
+    TempDir dir;
+    make_menu(dir.path, "MENU", concat({submenu("MAIN"), submenu("TOOLS")}));
+    // python3-dbf appends a submenu and deletes one in the engine's table,
+    // whose header keeps its two terminator bytes.
+    std::string input = "delete|TOOLS3\n";
+    std::vector<MenuRecord> games = submenu("GAMES");
+    for (const MenuRecord& m : games) input += trimmed(m.id) + "|" + trimmed(m.title) + "\n";
+    input += "delete|TOOLS0\n";
+    for (int i = 1; i < 10; ++i)
+        if (i != 3) input += "delete|TOOLS" + std::to_string(i) + "\n";
+    RunResult w = run_peer(dir.path, "write_menu.py", {"MENU.DBF", "change"}, input);
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::string changed = read_file(dir.at("MENU.DBF"));
+    EXPECT_EQ(static_cast<uint8_t>(changed[8]), 32 * 2 + 34);
+    ASSERT_EQ(changed.size(), 32u * 2 + 34 + 30 * 30 + 1);
+    EXPECT_EQ(changed.back(), '\x1a');
+
+    std::vector<MenuRecord> expected = concat({submenu("MAIN"), submenu("TOOLS", true), games});
+    std::vector<MenuRecord> table = read_menu_table(dir.at("MENU.DBF"));
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].id, expected[i].id);
+        EXPECT_EQ(table[i].title, expected[i].title);
+        EXPECT_EQ(table[i].deleted, expected[i].deleted) << i + 1;
+    }
+    // The old index knows nothing of the new submenu, but sees the marks.
+    RunResult r = run_vantrel(dir.path, {"-l"});
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\t(* Deleted *)\r\n");
+    r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.out, pack_output(20));
+    EXPECT_EQ(r.status, 0);
+    r = run_vantrel(dir.path, {"-l"});
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGAMES\r\n\tMAIN\r\n");
+    std::vector<MenuRow> rows;
+    for (const MenuRecord& m : concat({submenu("MAIN"), games}))
+        rows.push_back({trimmed(m.id), trimmed(m.title), "", "", ' ', "", false});
+    for (Peer peer : PEERS) {
+        SCOPED_TRACE(peer_name(peer));
+        std::vector<std::string> expect = {header_line(20, 32 * 2 + 34, 30, 0x03), "field|ID|C|9|0", "field|TITLE|C|20|0"};
+        for (const MenuRow& m : rows) expect.push_back("live|" + shown_text(m.id) + "|" + shown_text(m.title));
+        EXPECT_EQ(peer_lines(dir.path, "MENU.DBF", peer), expect);
+    }
+    expect_index_fits(dir, rows);
+}
+
 // ---- where the readers part ways ----------------------------------------
 
 // Small tables of one field, some with a byte changed or the end-of-file
@@ -512,32 +559,36 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         const char* field;                         // NAME,TYPE,LENGTH[,DECIMALS]
         std::vector<std::string> records;          // the records' data
         std::vector<std::pair<int, char>> patches; // file bytes changed afterwards
-        bool cut_end;                              // the end-of-file byte cut off
+        int cut;                                   // bytes cut off the file's end
         std::string dbfread;  // what each reader shows of the records, one
         std::string dbf;      // after the other, or of the header's year
-        std::string engine;   // the engine's marks of the records it reads
+        std::string engine;   // the engine's marks of the records it reads,
+                              // or "refused"
     } cases[] = {
-        {"mark byte neither space nor star", "A,C,2", {"ab"}, {{66, 'X'}}, false, "", BAD_MARK, "*"},
-        {"end-of-file byte as a mark inside the count", "A,C,2", {"ab", "cd", "ef"}, {{69, '\x1a'}}, false,
+        {"mark byte neither space nor star", "A,C,2", {"ab"}, {{66, 'X'}}, 0, "", BAD_MARK, "*"},
+        {"end-of-file byte as a mark inside the count", "A,C,2", {"ab", "cd", "ef"}, {{69, '\x1a'}}, 0,
          "live|'ab'", BAD_MARK, " * "},
-        {"record count below the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 2}}, false,
+        {"record count below the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 2}}, 0,
          "live|'ab'live|'cd'live|'ef'", "live|'ab'live|'cd'", "  "},
-        {"record count above the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 5}}, false,
+        {"record count above the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 5}}, 0,
          "live|'ab'live|'cd'live|'ef'",
          "refused|BadDataError|record data is not the correct length (should be 3, not 1)", "   x"},
-        {"no end-of-file byte", "A,C,2", {"ab", "cd"}, {}, true, "live|'ab'live|'cd'", "live|'ab'live|'cd'", "  "},
-        {"whole number in a field with decimals", "A,N,8,2", {"      12"}, {}, false, "live|12", "live|12.0", " "},
-        {"decimal point in a field without decimals", "A,N,5", {"  3.0"}, {}, false, "live|3.0",
+        {"no end-of-file byte", "A,C,2", {"ab", "cd"}, {}, 1, "live|'ab'live|'cd'", "live|'ab'live|'cd'", "  "},
+        // One terminator byte, no record and no end-of-file byte: 65 bytes,
+        // one fewer than the smallest table the engine accepts.
+        {"smallest table of one terminator byte", "A,C,2", {}, {{8, 65}}, 2, "", "", "refused"},
+        {"whole number in a field with decimals", "A,N,8,2", {"      12"}, {}, 0, "live|12", "live|12.0", " "},
+        {"decimal point in a field without decimals", "A,N,5", {"  3.0"}, {}, 0, "live|3.0",
          "refused|ValueError|invalid literal for int() with base 10: b'3.0'", " "},
-        {"stars for a number too wide", "A,N,5", {"*****"}, {}, false, "live|None", "live|None", " "},
-        {"date of zeros", "A,D,8", {"00000000"}, {}, false, "live|None", "refused|ValueError|year 0 is out of range",
+        {"stars for a number too wide", "A,N,5", {"*****"}, {}, 0, "live|None", "live|None", " "},
+        {"date of zeros", "A,D,8", {"00000000"}, {}, 0, "live|None", "refused|ValueError|year 0 is out of range",
          " "},
-        {"logical neither true, false nor unknown", "A,L,1", {"x"}, {}, false,
+        {"logical neither true, false nor unknown", "A,L,1", {"x"}, {}, 0,
          "refused|ValueError|Illegal value for logical field: b'x'", "live|None", " "},
-        {"logical blank", "A,L,1", {" "}, {}, false, "live|None", "live|None", " "},
+        {"logical blank", "A,L,1", {" "}, {}, 0, "live|None", "live|None", " "},
         // python3-dbf stamps today's date into the header it holds as soon
         // as it opens a table, and shows that, whatever the file says.
-        {"two-digit year byte", "A,C,2", {"ab"}, {{1, 24}}, false, "header|2024", "header|" + this_year, " "},
+        {"two-digit year byte", "A,C,2", {"ab"}, {{1, 24}}, 0, "header|2024", "header|" + this_year, " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -549,23 +600,22 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         ASSERT_EQ(made.status, 0) << made.err;
         std::string file = read_file(dir.at("T.DBF"));
         for (const auto& patch : c.patches) file[static_cast<std::size_t>(patch.first)] = patch.second;
-        if (c.cut_end) file.pop_back();
+        file.resize(file.size() - static_cast<std::size_t>(c.cut));
         write_file(dir.at("T.DBF"), file);
 
         // The engine goes by the record count and takes every mark but a
         // space as deleted.
         DbfHandle* h = nullptr;
-        ASSERT_EQ(dbf_open(dir.at("T.DBF").c_str(), &h), DBC_OK);
-        std::string marks;
+        std::string marks = dbf_open(dir.at("T.DBF").c_str(), &h) == DBC_OK ? "" : "refused";
         uint8_t record[16] = {}, deleted = 0;
-        for (int32_t recno = 1;; ++recno) {
+        for (int32_t recno = 1; h != nullptr; ++recno) {
             int16_t status = dbf_read(h, recno, record, &deleted);
             if (status == DBC_RANGE) break;
             marks += status != DBC_OK ? 'x' : deleted ? '*' : ' ';
             if (status != DBC_OK) break;
         }
         EXPECT_EQ(marks, c.engine);
-        dbf_close(h);
+        if (h) dbf_close(h);
         if (c.patches.size() == 1 && c.patches[0].first == 1) {
             RunResult dump = run_program(VANTREL_DB_BIN, dir.path, {"dump-table", "T.DBF"}, "");
             EXPECT_NE(dump.out.find("last update    1924-"), std::string::npos) << dump.out;
