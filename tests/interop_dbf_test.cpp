@@ -467,6 +467,19 @@ TEST(InteropTable, MenuWrittenByPythonDbfIsPackedListedDeletedAndChecked) {
     EXPECT_EQ(written.back(), '\x1a');
     EXPECT_EQ(static_cast<uint8_t>(written[0]), 0x83);
     EXPECT_TRUE(file_present(dir.at("MENU.DBT")));
+    // It keeps each field's offset in the record in descriptor bytes 12-15,
+    // which the engine leaves zero and never reads.
+    EXPECT_EQ(written[32 + 12], 1);
+    EXPECT_EQ(written[64 + 12], 10);
+    // Numbers right-justified, dates as YYYYMMDD, an empty date as spaces,
+    // an unknown logical as '?', memo block numbers right-justified, one
+    // block a memo.
+    for (int recno : {1, 10}) {
+        const MenuRow& m = rows[static_cast<std::size_t>(recno - 1)];
+        EXPECT_EQ(written.substr(static_cast<std::size_t>(dbf_header + (recno - 1) * MENU_RECORD), MENU_RECORD),
+                  " " + padded(m.id, 9) + padded(m.title, 20) + right(m.level, 2) + padded(m.changed, 8) +
+                      m.active + memo_field(recno));
+    }
     expect_menu_read(dir, rows, dbf_header);
     expect_menu_engine(dir.at("MENU.DBF"), rows);
 
