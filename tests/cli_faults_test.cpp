@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <regex>
 #include <sys/stat.h>
 
+#include "common/seam.h"
 #include "tests/support/cli.h"
 #include "tests/support/fs.h"
 #include "tests/support/menu.h"
@@ -86,32 +87,54 @@ std::string without_progress(const std::string& out) {
 // How a pack run ended, told by its status and its whole output.
 enum class PackEnd { COPY_FAILED, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
 
-const char* const PACK_HEADING = R"(\nReindexing and packing menu file MENU\.DBF\r\n\trecords copied)";
-const char* const INDEX_HEADING = R"(\r\n\nCreating new index file\.)";
+const std::string PACK_HEADING = "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied";
+const std::string INDEX_HEADING = "\r\n\nCreating new index file.";
+
+// The text is the pattern, where each '#' stands for a decimal number.
+bool text_like(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (char p : pattern) {
+        if (p != '#') {
+            if (t >= text.size() || text[t] != p) return false;
+            ++t;
+            continue;
+        }
+        std::size_t digits = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        if (t == digits) return false;
+    }
+    return t == text.size();
+}
+
+// The pack's output, its progress numbers aside, is its heading followed
+// by text of this pattern.
+bool pack_output_is(const RunResult& r, const std::string& pattern) {
+    return text_like(without_progress(r.out), PACK_HEADING + pattern);
+}
 
 PackEnd pack_end(const RunResult& r) {
     struct Form {
         PackEnd end;
         int status;
         std::string text;
-    } const forms[] = {
-        {PackEnd::COPY_FAILED, 5,
-         std::string(PACK_HEADING) +
-             R"(\r\nCan't (create|open|write|flush) temporary menu file NEWMENU\.DBF: _dbcerr is \d+)"
-             R"(\r\nThe menu files are unchanged\.\r\n)"},
-        {PackEnd::INDEX_NOT_CREATED, 3, std::string(PACK_HEADING) + INDEX_HEADING + R"(\r\n_dbcerr is 13\d\d)"},
-        {PackEnd::INDEX_FAILED, 7,
-         std::string(PACK_HEADING) + INDEX_HEADING +
-             R"(\r\n\trecords indexed\r\nCan't (add a key to|write|flush) index file MENU\.NDX: _dbcerr is \d+)"
-             R"(\r\nThe packed table is in place; run vantrel -r again to rebuild the index\.\r\n)"},
-        {PackEnd::PACKED, 0,
-         std::string(PACK_HEADING) + INDEX_HEADING +
-             R"(\r\n\trecords indexed\r\n\nFile packed and reindexed without error\.  Your old Talverin)"
-             R"(\r\ndata file has been renamed MENU\.OLD; delete it if you wish\.\r\n\n)"},
     };
-    std::string text = without_progress(r.out);
+    std::vector<Form> forms{
+        {PackEnd::INDEX_NOT_CREATED, 3, INDEX_HEADING + "\r\n_dbcerr is 13#"},
+        {PackEnd::PACKED, 0,
+         INDEX_HEADING + "\r\n\trecords indexed\r\n\nFile packed and reindexed without error.  Your old Talverin"
+                         "\r\ndata file has been renamed MENU.OLD; delete it if you wish.\r\n\n"},
+    };
+    for (const char* what : {"create", "open", "write", "flush"})
+        forms.push_back({PackEnd::COPY_FAILED, 5,
+                         std::string("\r\nCan't ") + what + " temporary menu file NEWMENU.DBF: _dbcerr is #"
+                                                          "\r\nThe menu files are unchanged.\r\n"});
+    for (const char* what : {"add a key to", "write", "flush"})
+        forms.push_back({PackEnd::INDEX_FAILED, 7,
+                         INDEX_HEADING + "\r\n\trecords indexed\r\nCan't " + what +
+                             " index file MENU.NDX: _dbcerr is #"
+                             "\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n"});
     for (const Form& f : forms)
-        if (r.status == f.status && std::regex_match(text, std::regex(f.text))) return f.end;
+        if (r.status == f.status && pack_output_is(r, f.text)) return f.end;
     return PackEnd::OTHER;
 }
 
@@ -169,5 +192,316 @@ TEST(Faults, FullDiskAtEveryBlockOfThePack) {
         if (!with_index) {
             EXPECT_GT(ends[PackEnd::INDEX_NOT_CREATED] + ends[PackEnd::INDEX_FAILED], 1);
         }
+    }
+}
+
+// Marking a submenu deleted rewrites records in place, so it needs no free
+// space: on a disk with a few blocks free, or none at all, the delete
+// succeeds and marks exactly the submenu's records; the pack that follows
+// once there is room drops them.
+TEST(Faults, FullDiskDuringDelete) {
+    auto records = big_menu(120);
+    auto marked = records;
+    for (auto& r : marked)
+        if (r.id.compare(0, 4, "S037") == 0) r.deleted = true;
+    for (long blocks = 0; blocks < 4; ++blocks) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks free");
+        SmallDisk disk(1 << 20);
+        VTEST_REQUIRE(disk.mounted(), disk.error());
+        make_menu(disk.path(), "MENU", records);
+        std::string index_before = read_file(disk.at("MENU.NDX"));
+        ASSERT_TRUE(disk.leave_free(blocks * disk.block_size()));
+
+        auto r = run_vantrel(disk.path(), {"-d", "S037"}, "Y");
+        EXPECT_EQ(r.out, "\nEnter Y to DELETE the submenu named S037: "
+                         "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
+                         "\r\nby running vantrel -r.\r\n");
+        EXPECT_EQ(r.status, 0);
+        expect_table(disk.at("MENU.DBF"), marked);
+        EXPECT_EQ(read_file(disk.at("MENU.NDX")), index_before);
+
+        disk.drop_filler();
+        auto again = run_vantrel(disk.path(), {"-r"});
+        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+        expect_packed(disk.path(), marked);
+    }
+}
+
+namespace {
+
+// The small menu pair of the permission and missing-file cases.
+std::vector<MenuRecord> small_menu() { return concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")}); }
+
+std::string open_failure(const std::string& name) {
+    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
+}
+
+const char* const DELETED_TOOLS =
+    "\nEnter Y to DELETE the submenu named TOOLS: "
+    "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file\r\nby running vantrel -r.\r\n";
+
+// Gives the folder and its menu files to NOBODY with these bits.
+void give_folder(const std::string& dir, unsigned folder, unsigned table, unsigned index) {
+    ASSERT_TRUE(give_to_nobody(dir + "/MENU.DBF", table));
+    ASSERT_TRUE(give_to_nobody(dir + "/MENU.NDX", index));
+    ASSERT_TRUE(give_to_nobody(dir, folder));
+}
+
+}  // namespace
+
+// Read-only menu files and a read-only folder, with vantrel run as an
+// unprivileged user so that the permission bits count under root too. Each
+// run says which file it could not use, and the menu table keeps every live
+// record; where the pack got as far as the swap, the table as it was is the
+// .OLD table. Once the files are writable again a pack finishes the job.
+TEST(Faults, ReadOnlyFilesAndFolder) {
+    struct Row {
+        const char* what;
+        unsigned folder, table, index;
+        const char* leftover;      // a file of NOBODY's already in the folder, or null
+        unsigned leftover_mode;
+        std::vector<std::string> args;
+        int status;
+        std::string out;           // exact output; a pack's as a pattern after its heading
+        bool swapped;              // the table was packed and the old one kept as .OLD
+    } rows[] = {
+        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 0, open_failure("MENU.DBF"), false},
+        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.DBF"), false},
+        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 0, open_failure("MENU.DBF"), false},
+        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, open_failure("MENU.NDX"), false},
+        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.NDX"), false},
+        // The pack goes on without the index it cannot open, and stops
+        // where it would replace it.
+        {"read-only index, pack", 0755, 0644, 0444, nullptr, 0, {"-r"}, 2,
+         INDEX_HEADING + "\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!",
+         true},
+        {"read-only folder, pack", 0555, 0644, 0644, nullptr, 0, {"-r"}, 5,
+         "\r\nCan't create temporary menu file NEWMENU.DBF: _dbcerr is #\r\nThe menu files are unchanged.\r\n",
+         false},
+        // A writable temporary table left by an earlier run lets the copy
+        // happen; the folder refuses the .OLD name.
+        {"read-only folder with a temporary table, pack", 0555, 0644, 0644, "NEWMENU.DBF", 0644, {"-r"}, 6,
+         INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n", false},
+        {"read-only .OLD table, pack", 0755, 0644, 0644, "MENU.OLD", 0444, {"-r"}, 6,
+         INDEX_HEADING + "\r\nCan't delete MENU.OLD.\r\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        auto records = small_menu();
+        make_menu(dir.path, "MENU", records);
+        if (row.leftover) {
+            write_file(dir.at(row.leftover), "left by an earlier run");
+            ASSERT_TRUE(give_to_nobody(dir.at(row.leftover), row.leftover_mode));
+        }
+        give_folder(dir.path, row.folder, row.table, row.index);
+        std::string table_before = read_file(dir.at("MENU.DBF"));
+        std::string index_before = read_file(dir.at("MENU.NDX"));
+
+        auto r = run_vantrel_as_nobody(dir.path, row.args, "Y");
+        VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+        EXPECT_EQ(r.status, row.status) << r.out;
+        if (row.args[0] == "-r" && row.status != 0) {
+            EXPECT_TRUE(pack_output_is(r, row.out)) << r.out;
+        } else {
+            EXPECT_EQ(r.out, row.out);
+        }
+        if (row.swapped) {
+            expect_table(dir.at("MENU.DBF"), live(records));
+            EXPECT_EQ(read_file(dir.at("MENU.OLD")), table_before);
+        } else {
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
+            EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
+        }
+
+        give_folder(dir.path, 0755, 0644, 0644);
+        if (row.leftover) {
+            ASSERT_TRUE(give_to_nobody(dir.at(row.leftover), 0644));
+        }
+        auto again = run_vantrel_as_nobody(dir.path, {"-r"});
+        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+        expect_packed(dir.path, records);
+    }
+}
+
+// A read-only folder still lists and deletes: both work on the files in
+// place and create nothing.
+TEST(Faults, ReadOnlyFolderListsAndDeletes) {
+    TempDir dir;
+    auto records = small_menu();
+    make_menu(dir.path, "MENU", records);
+    give_folder(dir.path, 0555, 0644, 0644);
+    auto r = run_vantrel_as_nobody(dir.path, {"-l"});
+    VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGONE\t(* Deleted *)\r\n\tMAIN\r\n\tTOOLS\r\n");
+    EXPECT_EQ(r.status, 0);
+    r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y");
+    EXPECT_EQ(r.out, DELETED_TOOLS);
+    EXPECT_EQ(r.status, 0);
+    auto marked = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS", true)});
+    expect_table(dir.at("MENU.DBF"), marked);
+}
+
+// A read-only file system refuses every command at the menu table, which
+// all three open for writing; nothing on it changes.
+TEST(Faults, ReadOnlyFileSystem) {
+    TempDir dir;
+    auto records = small_menu();
+    make_menu(dir.path, "MENU", records);
+    std::string table_before = read_file(dir.at("MENU.DBF"));
+    ReadOnlyView view(dir.path);
+    VTEST_REQUIRE(view.mounted(), view.error());
+    for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}, {"-r"}}) {
+        auto r = run_vantrel(view.path(), args, "Y");
+        EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
+        EXPECT_EQ(r.status, 0) << args[0];
+    }
+    EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
+    EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+    EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+}
+
+// A pack stopped at each point of its work, then one of the files that
+// point leaves removed for real: NEWMENU.DBF, the .OLD table or the index.
+// Whatever is missing, the menu table holds every live record (the table as
+// it was, or the packed one) and the next pack finishes the job, keeping the
+// table it found as the .OLD table.
+TEST(Faults, MissingFileAtEachPointOfThePack) {
+    using namespace vantrel;
+    struct Point {
+        const char* what;
+        std::function<void()> stop;
+        int status;
+        std::vector<std::string> present;  // the files the stop leaves
+    } points[] = {
+        {"copied, old table not yet kept", [] { seam_fail(SEAM_LINK, 1); }, 6, {"NEWMENU.DBF", "MENU.NDX"}},
+        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6,
+         {"NEWMENU.DBF", "MENU.OLD", "MENU.NDX"}},
+        // Opens: menu table, index, NEWMENU.DBF, then the packed table.
+        {"tables swapped, not reopened", [] { seam_fail(SEAM_OPEN, 4); }, 6, {"MENU.OLD", "MENU.NDX"}},
+        // Deletes: MENU.OLD, then the index.
+        {"old index not deleted", [] { seam_fail(SEAM_DELETE, 2); }, 2, {"MENU.OLD", "MENU.NDX"}},
+        // Creates: NEWMENU.DBF, then the index.
+        {"new index not created", [] { seam_fail(SEAM_CREATE, 2); }, 3, {"MENU.OLD"}},
+        // Writes: header, two batches and the header update of NEWMENU.DBF,
+        // the new index's image, then its leaf at close.
+        {"new index not written", [] { seam_fail(SEAM_WRITE, 6); }, 7, {"MENU.OLD", "MENU.NDX"}},
+    };
+    auto records = small_menu();
+    for (const Point& point : points) {
+        std::vector<std::string> removals{""};
+        removals.insert(removals.end(), point.present.begin(), point.present.end());
+        for (const std::string& removed : removals) {
+            SCOPED_TRACE(std::string(point.what) + ", then " + (removed.empty() ? "nothing" : removed) +
+                         " removed");
+            TempDir dir;
+            make_menu(dir.path, "MENU", records);
+            auto r = run_vantrel_inproc(dir.path, {"-r"}, "", point.stop);
+            EXPECT_EQ(r.status, point.status) << r.out;
+            for (const char* name : {"NEWMENU.DBF", "MENU.OLD", "MENU.NDX"}) {
+                bool left = std::find(point.present.begin(), point.present.end(), name) != point.present.end();
+                EXPECT_EQ(file_present(dir.at(name)), left) << name;
+            }
+            if (!removed.empty()) {
+                ASSERT_EQ(std::remove(dir.at(removed).c_str()), 0);
+            }
+
+            auto table = read_menu_table(dir.at("MENU.DBF"));
+            std::vector<std::string> got, packed, original;
+            for (const auto& t : table) got.push_back(describe(t));
+            for (const auto& t : live(records)) packed.push_back(describe(t));
+            for (const auto& t : records) original.push_back(describe(t));
+            EXPECT_TRUE(got == packed || got == original);
+            std::string table_before = read_file(dir.at("MENU.DBF"));
+
+            auto again = run_vantrel(dir.path, {"-r"});
+            EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+            expect_packed(dir.path, records);
+            EXPECT_EQ(read_file(dir.at("MENU.OLD")), table_before);
+        }
+    }
+}
+
+// Menu files missing before any command: the message names the missing
+// file, nothing is created, and the .OLD table of an earlier pack, which may
+// be all that is left of the records, is untouched.
+TEST(Faults, MissingMenuFileAtStartUp) {
+    auto records = small_menu();
+    for (const char* missing : {"MENU.DBF", "MENU.NDX"}) {
+        for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}, {"-r"}}) {
+            SCOPED_TRACE(std::string(missing) + " missing, " + args[0]);
+            // The pack rebuilds a missing index: that case is a pack like any other.
+            if (args[0] == "-r" && std::string(missing) == "MENU.NDX") continue;
+            TempDir dir;
+            make_menu(dir.path, "MENU", records);
+            std::string old_table = read_file(dir.at("MENU.DBF"));
+            ASSERT_EQ(std::rename(dir.at("MENU.DBF").c_str(), dir.at("MENU.OLD").c_str()), 0);
+            if (std::string(missing) == "MENU.NDX") {
+                ASSERT_EQ(std::rename(dir.at("MENU.OLD").c_str(), dir.at("MENU.DBF").c_str()), 0);
+                ASSERT_EQ(std::remove(dir.at("MENU.NDX").c_str()), 0);
+            }
+            auto r = run_vantrel(dir.path, args, "Y");
+            EXPECT_EQ(r.out, open_failure(missing));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_FALSE(file_present(dir.at(missing)));
+            EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+            std::string kept = std::string(missing) == "MENU.DBF" ? "MENU.OLD" : "MENU.DBF";
+            EXPECT_EQ(read_file(dir.at(kept)), old_table);
+        }
+    }
+}
+
+// A users file cut short, holding nobody, or unreadable: no sign-on, a
+// message that says why, and the signed-on user's menu files untouched, even
+// for a pack. A users file longer than its count says is read as usual.
+TEST(Faults, DamagedUsersFile) {
+    std::string users = users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
+    std::string nobody = users_file_bytes({});
+    const std::string cannot_read = "\r\nCan't read users file menu.usr";
+    const std::string refused = "\r\nInvalid user name and password";
+    struct Row {
+        const char* what;
+        std::string bytes;
+        unsigned mode;  // 0: unreadable, tried as NOBODY
+        std::string out;
+    } rows[] = {
+        {"empty", "", 0644, cannot_read},
+        {"header cut", users.substr(0, 21), 0644, cannot_read},
+        {"header without records", users.substr(0, 22), 0644, cannot_read},
+        {"second record cut", users.substr(0, users.size() - 1), 0644, cannot_read},
+        {"one record of two", users.substr(0, 22 + 34), 0644, cannot_read},
+        {"count of zero", nobody, 0644, refused},
+        {"negative count", "\xff\xff" + users.substr(2), 0644, refused},
+        {"longer than its count", users + "trailing bytes", 0644, ""},
+        {"unreadable", users, 0, cannot_read},
+    };
+    auto records = small_menu();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        make_menu(dir.path, "MENU", records);
+        write_file(dir.at("menu.usr"), row.bytes);
+        std::string table_before = read_file(dir.at("MENU.DBF"));
+        std::string index_before = read_file(dir.at("MENU.NDX"));
+        RunResult r;
+        if (row.mode == 0) {
+            give_folder(dir.path, 0755, 0644, 0644);
+            ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), 0));
+            r = run_vantrel_as_nobody(dir.path, {"-r", "alice", "secret"});
+            VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+        } else {
+            r = run_vantrel(dir.path, {"-r", "alice", "secret"});
+        }
+        if (row.out.empty()) {
+            EXPECT_EQ(pack_end(r), PackEnd::PACKED) << r.out;
+            expect_packed(dir.path, records);
+            continue;
+        }
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
+        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
     }
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -105,6 +106,9 @@ RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::s
                                 const std::string& input) {
     return run_vantrel_inproc(dir, args, input, [] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(125);
+        // A change of user makes the process undumpable, which hides its
+        // own /proc entries from it; the sanitizers read them.
+        ::prctl(PR_SET_DUMPABLE, 1);
     });
 }
 
