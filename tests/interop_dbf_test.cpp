@@ -30,9 +30,10 @@ const char* peer_name(Peer peer) { return peer == DBFREAD ? "dbfread" : "dbf"; }
 
 // What one reader prints for a table (tests/interop/read_table.py).
 std::vector<std::string> peer_lines(const std::string& dir, const std::string& table, Peer peer,
-                                    bool memo_file = true) {
+                                    bool memo_file = true, bool as_given = false) {
     std::vector<std::string> args{peer_name(peer), table};
     if (!memo_file) args.push_back("no-memo-file");
+    if (as_given) args.push_back("as-given");
     RunResult r = run_peer(dir, "read_table.py", args);
     EXPECT_EQ(r.status, 0) << r.err;
     return lines_of(r.out);
@@ -590,6 +591,8 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         // One terminator byte, no record and no end-of-file byte: 65 bytes,
         // one fewer than the smallest table the engine accepts.
         {"smallest table of one terminator byte", "A,C,2", {}, {{8, 65}}, 2, "", "", "refused"},
+        {"field name and trailing spaces", "Name,C,4", {"ab"}, {}, 0, "field|Name|C|4|0live|'ab'",
+         "field|name|C|4|0live|'ab  '", " "},
         {"whole number in a field with decimals", "A,N,8,2", {"      12"}, {}, 0, "live|12", "live|12.0", " "},
         {"decimal point in a field without decimals", "A,N,5", {"  3.0"}, {}, 0, "live|3.0",
          "refused|ValueError|invalid literal for int() with base 10: b'3.0'", " "},
@@ -637,10 +640,13 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         for (Peer peer : PEERS) {
             SCOPED_TRACE(peer_name(peer));
             std::string seen;
-            for (const std::string& line : peer_lines(dir.path, "T.DBF", peer)) {
+            // The header's year, or the records, with the fields before
+            // them when the case is about fields.
+            bool fields = c.dbfread.rfind("field|", 0) == 0;
+            for (const std::string& line : peer_lines(dir.path, "T.DBF", peer, true, true)) {
                 if (c.dbfread.rfind("header|", 0) == 0) {
                     if (line.rfind("header|", 0) == 0) seen = "header|" + line.substr(line.rfind('|') + 1, 4);
-                } else if (line.rfind("field|", 0) != 0 && line.rfind("header|", 0) != 0) {
+                } else if ((fields || line.rfind("field|", 0) != 0) && line.rfind("header|", 0) != 0) {
                     seen += line;
                 }
             }
