@@ -61,17 +61,20 @@ scratch=$work
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=$(mktemp -d /dev/shm/vantrel-fuzz.XXXXXX); fi
 trap 'rm -rf "$probe_dir"; [ "$scratch" = "$work" ] || rm -rf "$scratch"' EXIT
 
+# Runs in the background; its status is the file rc, not its own.
 run_target() {
+  set +e
   local t=$1 dir=$work/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp "$root/tests/fuzz/corpus/$t/"* "$dir/corpus/"
-  local rc=0
-  # The outer limit only guards against a fuzzer that stops answering.
+  # The outer limit only guards against a fuzzer that stops answering. The
+  # log is written through a pipe: the targets limit the size of every file
+  # they write, and their own output would count against that limit.
   TMPDIR=$scratch timeout -k 10 $((seconds + 120)) "$build/tests/fuzz/${t}_fuzz" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
     -handle_xfsz=0 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" \
-    >"$dir/log" 2>&1 || rc=$?
-  echo "$rc" >"$dir/rc"
+    2>&1 | cat >"$dir/log"
+  echo "${PIPESTATUS[0]}" >"$dir/rc"
 }
 
 # At most $jobs targets at a time.

@@ -2,15 +2,18 @@
 // words, standard input and the three menu files, and vantrel's entry runs
 // in-process in a private working directory.
 //
-// Layout of an input: byte 0 is a flag byte; the bytes after it are five
-// sections separated by the line "--8<--" (the separator is "\n--8<--\n"):
+// Layout of an input: byte 0 is a flag byte, byte 1 a fault byte; the bytes
+// after them are five sections separated by the line "--8<--" (the
+// separator is "\n--8<--\n"):
 //   1. the words after the program's name, one a line (at most 8);
 //   2. standard input;
 //   3. menu.usr, written only when flag bit 0 is set;
 //   4. the menu table, written only when flag bit 1 is set;
 //   5. the menu index, written only when flag bit 2 is set.
 // Flag bits 3 and 4 give the user position (0 to 3) whose menu file names
-// the table and the index are written under.
+// the table and the index are written under. A fault byte f whose f % 12
+// is not 0 makes call 1 + f / 12 of the seam kind f % 12 - 1 fail (in the
+// order of common/seam.h), so the flows meet failing files and memory.
 //
 // The program works in its current directory under fixed names, so it can
 // reach nothing outside the private directory, which is emptied before each
@@ -147,25 +150,28 @@ void write_seeds(const char* dir) {
     struct Seed {
         const char* name;
         uint8_t flags;
+        uint8_t fault;
         const char* words;
         const char* input;
     };
     const Seed seeds[] = {
-        {"list", 6, "-l", ""},
-        {"delete", 6, "-d\nGAMES", "Y"},
-        {"delete-prompted", 6, "-D", "tools\nY"},
-        {"delete-main", 6, "-d\nmain", ""},
-        {"pack", 6, "-r", ""},
-        {"pack-without-index", 2, "-R", ""},
-        {"usage", 6, "-x", ""},
-        {"users-list", 1 | 6 | 8, "-l\nalice\nsecret", ""},
-        {"users-prompted", 1 | 6 | 8, "-r", "alice\r\nsecret\r\n"},
-        {"users-delete", 1 | 6 | 8, "-d\nALICE\nSECRET\ngames", "y"},
-        {"users-refused", 1 | 6, "-l\nbob", "wrong\n"},
+        {"list", 6, 0, "-l", ""},
+        {"delete", 6, 0, "-d\nGAMES", "Y"},
+        {"delete-prompted", 6, 0, "-D", "TOOLS\nY"},
+        {"delete-main", 6, 0, "-d\nmain", ""},
+        {"pack", 6, 0, "-r", ""},
+        {"pack-without-index", 2, 0, "-R", ""},
+        {"pack-write-fails", 6, 3 * 12 + SEAM_WRITE + 1, "-r", ""},
+        {"pack-sync-fails", 6, 1 * 12 + SEAM_SYNC + 1, "-r", ""},
+        {"usage", 6, 0, "-x", ""},
+        {"users-list", 1 | 6 | 8, 0, "-l\nalice\nsecret", ""},
+        {"users-prompted", 1 | 6 | 8, 0, "-r", "alice\r\nsecret\r\n"},
+        {"users-delete", 1 | 6 | 8, 0, "-d\nALICE\nSECRET\nGAMES", "y"},
+        {"users-refused", 1 | 6, 0, "-l\nbob", "wrong\n"},
     };
     const std::string sep = "\n--8<--\n";
     for (const Seed& s : seeds) {
-        std::string input = std::string(1, static_cast<char>(s.flags)) + s.words + sep + s.input + sep + users +
+        std::string input = std::string{static_cast<char>(s.flags), static_cast<char>(s.fault)} + s.words + sep + s.input + sep + users +
                             sep + table + sep + index;
         write_or_abort((std::string(dir) + "/" + s.name).c_str(), input);
     }
@@ -196,8 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         first_free_fd = dup(STDERR_FILENO);
         close(first_free_fd);
     }
-    uint8_t flags = size ? bytes[0] : 0;
-    std::vector<std::string> parts = fuzz_sections(bytes + (size ? 1 : 0), size ? size - 1 : 0, "\n--8<--\n", 5);
+    size_t lead = size < 2 ? size : 2;
+    uint8_t flags = size > 0 ? bytes[0] : 0;
+    uint8_t fault = size > 1 ? bytes[1] : 0;
+    std::vector<std::string> parts = fuzz_sections(bytes + lead, size - lead, "\n--8<--\n", 5);
 
     fuzz_clear_dir(".");
     write_or_abort(input_name, parts[1]);
@@ -215,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     argv.push_back(nullptr);
 
     reset_driver();
+    if (fault % 12 != 0) seam_fail(static_cast<SeamKind>(fault % 12 - 1), 1 + fault / 12);
     try {
         vantrel_main(static_cast<int>(words.size()), argv.data());
     } catch (const ProgramEnd&) {

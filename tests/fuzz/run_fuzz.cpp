@@ -3,7 +3,10 @@
 // the working directory for the whole fuzzing session, so every file the
 // script names is created there. A script that could name a path outside it
 // (a slash, written plainly or as the escape \x2f) is not run. Standard
-// output, where the runner prints its result lines, goes to the null device.
+// output, where the runner prints its result lines, goes to the null device,
+// and so do the runner's complaints about a script's lines, which it writes
+// to the standard error stream (sanitizer reports go to the descriptor
+// itself, not through that stream, and still reach the log).
 // After each run every table and index the script left open is closed, so
 // slots do not leak from one run into the next.
 #include <cstdint>
@@ -23,6 +26,7 @@ using namespace vantrel_fuzz;
 namespace {
 
 const char script_name[] = "script.txt";
+std::FILE* quiet = nullptr;  // the null device, the runner's error stream
 
 // True when the text could name a file outside the working directory.
 bool names_elsewhere(const uint8_t* bytes, size_t n) {
@@ -39,6 +43,8 @@ bool names_elsewhere(const uint8_t* bytes, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_enter_dir("run_fuzz");
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    quiet = std::fopen("/dev/null", "w");
+    if (!quiet) std::abort();
     return 0;
 }
 
@@ -50,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     char arg[sizeof script_name];
     std::memcpy(arg, script_name, sizeof script_name);
     char* argv[] = {arg, nullptr};
+    std::FILE* saved = stderr;
+    stderr = quiet;
     db_run(1, argv);
+    stderr = saved;
     seam_reset();
     for (DbfHandle& t : dbf_tables)
         if (t.state != 0) dbf_close(&t);
