@@ -60,6 +60,8 @@ void print_code() {
     driver_exit(PACK_COPY_FAILED);
 }
 
+// A failure of the swap. The temporary table goes: before the rename the
+// menu table is still the table as it was, and after it no temporary is left.
 [[noreturn]] void swap_failed(const char* what, const char* from, const char* to) {
     con_print("\r\nCan't ");
     con_print(what);
@@ -70,6 +72,7 @@ void print_code() {
         con_print(to);
     }
     con_print(".\r\n");
+    file_delete(NEW_TABLE);
     driver_exit(PACK_SWAP_FAILED);
 }
 

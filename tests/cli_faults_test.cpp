@@ -85,7 +85,7 @@ std::string without_progress(const std::string& out) {
 }
 
 // How a pack run ended, told by its status and its whole output.
-enum class PackEnd { COPY_FAILED, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
+enum class PackEnd { COPY_FAILED, OLD_NOT_KEPT, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
 
 const std::string PACK_HEADING = "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied";
 const std::string INDEX_HEADING = "\r\n\nCreating new index file.";
@@ -119,6 +119,7 @@ PackEnd pack_end(const RunResult& r) {
         std::string text;
     };
     std::vector<Form> forms{
+        {PackEnd::OLD_NOT_KEPT, 6, INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n"},
         {PackEnd::INDEX_NOT_CREATED, 3, INDEX_HEADING + "\r\n_dbcerr is 13#"},
         {PackEnd::PACKED, 0,
          INDEX_HEADING + "\r\n\trecords indexed\r\n\nFile packed and reindexed without error.  Your old Talverin"
@@ -138,13 +139,14 @@ PackEnd pack_end(const RunResult& r) {
     return PackEnd::OTHER;
 }
 
-// Reads the folder back after a pack that ended so: a failed copy left the
-// menu files as they were; once the tables were swapped the menu table is
-// the packed one and the .OLD table is the table as it was.
+// Reads the folder back after a pack that ended so: a failed copy, or a
+// swap that could not keep the old table, left the menu files as they were;
+// once the tables were swapped the menu table is the packed one and the .OLD
+// table is the table as it was. No temporary table is left either way.
 void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRecord>& original,
                   const std::string& table_before, const std::string& index_before) {
     EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
-    if (end == PackEnd::COPY_FAILED) {
+    if (end == PackEnd::COPY_FAILED || end == PackEnd::OLD_NOT_KEPT) {
         EXPECT_EQ(read_file(dir + "/MENU.DBF"), table_before);
         EXPECT_EQ(read_file(dir + "/MENU.NDX"), index_before);
         EXPECT_EQ(file_present(dir + "/MENU.NDX"), !index_before.empty());
@@ -193,6 +195,37 @@ TEST(Faults, FullDiskAtEveryBlockOfThePack) {
             EXPECT_GT(ends[PackEnd::INDEX_NOT_CREATED] + ends[PackEnd::INDEX_FAILED], 1);
         }
     }
+}
+
+// The disk runs out of files rather than bytes: the temporary table cannot
+// be made, or the old table cannot get its .OLD name (on this file system a
+// second name takes a file of its own). Neither loses a record or leaves
+// the temporary table behind.
+TEST(Faults, NoFilesLeftDuringPack) {
+    auto records = big_menu(12);
+    std::map<PackEnd, int> ends;
+    for (long files = 0; ends[PackEnd::PACKED] == 0 && files < 8; ++files) {
+        SCOPED_TRACE(std::to_string(files) + " files free");
+        SmallDisk disk(1 << 20, 64);
+        VTEST_REQUIRE(disk.mounted(), disk.error());
+        make_menu(disk.path(), "MENU", records);
+        std::string table_before = read_file(disk.at("MENU.DBF"));
+        std::string index_before = read_file(disk.at("MENU.NDX"));
+        ASSERT_TRUE(disk.leave_free_files(files));
+
+        auto r = run_vantrel(disk.path(), {"-r"});
+        PackEnd end = pack_end(r);
+        ++ends[end];
+        ASSERT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;
+        expect_state(disk.path(), end, records, table_before, index_before);
+
+        disk.drop_filler();
+        auto again = run_vantrel(disk.path(), {"-r"});
+        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+        expect_packed(disk.path(), records);
+    }
+    EXPECT_GT(ends[PackEnd::COPY_FAILED], 0);
+    EXPECT_EQ(ends[PackEnd::PACKED], 1);
 }
 
 // Marking a submenu deleted rewrites records in place, so it needs no free
@@ -362,7 +395,8 @@ TEST(Faults, ReadOnlyFileSystem) {
 }
 
 // A pack stopped at each point of its work, then one of the files that
-// point leaves removed for real: NEWMENU.DBF, the .OLD table or the index.
+// point leaves removed for real: the .OLD table or the index (a stop never
+// leaves NEWMENU.DBF behind; it goes with the failure that stops the pack).
 // Whatever is missing, the menu table holds every live record (the table as
 // it was, or the packed one) and the next pack finishes the job, keeping the
 // table it found as the .OLD table.
@@ -374,9 +408,8 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
         int status;
         std::vector<std::string> present;  // the files the stop leaves
     } points[] = {
-        {"copied, old table not yet kept", [] { seam_fail(SEAM_LINK, 1); }, 6, {"NEWMENU.DBF", "MENU.NDX"}},
-        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6,
-         {"NEWMENU.DBF", "MENU.OLD", "MENU.NDX"}},
+        {"copied, old table not yet kept", [] { seam_fail(SEAM_LINK, 1); }, 6, {"MENU.NDX"}},
+        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6, {"MENU.OLD", "MENU.NDX"}},
         // Opens: menu table, index, NEWMENU.DBF, then the packed table.
         {"tables swapped, not reopened", [] { seam_fail(SEAM_OPEN, 4); }, 6, {"MENU.OLD", "MENU.NDX"}},
         // Deletes: MENU.OLD, then the index.

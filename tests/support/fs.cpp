@@ -29,12 +29,13 @@ void unmount(const std::string& point) {
 
 bool strict_environment() { return std::getenv("VANTREL_STRICT") != nullptr; }
 
-SmallDisk::SmallDisk(long bytes) {
+SmallDisk::SmallDisk(long bytes, long files) {
     if (point_.path.empty()) {
         error_ = "no temporary folder for the mount point";
         return;
     }
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
     if (::mount("tmpfs", point_.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         error_ = system_error("mount of a tmpfs refused (root needed)");
         return;
@@ -58,7 +59,7 @@ long SmallDisk::free_bytes() const {
 }
 
 bool SmallDisk::leave_free(long bytes) {
-    drop_filler();
+    ::unlink(at(FILLER).c_str());
     long fill = free_bytes() - bytes;
     if (fill < 0) return false;
     int fd = ::open(at(FILLER).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -74,7 +75,27 @@ bool SmallDisk::leave_free(long bytes) {
     return fill == 0 && free_bytes() == bytes;
 }
 
-void SmallDisk::drop_filler() { ::unlink(at(FILLER).c_str()); }
+long SmallDisk::free_files() const {
+    struct statvfs st;
+    return ::statvfs(point_.path.c_str(), &st) == 0 ? static_cast<long>(st.f_favail) : -1;
+}
+
+bool SmallDisk::leave_free_files(long files) {
+    while (free_files() > files) {
+        std::string name = at(FILLER) + "." + std::to_string(filler_files_);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+        ++filler_files_;
+    }
+    return free_files() == files;
+}
+
+void SmallDisk::drop_filler() {
+    ::unlink(at(FILLER).c_str());
+    for (; filler_files_ > 0; --filler_files_)
+        ::unlink((at(FILLER) + "." + std::to_string(filler_files_ - 1)).c_str());
+}
 
 ReadOnlyView::ReadOnlyView(const std::string& folder) {
     if (point_.path.empty()) {

@@ -29,12 +29,13 @@ bool strict_environment();
         }                                                         \
     } while (0)
 
-// A tmpfs of the given size mounted on a fresh folder of its own, unmounted
+// A tmpfs of the given size (and, when files is above 0, room for that many
+// files and folders, its root included) mounted on a fresh folder of its own, unmounted
 // and removed when the object goes. mounted() tells whether the mount took
 // place; error() says why not.
 class SmallDisk {
 public:
-    explicit SmallDisk(long bytes);
+    explicit SmallDisk(long bytes, long files = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -50,12 +51,18 @@ public:
     // Writes a filler file so that exactly `bytes` (a multiple of the block
     // size) stay free; false when that cannot be had.
     bool leave_free(long bytes);
-    // Removes the filler: the space is back.
+    // Files that could still be made, from statvfs.
+    long free_files() const;
+    // Makes empty filler files so that exactly `files` more can be made;
+    // false when that cannot be had.
+    bool leave_free_files(long files);
+    // Removes the fillers: the space and the files are back.
     void drop_filler();
 
 private:
     TempDir point_;
     bool mounted_ = false;
+    long filler_files_ = 0;
     std::string error_;
 };
 
