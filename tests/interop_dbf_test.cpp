@@ -16,6 +16,7 @@
 #include "table/dbf.h"
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 #include "tests/support/peers.h"
 #include "tests/support/xbase.h"
 
@@ -343,6 +344,12 @@ std::vector<MenuRow> menu_rows(const std::string& name, bool deleted = false) {
     return rows;
 }
 
+std::vector<MenuRow> menu_of(const std::vector<std::vector<MenuRow>>& parts) {
+    std::vector<MenuRow> rows;
+    for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
 std::vector<MenuRow> live_rows(const std::vector<MenuRow>& rows) {
     std::vector<MenuRow> live;
     for (const MenuRow& r : rows)
@@ -375,15 +382,6 @@ void expect_menu_engine(const std::string& path, const std::vector<MenuRow>& row
     }
 }
 
-std::string pack_output(int records) {
-    std::string progress;
-    for (int i = 1; i <= records; ++i) progress += "\r" + std::to_string(i);
-    return "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied" + progress +
-           "\r\n\nCreating new index file.\r\n\trecords indexed" + progress +
-           "\r\n\nFile packed and reindexed without error.  Your old Talverin"
-           "\r\ndata file has been renamed MENU.OLD; delete it if you wish.\r\n\n";
-}
-
 // The rebuilt index holds every record's ID once, in key order, and the
 // checker finds the pair sound.
 void expect_index_fits(const TempDir& dir, const std::vector<MenuRow>& rows) {
@@ -398,12 +396,18 @@ void expect_index_fits(const TempDir& dir, const std::vector<MenuRow>& rows) {
         << check.out;
 }
 
+// A menu table written by the engine, with its index, read by both
+// readers, by the engine and by the checker.
+void expect_menu_pair(const TempDir& dir, const std::vector<MenuRow>& rows) {
+    expect_menu_read(dir, rows, 32 * 6 + 34);
+    expect_menu_engine(dir.at("MENU.DBF"), rows);
+    expect_index_fits(dir, rows);
+}
+
 TEST(InteropTable, PackedMenuWithEveryFieldTypeReadsTheSame) {
     VTEST_REQUIRE_PEERS();
     TempDir dir;
-    std::vector<MenuRow> rows;
-    for (auto part : {menu_rows("MAIN"), menu_rows("TOOLS", true), menu_rows("GAMES")})
-        rows.insert(rows.end(), part.begin(), part.end());
+    std::vector<MenuRow> rows = menu_of({menu_rows("MAIN"), menu_rows("TOOLS", true), menu_rows("GAMES")});
     rows[25].deleted = true;  // one more record of its own
 
     // The table through the engine, memo i+1 for record i+1; no index.
@@ -434,22 +438,19 @@ TEST(InteropTable, PackedMenuWithEveryFieldTypeReadsTheSame) {
     expect_menu_read(dir, rows, 32 * 6 + 34);
 
     RunResult r = run_vantrel(dir.path, {"-r"});
-    EXPECT_EQ(r.out, pack_output(19));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 19));
     EXPECT_EQ(r.status, 0);
     // The packed table keeps each record's memo block number, so its memos
     // still read from the same memo file.
     std::vector<MenuRow> live = live_rows(rows);
-    expect_menu_read(dir, live, 32 * 6 + 34);
-    expect_menu_engine(dir.at("MENU.DBF"), live);
-    expect_index_fits(dir, live);
+    expect_menu_pair(dir, live);
 }
 
 TEST(InteropTable, MenuWrittenByPythonDbfIsPackedListedDeletedAndChecked) {
     VTEST_REQUIRE_PEERS();
     TempDir dir;
-    std::vector<MenuRow> rows;
-    for (auto part : {menu_rows("MAIN"), menu_rows("TOOLS", true), menu_rows("GAMES"), menu_rows("NET")})
-        rows.insert(rows.end(), part.begin(), part.end());
+    std::vector<MenuRow> rows =
+        menu_of({menu_rows("MAIN"), menu_rows("TOOLS", true), menu_rows("GAMES"), menu_rows("NET")});
     std::string input;
     for (const MenuRow& m : rows)
         input += m.id + "|" + m.title + "|" + m.level + "|" + m.changed + "|" +
@@ -486,28 +487,22 @@ TEST(InteropTable, MenuWrittenByPythonDbfIsPackedListedDeletedAndChecked) {
 
     // No index: the pack builds one.
     RunResult r = run_vantrel(dir.path, {"-r"});
-    EXPECT_EQ(r.out, pack_output(30));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 30));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.at("MENU.OLD")), written);
     std::vector<MenuRow> live = live_rows(rows);
-    expect_menu_read(dir, live, 32 * 6 + 34);
-    expect_menu_engine(dir.at("MENU.DBF"), live);
-    expect_index_fits(dir, live);
+    expect_menu_pair(dir, live);
 
     r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGAMES\r\n\tMAIN\r\n\tNET\r\n");
+    EXPECT_EQ(r.out, listing_of({"GAMES", "MAIN", "NET"}));
     EXPECT_EQ(r.status, 0);
     r = run_vantrel(dir.path, {"-d", "NET"}, "Y\n");
-    EXPECT_EQ(r.out, "\nEnter Y to DELETE the submenu named NET: "
-                     "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
-                     "\r\nby running vantrel -r.\r\n");
+    EXPECT_EQ(r.out, delete_done("NET"));
     EXPECT_EQ(r.status, 0);
     for (MenuRow& m : live) m.deleted = m.id.rfind("NET", 0) == 0;
     r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGAMES\r\n\tMAIN\r\n\tNET\t(* Deleted *)\r\n");
-    expect_menu_read(dir, live, 32 * 6 + 34);
-    expect_menu_engine(dir.at("MENU.DBF"), live);
-    expect_index_fits(dir, live);
+    EXPECT_EQ(r.out, listing_of({"GAMES", "MAIN", "NET"}, "NET"));
+    expect_menu_pair(dir, live);
 }
 
 TEST(InteropTable, MenuChangedByPythonDbfIsListedAndPacked) {
@@ -539,12 +534,12 @@ TEST(InteropTable, MenuChangedByPythonDbfIsListedAndPacked) {
     }
     // The old index knows nothing of the new submenu, but sees the marks.
     RunResult r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\t(* Deleted *)\r\n");
+    EXPECT_EQ(r.out, listing_of({"MAIN", "TOOLS"}, "TOOLS"));
     r = run_vantrel(dir.path, {"-r"});
-    EXPECT_EQ(r.out, pack_output(20));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 20));
     EXPECT_EQ(r.status, 0);
     r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGAMES\r\n\tMAIN\r\n");
+    EXPECT_EQ(r.out, listing_of({"GAMES", "MAIN"}));
     std::vector<MenuRow> rows;
     for (const MenuRecord& m : concat({submenu("MAIN"), games}))
         rows.push_back({trimmed(m.id), trimmed(m.title), "", "", ' ', "", false});

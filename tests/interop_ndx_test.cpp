@@ -13,6 +13,7 @@
 
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 #include "tests/support/peers.h"
 #include "tests/support/xbase.h"
 
@@ -107,12 +108,10 @@ std::string dump_of(const IndexTree& tree, const IndexShape& shape) {
     return out;
 }
 
-std::string listing(const std::vector<std::string>& names, const std::string& deleted = "") {
-    std::vector<std::string> sorted = names;
-    std::sort(sorted.begin(), sorted.end());
-    std::string out = "\r\nSubmenus are:";
-    for (const std::string& name : sorted) out += "\r\n\t" + name + (name == deleted ? "\t(* Deleted *)" : "");
-    return out + "\r\n";
+// The listing of the submenus, which comes in key order.
+std::string listing(std::vector<std::string> names, const std::string& deleted = "") {
+    std::sort(names.begin(), names.end());
+    return listing_of(names, deleted);
 }
 
 std::string sound(std::size_t keys, std::size_t pages, int depth) {
@@ -162,9 +161,7 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
         EXPECT_EQ(r.status, 0);
 
         r = run_vantrel(dir.path, {"-d", c.remove}, "Y\n");
-        EXPECT_EQ(r.out, std::string("\nEnter Y to DELETE the submenu named ") + c.remove +
-                             ": \r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
-                             "\r\nby running vantrel -r.\r\n");
+        EXPECT_EQ(r.out, delete_done(c.remove));
         EXPECT_EQ(r.status, 0);
         std::vector<MenuRecord> after = read_menu_table(dir.at("MENU.DBF"));
         ASSERT_EQ(after.size(), records.size());

@@ -1,0 +1,26 @@
+#include "tests/support/messages.h"
+
+namespace vtest {
+
+std::string pack_done(const std::string& table, const std::string& old_name, int records) {
+    std::string progress;
+    for (int i = 1; i <= records; ++i) progress += "\r" + std::to_string(i);
+    return "\nReindexing and packing menu file " + table + "\r\n\trecords copied" + progress +
+           "\r\n\nCreating new index file.\r\n\trecords indexed" + progress +
+           "\r\n\nFile packed and reindexed without error.  Your old Talverin"
+           "\r\ndata file has been renamed " + old_name + "; delete it if you wish.\r\n\n";
+}
+
+std::string delete_done(const std::string& name) {
+    return "\nEnter Y to DELETE the submenu named " + name +
+           ": \r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
+           "\r\nby running vantrel -r.\r\n";
+}
+
+std::string listing_of(const std::vector<std::string>& names, const std::string& deleted) {
+    std::string out = "\r\nSubmenus are:";
+    for (const std::string& name : names) out += "\r\n\t" + name + (name == deleted ? "\t(* Deleted *)" : "");
+    return out + "\r\n";
+}
+
+}  // namespace vtest

@@ -1,0 +1,21 @@
+// The console output of whole runs of vantrel, as the tests expect it.
+#ifndef VANTREL_TESTS_SUPPORT_MESSAGES_H
+#define VANTREL_TESTS_SUPPORT_MESSAGES_H
+
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+// A pack of the table that copies and indexes the given number of records
+// and keeps the old table under old_name.
+std::string pack_done(const std::string& table, const std::string& old_name, int records);
+// A confirmed deletion of the submenu.
+std::string delete_done(const std::string& name);
+// A listing of the submenus in the order given, the one named deleted
+// marked so.
+std::string listing_of(const std::vector<std::string>& names, const std::string& deleted = "");
+
+}  // namespace vtest
+
+#endif
