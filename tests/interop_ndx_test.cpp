@@ -21,7 +21,9 @@ using namespace vtest;
 
 namespace {
 
-const IndexShape CLASSIC = {9, 20, 25, 25, 25, "ID"};
+const IndexShape CLASSIC = {9, 20, 25, 25, 25, "ID", 0};
+// The same with the bytes no reader may look at filled with 0xEE.
+const IndexShape CLASSIC_UNSET = {9, 20, 25, 25, 25, "ID", 0xEE};
 
 RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
     return run_program(VANTREL_DB_BIN, dir.path, args, input);
@@ -76,8 +78,9 @@ std::vector<std::pair<std::string, uint32_t>> pairs_of(const std::vector<IndexEn
 std::string quoted_key(const std::string& key) {
     std::string out = "\"";
     for (char c : key) {
-        if (c == '\0') out += "\\x00";
-        else out += c;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        out += c >= 0x20 && c <= 0x7e ? std::string(1, c) : std::string(hex);
     }
     return out + "\"";
 }
@@ -127,13 +130,16 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
         int depth;
         std::size_t pages;
         const char* remove;              // the submenu to delete
+        const IndexShape* shape;
     } cases[] = {
         // One full leaf: 25 items, the last at bytes 484-503 of the page.
-        {"one level", {"TOOLS", "MAIN"}, submenu("ZED", false, 5), 1, 1, "TOOLS"},
+        {"one level", {"TOOLS", "MAIN"}, submenu("ZED", false, 5), 1, 1, "TOOLS", &CLASSIC},
         // Five leaves, four full, under a root of five items.
-        {"two levels", submenu_names(12), {}, 2, 6, "S05"},
+        {"two levels", submenu_names(12), {}, 2, 6, "S05", &CLASSIC},
         // 28 full leaves under a full interior page of 25 and one of 3.
-        {"three levels", submenu_names(70), {}, 3, 31, "S33"},
+        {"three levels", submenu_names(70), {}, 3, 31, "S33", &CLASSIC},
+        // Padding and rightmost items that are not zero are never read.
+        {"three levels, unset bytes filled", submenu_names(70), {}, 3, 31, "S47", &CLASSIC_UNSET},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +148,7 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
         records.insert(records.end(), c.extra.begin(), c.extra.end());
         make_menu(dir.path, "MENU", records, false);
         std::vector<IndexEntry> entries = entries_of(records);
-        IndexTree tree = index_bottom_up(CLASSIC, entries);
+        IndexTree tree = index_bottom_up(*c.shape, entries);
         ASSERT_EQ(tree.depth, c.depth);
         ASSERT_EQ(tree.pages.size(), c.pages);
         write_file(dir.at("MENU.NDX"), tree.image);
@@ -151,7 +157,7 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
         EXPECT_EQ(walk_index(dir.at("MENU.NDX")), pairs_of(entries));
         RunResult r = db(dir, {"dump-index", "MENU.NDX"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, dump_of(tree, CLASSIC));
+        EXPECT_EQ(r.out, dump_of(tree, *c.shape));
         r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, sound(records.size(), c.pages, c.depth));
@@ -191,40 +197,43 @@ TEST(InteropIndex, AdditionsToAClassicTreeKeepItsLayout) {
     // A two-level classic tree of 120 keys takes ten more submenus whose
     // keys fall among and behind the present ones: leaves split at 25 items
     // of 20 bytes and the root takes the new separators.
-    TempDir dir;
-    std::vector<std::string> names = submenu_names(12);
-    std::vector<MenuRecord> records = menu_of(names);
-    make_menu(dir.path, "MENU", records, false);
-    IndexTree tree = index_bottom_up(CLASSIC, entries_of(records));
-    write_file(dir.at("MENU.NDX"), tree.image);
+    for (const IndexShape* shape : {&CLASSIC, &CLASSIC_UNSET}) {
+        SCOPED_TRACE(static_cast<int>(shape->filler));
+        TempDir dir;
+        std::vector<std::string> names = submenu_names(12);
+        std::vector<MenuRecord> records = menu_of(names);
+        make_menu(dir.path, "MENU", records, false);
+        IndexTree tree = index_bottom_up(*shape, entries_of(records));
+        write_file(dir.at("MENU.NDX"), tree.image);
 
-    std::string script = "dbf_open MENU.DBF\nndx_open MENU.NDX\n";
-    for (const char* name : {"S03A", "S07A", "T1", "S00", "MAINX", "S11A", "S05A", "A", "S09A", "Z"}) {
-        names.push_back(name);
-        for (const MenuRecord& m : submenu(name)) {
-            records.push_back(m);
-            std::string n = std::to_string(records.size());
-            script += "dbf_add T0 " + n + " \"" + m.id + m.title + "\"\n";
-            script += "ndx_add X0 \"" + m.id + "\" " + n + "\n";
+        std::string script = "dbf_open MENU.DBF\nndx_open MENU.NDX\n";
+        for (const char* name : {"S03A", "S07A", "T1", "S00", "MAINX", "S11A", "S05A", "A", "S09A", "Z"}) {
+            names.push_back(name);
+            for (const MenuRecord& m : submenu(name)) {
+                records.push_back(m);
+                std::string n = std::to_string(records.size());
+                script += "dbf_add T0 " + n + " \"" + m.id + m.title + "\"\n";
+                script += "ndx_add X0 \"" + m.id + "\" " + n + "\n";
+            }
         }
-    }
-    script += "ndx_close X0\ndbf_close T0\n";
-    RunResult r = db(dir, {"run"}, script);
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::string& line : lines_of(r.out)) EXPECT_NE(line.find(" 0 0"), std::string::npos) << line;
+        script += "ndx_close X0\ndbf_close T0\n";
+        RunResult r = db(dir, {"run"}, script);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : lines_of(r.out)) EXPECT_NE(line.find(" 0 0"), std::string::npos) << line;
 
-    EXPECT_EQ(walk_index(dir.at("MENU.NDX")), pairs_of(entries_of(records)));
-    r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("are sound: 220 keys in "), std::string::npos) << r.out;
-    r = db(dir, {"dump-index", "MENU.NDX"});
-    EXPECT_NE(r.out.find("keys per page  25\nitem size      20\n"), std::string::npos) << r.out;
-    // No page holds more than 25 items, and the file grew by whole pages.
-    for (std::size_t at = r.out.find("  items "); at != std::string::npos; at = r.out.find("  items ", at + 1))
-        EXPECT_LE(std::stoi(r.out.substr(at + 8)), 25);
-    EXPECT_EQ(read_file(dir.at("MENU.NDX")).size() % 512, 0u);
-    r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, listing(names));
+        EXPECT_EQ(walk_index(dir.at("MENU.NDX")), pairs_of(entries_of(records)));
+        r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("are sound: 220 keys in "), std::string::npos) << r.out;
+        r = db(dir, {"dump-index", "MENU.NDX"});
+        EXPECT_NE(r.out.find("keys per page  25\nitem size      20\n"), std::string::npos) << r.out;
+        // No page holds more than 25 items, and the file grew by whole pages.
+        for (std::size_t at = r.out.find("  items "); at != std::string::npos; at = r.out.find("  items ", at + 1))
+            EXPECT_LE(std::stoi(r.out.substr(at + 8)), 25);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")).size() % 512, 0u);
+        r = run_vantrel(dir.path, {"-l"});
+        EXPECT_EQ(r.out, listing(names));
+    }
 }
 
 }  // namespace

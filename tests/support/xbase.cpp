@@ -82,8 +82,9 @@ IndexTree index_bottom_up(const IndexShape& shape, const std::vector<IndexEntry>
                 if (k + 1 < n)
                     page.page.items.push_back({c.page.number, c.largest.recno, c.largest.key});
                 else
-                    page.page.items.push_back(
-                        {c.page.number, 0, std::string(static_cast<std::size_t>(shape.key_length), '\0')});
+                    page.page.items.push_back({c.page.number, shape.filler * 0x01010101u,
+                                               std::string(static_cast<std::size_t>(shape.key_length),
+                                                           static_cast<char>(shape.filler))});
                 page.largest = c.largest;
             }
             above.push_back(made.size());
@@ -109,6 +110,9 @@ IndexTree index_bottom_up(const IndexShape& shape, const std::vector<IndexEntry>
         put32(tree.image, page, static_cast<uint32_t>(count));
         for (std::size_t k = 0; k < b.page.items.size(); ++k) {
             std::size_t item = page + 4 + k * static_cast<std::size_t>(shape.item_size);
+            std::size_t padding = static_cast<std::size_t>(shape.item_size - 8 - shape.key_length);
+            tree.image.replace(item + 8 + static_cast<std::size_t>(shape.key_length), padding, padding,
+                               static_cast<char>(shape.filler));
             put32(tree.image, item, b.page.items[k].lower);
             put32(tree.image, item + 4, b.page.items[k].recno);
             tree.image.replace(item + 8, b.page.items[k].key.size(), b.page.items[k].key);

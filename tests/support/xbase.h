@@ -32,13 +32,17 @@ struct IndexShape {
     int leaf_fill;        // items per leaf page, the last leaf takes the rest
     int interior_fill;    // children per interior page, the last takes the rest
     const char* expression;
+    // 0: the padding behind each key and the rightmost item's key and
+    // record number are zero bytes; otherwise they are all this byte, as
+    // a writer that leaves them unset may have them.
+    uint8_t filler;
 };
 
 // One item of a page as the tree builder wrote it.
 struct IndexItem {
     uint32_t lower;  // child page, 0 in a leaf
-    uint32_t recno;  // 0 in the rightmost item of an interior page
-    std::string key; // key_length bytes; zeros in the rightmost item
+    uint32_t recno;  // the filler's bytes in the rightmost item of an interior page
+    std::string key; // key_length bytes; the filler's in the rightmost item
 };
 
 struct IndexPage {
