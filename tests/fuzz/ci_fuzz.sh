@@ -53,12 +53,18 @@ cmake --fresh -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_T
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
 # The targets' own work files go to a memory file system where there is
-# one: they rewrite files on every run, and a disk makes that the bottleneck.
+# one with room (a container's may be small): they rewrite files on every
+# run, and a disk makes that the bottleneck. A full one would fail the
+# targets' own writes, so it must hold every file they may make.
 work=$build/fuzz-work
 rm -rf "$work"
 mkdir -p "$work"
 scratch=$work
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=$(mktemp -d /dev/shm/vantrel-fuzz.XXXXXX); fi
+shm_free_kb=$(df -P -k /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free_kb:-0}" -ge 262144 ]; then
+  scratch=$(mktemp -d /dev/shm/vantrel-fuzz.XXXXXX)
+fi
+echo "ci_fuzz: work files in $scratch"
 trap 'rm -rf "$probe_dir"; [ "$scratch" = "$work" ] || rm -rf "$scratch"' EXIT
 
 # Runs in the background; its status is the file rc, not its own.
