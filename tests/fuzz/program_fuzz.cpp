@@ -19,8 +19,9 @@
 // reach nothing outside the private directory, which is emptied before each
 // run. Its end of process becomes a return: the exit seam of the driver
 // unwinds to this harness, which then closes every table and index the run
-// left open and drops the loaded users file, and puts standard input back.
-// Console output goes to the null device.
+// left open, drops the loaded users file and closes any other descriptor
+// the run left. Standard input reads a file of the run's own; console
+// output goes to the null device.
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed inputs there and
 // exit instead of fuzzing.
@@ -93,7 +94,10 @@ void reset_driver() {
 
 // What the process end would release: open tables and indexes, the users
 // file, and any other descriptor above those the harness began with.
+// A fault the run did not reach is dropped first, so that it cannot strike
+// these closes.
 void release_run(int first_free_fd) {
+    seam_reset();
     for (DbfHandle& t : dbf_tables)
         if (t.state != 0) dbf_close(&t);
     for (NdxHandle& x : ndx_indexes)
