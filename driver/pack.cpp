@@ -3,7 +3,9 @@
 //
 // The menu table is present under its name at every moment: the old table
 // gets its .OLD name as a second link, and the packed table, flushed to disk
-// first, replaces the menu table in one atomic rename. Every failure stops
+// first, replaces the menu table in one atomic rename. The old index goes
+// before that rename, and a new one that is not built whole goes too, so an
+// index beside the menu table always fits it. Every failure stops
 // with a message and a status of its own; nothing is reported as success
 // after a failure, and a run that stopped anywhere is finished by running
 // the command again.
@@ -76,6 +78,14 @@ void print_code() {
     driver_exit(PACK_SWAP_FAILED);
 }
 
+// Ends a pack whose new index is not whole. The part of it goes: with no
+// index the list and delete commands refuse to run, where a part of one
+// would hide submenus from them.
+[[noreturn]] void end_without_index(int status) {
+    file_delete(index_name);
+    driver_exit(status);
+}
+
 [[noreturn]] void index_failed(const char* what, const char* file) {
     con_print("\r\nCan't ");
     con_print(what);
@@ -83,7 +93,7 @@ void print_code() {
     con_print(file);
     print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-    driver_exit(PACK_INDEX_FAILED);
+    end_without_index(PACK_INDEX_FAILED);
 }
 
 }  // namespace
@@ -147,12 +157,9 @@ void pack_and_reindex() {
     if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed("delete", old_name.c_str(), nullptr);
     if (file_link(table_name, old_name.c_str()) != DOS_OK)
         swap_failed("keep the old table", table_name, old_name.c_str());
-    if (file_replace(NEW_TABLE, table_name) != DOS_OK)
-        swap_failed("rename", NEW_TABLE, table_name);
-    if (file_sync(".") != DOS_OK) swap_failed("flush the directory of", table_name, nullptr);
-    if (dbf_open(table_name, &menu_table) != DBC_OK)
-        swap_failed("open the packed table", table_name, nullptr);
-
+    // The old index goes before the packed table comes: an index beside the
+    // packed table is always one built from it, or none. An old one left
+    // there would point a list or a delete at the wrong records.
     if (menu_index) ndx_close(menu_index);
     menu_index = nullptr;
     code = file_delete(index_name);
@@ -160,16 +167,23 @@ void pack_and_reindex() {
         con_print("\r\nCan't delete index file");
         con_print(index_name);
         con_print(".  It must be in the default directory!");
+        file_delete(NEW_TABLE);
         driver_exit(2);
     }
+    if (file_replace(NEW_TABLE, table_name) != DOS_OK)
+        swap_failed("rename", NEW_TABLE, table_name);
+    if (file_sync(".") != DOS_OK) swap_failed("flush the directory of", table_name, nullptr);
+    if (dbf_open(table_name, &menu_table) != DBC_OK)
+        swap_failed("open the packed table", table_name, nullptr);
+
     if (ndx_create(index_name, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
-        driver_exit(3);
+        end_without_index(3);
     }
     if (ndx_open(index_name, &menu_index) != DBC_OK) {
         con_print("\nCan't open new index file.");
-        driver_exit(4);
+        end_without_index(4);
     }
 
     con_print("\r\n\trecords indexed");

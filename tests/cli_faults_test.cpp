@@ -68,6 +68,10 @@ void expect_packed(const std::string& dir, const std::vector<MenuRecord>& origin
 }
 
 
+std::string open_failure(const std::string& name) {
+    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
+}
+
 // The output of a run without its progress numbers (each a carriage return
 // and digits, followed by the next one or a line break).
 std::string without_progress(const std::string& out) {
@@ -139,6 +143,32 @@ PackEnd pack_end(const RunResult& r) {
     return PackEnd::OTHER;
 }
 
+// The listing of a table through an index built from it whole: every
+// tenth key in key order names a submenu.
+std::string listing(const std::vector<MenuRecord>& table) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t i = 0; i < table.size(); ++i) keys.emplace_back(table[i].id, i);
+    std::sort(keys.begin(), keys.end());
+    std::string out = "\r\nSubmenus are:";
+    for (std::size_t k = 9; k < keys.size(); k += 10) {
+        std::string name = keys[k].first;
+        name.erase(name.find_last_not_of(' ') + 1);
+        name.pop_back();
+        out += "\r\n\t" + name + (table[keys[k].second].deleted ? "\t(* Deleted *)" : "");
+    }
+    return out + "\r\n";
+}
+
+// Whatever a pack left, the index beside the menu table is one built from
+// it whole, or none that opens: a list (and so a delete) never goes by an
+// index of another table or a part of one.
+void expect_index_fits_or_refuses(const std::string& dir) {
+    auto r = run_vantrel(dir, {"-l"});
+    if (r.out == open_failure("MENU.NDX")) return;
+    EXPECT_EQ(r.out, listing(read_menu_table(dir + "/MENU.DBF")));
+    EXPECT_EQ(r.status, 0);
+}
+
 // Reads the folder back after a pack that ended so: a failed copy, or a
 // swap that could not keep the old table, left the menu files as they were;
 // once the tables were swapped the menu table is the packed one and the .OLD
@@ -146,6 +176,7 @@ PackEnd pack_end(const RunResult& r) {
 void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRecord>& original,
                   const std::string& table_before, const std::string& index_before) {
     EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
+    expect_index_fits_or_refuses(dir);
     if (end == PackEnd::COPY_FAILED || end == PackEnd::OLD_NOT_KEPT) {
         EXPECT_EQ(read_file(dir + "/MENU.DBF"), table_before);
         EXPECT_EQ(read_file(dir + "/MENU.NDX"), index_before);
@@ -265,10 +296,6 @@ namespace {
 // The small menu pair of the permission and missing-file cases.
 std::vector<MenuRecord> small_menu() { return concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")}); }
 
-std::string open_failure(const std::string& name) {
-    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
-}
-
 const char* const DELETED_TOOLS =
     "\nEnter Y to DELETE the submenu named TOOLS: "
     "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file\r\nby running vantrel -r.\r\n";
@@ -284,9 +311,8 @@ void give_folder(const std::string& dir, unsigned folder, unsigned table, unsign
 
 // Read-only menu files and a read-only folder, with vantrel run as an
 // unprivileged user so that the permission bits count under root too. Each
-// run says which file it could not use, and the menu table keeps every live
-// record; where the pack got as far as the swap, the table as it was is the
-// .OLD table. Once the files are writable again a pack finishes the job.
+// run says which file it could not use and leaves the menu pair as it was.
+// Once the files are writable again a pack finishes the job.
 TEST(Faults, ReadOnlyFilesAndFolder) {
     struct Row {
         const char* what;
@@ -296,27 +322,24 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         std::vector<std::string> args;
         int status;
         std::string out;           // exact output; a pack's as a pattern after its heading
-        bool swapped;              // the table was packed and the old one kept as .OLD
     } rows[] = {
-        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 0, open_failure("MENU.DBF"), false},
-        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.DBF"), false},
-        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 0, open_failure("MENU.DBF"), false},
-        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, open_failure("MENU.NDX"), false},
-        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.NDX"), false},
+        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 0, open_failure("MENU.DBF")},
+        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.DBF")},
+        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 0, open_failure("MENU.DBF")},
+        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, open_failure("MENU.NDX")},
+        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.NDX")},
         // The pack goes on without the index it cannot open, and stops
         // where it would replace it.
         {"read-only index, pack", 0755, 0644, 0444, nullptr, 0, {"-r"}, 2,
-         INDEX_HEADING + "\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!",
-         true},
+         INDEX_HEADING + "\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!"},
         {"read-only folder, pack", 0555, 0644, 0644, nullptr, 0, {"-r"}, 5,
-         "\r\nCan't create temporary menu file NEWMENU.DBF: _dbcerr is #\r\nThe menu files are unchanged.\r\n",
-         false},
+         "\r\nCan't create temporary menu file NEWMENU.DBF: _dbcerr is #\r\nThe menu files are unchanged.\r\n"},
         // A writable temporary table left by an earlier run lets the copy
         // happen; the folder refuses the .OLD name.
         {"read-only folder with a temporary table, pack", 0555, 0644, 0644, "NEWMENU.DBF", 0644, {"-r"}, 6,
-         INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n", false},
+         INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n"},
         {"read-only .OLD table, pack", 0755, 0644, 0644, "MENU.OLD", 0444, {"-r"}, 6,
-         INDEX_HEADING + "\r\nCan't delete MENU.OLD.\r\n", false},
+         INDEX_HEADING + "\r\nCan't delete MENU.OLD.\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -339,13 +362,8 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         } else {
             EXPECT_EQ(r.out, row.out);
         }
-        if (row.swapped) {
-            expect_table(dir.at("MENU.DBF"), live(records));
-            EXPECT_EQ(read_file(dir.at("MENU.OLD")), table_before);
-        } else {
-            EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
-            EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
-        }
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
 
         give_folder(dir.path, 0755, 0644, 0644);
         if (row.leftover) {
@@ -355,6 +373,29 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
         expect_packed(dir.path, records);
     }
+}
+
+// A pack stopped by an index it may not replace leaves the table as it was
+// beside it. (It used to swap the tables first: the old index then pointed
+// a later delete of a packed-away submenu at the records of the one after
+// it, which the next pack dropped.)
+TEST(Faults, PackStoppedAtTheIndexLeavesNoStaleIndex) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN"), submenu("TOOLS"), submenu("GONE", true), submenu("NET")});
+    make_menu(dir.path, "MENU", records);
+    give_folder(dir.path, 0755, 0644, 0444);
+    auto r = run_vantrel_as_nobody(dir.path, {"-r"});
+    VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+    EXPECT_EQ(r.status, 2) << r.out;
+    ASSERT_TRUE(give_to_nobody(dir.at("MENU.NDX"), 0644));
+    expect_index_fits_or_refuses(dir.path);
+
+    r = run_vantrel(dir.path, {"-d", "GONE"}, "Y");
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_table(dir.at("MENU.DBF"), records);
+    r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(pack_end(r), PackEnd::PACKED) << r.out;
+    expect_packed(dir.path, records);
 }
 
 // A read-only folder still lists and deletes: both work on the files in
@@ -409,16 +450,17 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
         std::vector<std::string> present;  // the files the stop leaves
     } points[] = {
         {"copied, old table not yet kept", [] { seam_fail(SEAM_LINK, 1); }, 6, {"MENU.NDX"}},
-        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6, {"MENU.OLD", "MENU.NDX"}},
+        // The old index is gone before the packed table takes its place.
+        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6, {"MENU.OLD"}},
         // Opens: menu table, index, NEWMENU.DBF, then the packed table.
-        {"tables swapped, not reopened", [] { seam_fail(SEAM_OPEN, 4); }, 6, {"MENU.OLD", "MENU.NDX"}},
+        {"tables swapped, not reopened", [] { seam_fail(SEAM_OPEN, 4); }, 6, {"MENU.OLD"}},
         // Deletes: MENU.OLD, then the index.
         {"old index not deleted", [] { seam_fail(SEAM_DELETE, 2); }, 2, {"MENU.OLD", "MENU.NDX"}},
         // Creates: NEWMENU.DBF, then the index.
         {"new index not created", [] { seam_fail(SEAM_CREATE, 2); }, 3, {"MENU.OLD"}},
         // Writes: header, two batches and the header update of NEWMENU.DBF,
         // the new index's image, then its leaf at close.
-        {"new index not written", [] { seam_fail(SEAM_WRITE, 6); }, 7, {"MENU.OLD", "MENU.NDX"}},
+        {"new index not written", [] { seam_fail(SEAM_WRITE, 6); }, 7, {"MENU.OLD"}},
     };
     auto records = small_menu();
     for (const Point& point : points) {
@@ -435,6 +477,7 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
                 bool left = std::find(point.present.begin(), point.present.end(), name) != point.present.end();
                 EXPECT_EQ(file_present(dir.at(name)), left) << name;
             }
+            expect_index_fits_or_refuses(dir.path);
             if (!removed.empty()) {
                 ASSERT_EQ(std::remove(dir.at(removed).c_str()), 0);
             }
