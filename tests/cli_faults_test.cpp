@@ -189,6 +189,28 @@ void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRec
     else expect_table(dir + "/MENU.DBF", live(original));
 }
 
+// Lays the menu out on the disk, fills the disk, packs and reads the files
+// back; then frees the disk, packs again and finds the pair packed. Answers
+// how the first pack ended.
+PackEnd pack_on_full_disk(SmallDisk& disk, const std::vector<MenuRecord>& records, bool with_index,
+                          const std::function<bool(SmallDisk&)>& fill) {
+    make_menu(disk.path(), "MENU", records, with_index);
+    std::string table_before = read_file(disk.at("MENU.DBF"));
+    std::string index_before = with_index ? read_file(disk.at("MENU.NDX")) : "";
+    EXPECT_TRUE(fill(disk));
+
+    auto r = run_vantrel(disk.path(), {"-r"});
+    PackEnd end = pack_end(r);
+    EXPECT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;
+    if (end != PackEnd::OTHER) expect_state(disk.path(), end, records, table_before, index_before);
+
+    disk.drop_filler();
+    auto again = run_vantrel(disk.path(), {"-r"});
+    EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+    expect_packed(disk.path(), records);
+    return end;
+}
+
 }  // namespace
 
 // The disk fills at every block of a pack: the free space left before the
@@ -201,24 +223,11 @@ TEST(Faults, FullDiskAtEveryBlockOfThePack) {
     for (bool with_index : {true, false}) {
         std::map<PackEnd, int> ends;
         for (long blocks = 0; ends[PackEnd::PACKED] == 0 && blocks < 64; ++blocks) {
+            SCOPED_TRACE(std::to_string(blocks) + " blocks free" + (with_index ? "" : ", no index"));
             SmallDisk disk(1 << 20);
             VTEST_REQUIRE(disk.mounted(), disk.error());
-            make_menu(disk.path(), "MENU", records, with_index);
-            std::string table_before = read_file(disk.at("MENU.DBF"));
-            std::string index_before = with_index ? read_file(disk.at("MENU.NDX")) : "";
-            ASSERT_TRUE(disk.leave_free(blocks * disk.block_size()));
-
-            auto r = run_vantrel(disk.path(), {"-r"});
-            PackEnd end = pack_end(r);
-            ++ends[end];
-            SCOPED_TRACE(std::to_string(blocks) + " blocks free" + (with_index ? "" : ", no index"));
-            ASSERT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;
-            expect_state(disk.path(), end, records, table_before, index_before);
-
-            disk.drop_filler();
-            auto again = run_vantrel(disk.path(), {"-r"});
-            EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
-            expect_packed(disk.path(), records);
+            ++ends[pack_on_full_disk(disk, records, with_index,
+                                     [&](SmallDisk& d) { return d.leave_free(blocks * d.block_size()); })];
         }
         EXPECT_GT(ends[PackEnd::COPY_FAILED], 1);
         EXPECT_EQ(ends[PackEnd::PACKED], 1);
@@ -239,21 +248,7 @@ TEST(Faults, NoFilesLeftDuringPack) {
         SCOPED_TRACE(std::to_string(files) + " files free");
         SmallDisk disk(1 << 20, 64);
         VTEST_REQUIRE(disk.mounted(), disk.error());
-        make_menu(disk.path(), "MENU", records);
-        std::string table_before = read_file(disk.at("MENU.DBF"));
-        std::string index_before = read_file(disk.at("MENU.NDX"));
-        ASSERT_TRUE(disk.leave_free_files(files));
-
-        auto r = run_vantrel(disk.path(), {"-r"});
-        PackEnd end = pack_end(r);
-        ++ends[end];
-        ASSERT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;
-        expect_state(disk.path(), end, records, table_before, index_before);
-
-        disk.drop_filler();
-        auto again = run_vantrel(disk.path(), {"-r"});
-        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
-        expect_packed(disk.path(), records);
+        ++ends[pack_on_full_disk(disk, records, true, [&](SmallDisk& d) { return d.leave_free_files(files); })];
     }
     EXPECT_GT(ends[PackEnd::COPY_FAILED], 0);
     EXPECT_EQ(ends[PackEnd::PACKED], 1);

@@ -29,32 +29,42 @@ void unmount(const std::string& point) {
 
 bool strict_environment() { return std::getenv("VANTREL_STRICT") != nullptr; }
 
-SmallDisk::SmallDisk(long bytes, long files) {
+MountPoint::~MountPoint() { unmount_here(); }
+
+bool MountPoint::mount_here(const char* source, const char* type, unsigned long flags, const char* options,
+                            const char* refusal) {
     if (point_.path.empty()) {
         error_ = "no temporary folder for the mount point";
-        return;
+        return false;
     }
-    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
-    if (::mount("tmpfs", point_.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        error_ = system_error("mount of a tmpfs refused (root needed)");
-        return;
+    if (::mount(source, point_.path.c_str(), type, flags, options) != 0) {
+        error_ = system_error(refusal);
+        unmount_here();
+        return false;
     }
     mounted_ = true;
+    return true;
 }
 
-SmallDisk::~SmallDisk() {
+void MountPoint::unmount_here() {
     if (mounted_) unmount(point_.path);
+    mounted_ = false;
+}
+
+SmallDisk::SmallDisk(long bytes, long files) {
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
+    mount_here("tmpfs", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), "mount of a tmpfs refused (root needed)");
 }
 
 long SmallDisk::block_size() const {
     struct statvfs st;
-    return ::statvfs(point_.path.c_str(), &st) == 0 ? static_cast<long>(st.f_bsize) : -1;
+    return ::statvfs(path().c_str(), &st) == 0 ? static_cast<long>(st.f_bsize) : -1;
 }
 
 long SmallDisk::free_bytes() const {
     struct statvfs st;
-    if (::statvfs(point_.path.c_str(), &st) != 0) return -1;
+    if (::statvfs(path().c_str(), &st) != 0) return -1;
     return static_cast<long>(st.f_bavail * st.f_frsize);
 }
 
@@ -77,7 +87,7 @@ bool SmallDisk::leave_free(long bytes) {
 
 long SmallDisk::free_files() const {
     struct statvfs st;
-    return ::statvfs(point_.path.c_str(), &st) == 0 ? static_cast<long>(st.f_favail) : -1;
+    return ::statvfs(path().c_str(), &st) == 0 ? static_cast<long>(st.f_favail) : -1;
 }
 
 bool SmallDisk::leave_free_files(long files) {
@@ -98,25 +108,9 @@ void SmallDisk::drop_filler() {
 }
 
 ReadOnlyView::ReadOnlyView(const std::string& folder) {
-    if (point_.path.empty()) {
-        error_ = "no temporary folder for the mount point";
-        return;
-    }
-    if (::mount(folder.c_str(), point_.path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        error_ = system_error("bind mount refused (root needed)");
-        return;
-    }
-    mounted_ = true;
     // A bind mount takes its read-only flag only from a remount.
-    if (::mount(nullptr, point_.path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-        error_ = system_error("read-only remount refused");
-        unmount(point_.path);
-        mounted_ = false;
-    }
-}
-
-ReadOnlyView::~ReadOnlyView() {
-    if (mounted_) unmount(point_.path);
+    if (mount_here(folder.c_str(), nullptr, MS_BIND, nullptr, "bind mount refused (root needed)"))
+        mount_here(nullptr, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr, "read-only remount refused");
 }
 
 bool give_to_nobody(const std::string& path, unsigned mode) {

@@ -29,21 +29,39 @@ bool strict_environment();
         }                                                         \
     } while (0)
 
-// A tmpfs of the given size (and, when files is above 0, room for that many
-// files and folders, its root included) mounted on a fresh folder of its own, unmounted
-// and removed when the object goes. mounted() tells whether the mount took
-// place; error() says why not.
-class SmallDisk {
+// A fresh folder with a file system mounted on it, unmounted and removed
+// when the object goes. mounted() tells whether the mount took place;
+// error() says why not.
+class MountPoint {
 public:
-    explicit SmallDisk(long bytes, long files = 0);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
+    MountPoint(const MountPoint&) = delete;
+    MountPoint& operator=(const MountPoint&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
     const std::string& path() const { return point_.path; }
     std::string at(const std::string& name) const { return point_.at(name); }
+
+protected:
+    MountPoint() = default;
+    ~MountPoint();
+    // Mounts on the folder as mount(2) does; false when refused, with
+    // error() set to the refusal and the reason, and nothing left mounted.
+    bool mount_here(const char* source, const char* type, unsigned long flags, const char* options,
+                    const char* refusal);
+    void unmount_here();
+
+private:
+    TempDir point_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A tmpfs of the given size and, when files is above 0, room for that many
+// files and folders, its root included.
+class SmallDisk : public MountPoint {
+public:
+    explicit SmallDisk(long bytes, long files = 0);
 
     // Bytes an unprivileged writer could still add, from statvfs.
     long free_bytes() const;
@@ -60,28 +78,13 @@ public:
     void drop_filler();
 
 private:
-    TempDir point_;
-    bool mounted_ = false;
     long filler_files_ = 0;
-    std::string error_;
 };
 
-// A read-only bind mount of an existing folder on a fresh mount point.
-class ReadOnlyView {
+// A read-only bind mount of an existing folder.
+class ReadOnlyView : public MountPoint {
 public:
     explicit ReadOnlyView(const std::string& folder);
-    ~ReadOnlyView();
-    ReadOnlyView(const ReadOnlyView&) = delete;
-    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    const std::string& path() const { return point_.path; }
-
-private:
-    TempDir point_;
-    bool mounted_ = false;
-    std::string error_;
 };
 
 // Gives a file or folder to NOBODY with the given permission bits; false
