@@ -44,12 +44,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 bool file_present(const std::string& path) { return fs::exists(path); }
 
-namespace {
-
-// Forks; the child gets dir as its working folder, input on standard input
-// and its output in two files, then runs body and exits with its answer.
-RunResult run_forked(const std::string& dir, const std::string& input,
-                     const std::function<int()>& body) {
+RunResult run_child(const std::string& dir, const std::string& input, const std::function<int()>& body,
+                    const std::function<bool(int pid, int* wstatus)>& wait) {
     TempDir io;
     std::string in_path = io.at("stdin"), out_path = io.at("stdout"), err_path = io.at("stderr");
     write_file(in_path, input);
@@ -72,13 +68,21 @@ RunResult run_forked(const std::string& dir, const std::string& input,
     }
     RunResult result{-1, "", ""};
     int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
+    if (pid > 0 && wait(pid, &wstatus)) {
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
         else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
     }
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+namespace {
+
+// A child run to its end, waited for plainly.
+RunResult run_forked(const std::string& dir, const std::string& input,
+                     const std::function<int()>& body) {
+    return run_child(dir, input, body, [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
 }
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {

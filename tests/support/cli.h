@@ -26,6 +26,12 @@ struct RunResult {
     std::string err;  // standard error
 };
 
+// Forks; the child gets dir as its working folder, input on standard input
+// and its output in two files, then runs body and exits with its answer.
+// The parent waits with wait, which fills in the child's final wait status
+// and answers false when it cannot be had.
+RunResult run_child(const std::string& dir, const std::string& input, const std::function<int()>& body,
+                    const std::function<bool(int pid, int* wstatus)>& wait);
 // Runs a program (the built vantrel by default) in dir with the words after
 // the program name and the given standard input.
 RunResult run_program(const std::string& program, const std::string& dir,
