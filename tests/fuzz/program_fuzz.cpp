@@ -20,14 +20,17 @@
 // run. Its end of process becomes a return: the exit seam of the driver
 // unwinds to this harness, which then closes every table and index the run
 // left open, drops the loaded users file and closes any other descriptor
-// the run left. Standard input reads a file of the run's own; console
-// output goes to the null device.
+// the run left. Standard input reads a file of the run's own, and console
+// output goes to another. A run whose output says the pack succeeded must
+// have left a packed table and an index that fits it; anything else is a
+// failure reported as success, and the harness aborts.
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed inputs there and
 // exit instead of fuzzing.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +51,8 @@ using namespace vantrel_fuzz;
 namespace {
 
 constexpr size_t MAX_WORDS = 8;              // words after the program's name
-const char input_name[] = "standard-input";  // the file standard input reads
+const char input_name[] = "standard-input";    // the file standard input reads
+const char output_name[] = "standard-output";  // the file console output goes to
 const char program_name[] = "vantrel";
 
 // What reaches the harness when the program ends its run.
@@ -72,6 +76,15 @@ std::vector<std::string> words_of(const std::string& text) {
 
 void write_or_abort(const char* name, const std::string& bytes) {
     if (!fuzz_write_file(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) std::abort();
+}
+
+std::string read_or_abort(const char* name) {
+    std::string bytes;
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) std::abort();
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return bytes;
 }
 
 // The driver's state as it is when the process starts.
@@ -109,16 +122,53 @@ void release_run(int first_free_fd) {
 
 int first_free_fd = -1;  // lowest descriptor the harness itself does not hold
 
-// ---- seed inputs ----------------------------------------------------------
-
-std::string read_or_abort(const char* name) {
-    std::string bytes;
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) std::abort();
-    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
-    std::fclose(f);
-    return bytes;
+[[noreturn]] void fail(const char* what, long value) {
+    std::fprintf(stderr, "program_fuzz: %s (%ld)\n", what, value);
+    std::abort();
 }
+
+// What a pack that reports success must have left: a menu table without a
+// deleted record and an index holding, in key order, one key per record,
+// the record's first key-length bytes (spaces where the record is shorter).
+void check_packed(const char* table_file, const char* index_file) {
+    DbfHandle* t = nullptr;
+    NdxHandle* x = nullptr;
+    if (dbf_open(table_file, &t) != DBC_OK) fail("the packed table does not open", _dbcerr);
+    if (ndx_open(index_file, &x) != DBC_OK) fail("the rebuilt index does not open", _dbcerr);
+    std::vector<std::string> keys;  // keys[recno - 1]
+    std::vector<uint8_t> record(t->record_length);
+    uint8_t deleted = 0;
+    int16_t status;
+    while ((status = dbf_read(t, static_cast<int32_t>(keys.size() + 1), record.data(), &deleted)) == DBC_OK) {
+        if (deleted) fail("the packed table holds a deleted record", static_cast<long>(keys.size() + 1));
+        std::string key(reinterpret_cast<const char*>(record.data()),
+                        std::min<size_t>(MENU_KEY_LENGTH, t->record_length - 1u));
+        key.resize(MENU_KEY_LENGTH, ' ');
+        keys.push_back(key);
+    }
+    if (status != DBC_RANGE) fail("the packed table does not read to its end", status);
+    std::vector<bool> seen(keys.size(), false);
+    std::string previous;
+    uint8_t key[NDX_ITEM_MAX] = {};
+    uint32_t recno = 0;
+    size_t walked = 0;
+    ndx_first(x);
+    while ((status = ndx_next(x, key, &recno)) == DBC_OK) {
+        std::string text(reinterpret_cast<const char*>(key), MENU_KEY_LENGTH);
+        if (recno == 0 || recno > keys.size() || seen[recno - 1]) fail("an index entry names no new record", recno);
+        if (text != keys[recno - 1]) fail("an index key differs from its record", recno);
+        if (text < previous) fail("index keys out of order", recno);
+        seen[recno - 1] = true;
+        previous = text;
+        ++walked;
+    }
+    if (walked != keys.size()) fail("the rebuilt index misses records", static_cast<long>(keys.size() - walked));
+    if (status != DBC_NO_KEY && !(walked == 0 && status == DBC_EMPTY_PAGE)) fail("the index walk fails", status);
+    dbf_close(t);
+    ndx_close(x);
+}
+
+// ---- seed inputs ----------------------------------------------------------
 
 // A menu table of the given submenus, ten records each, and its index; the
 // submenus named in deleted have their records marked. Answers the two
@@ -194,9 +244,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::free(seed_dir);
         std::exit(0);
     }
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
-    close(null_fd);
     driver_exit_hook = end_by_unwinding;
     return 0;
 }
@@ -219,6 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (flags & 2) write_or_abort(table, parts[3]);
     if (flags & 4) write_or_abort(index, parts[4]);
     if (!std::freopen(input_name, "rb", stdin)) std::abort();
+    int out = open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) std::abort();
+    close(out);
 
     std::vector<std::string> words = words_of(parts[0]);
     words.insert(words.begin(), program_name);
@@ -233,5 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } catch (const ProgramEnd&) {
     }
     release_run(first_free_fd);
+    std::string said = read_or_abort(output_name);
+    if (said.find("File packed and reindexed without error.") != std::string::npos) {
+        check_packed(table_name, index_name);
+        release_run(first_free_fd);
+    }
     return 0;
 }
