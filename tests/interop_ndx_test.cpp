@@ -34,7 +34,7 @@ RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std
 std::vector<std::string> submenu_names(int count) {
     std::vector<std::string> names{"MAIN"};
     for (int i = 1; i < count; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "S%02d", i);
         names.push_back(name);
     }
@@ -194,46 +194,65 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
 }
 
 TEST(InteropIndex, AdditionsToAClassicTreeKeepItsLayout) {
-    // A two-level classic tree of 120 keys takes ten more submenus whose
-    // keys fall among and behind the present ones: leaves split at 25 items
-    // of 20 bytes and the root takes the new separators.
-    for (const IndexShape* shape : {&CLASSIC, &CLASSIC_UNSET}) {
-        SCOPED_TRACE(static_cast<int>(shape->filler));
-        TempDir dir;
-        std::vector<std::string> names = submenu_names(12);
-        std::vector<MenuRecord> records = menu_of(names);
-        make_menu(dir.path, "MENU", records, false);
-        IndexTree tree = index_bottom_up(*shape, entries_of(records));
-        write_file(dir.at("MENU.NDX"), tree.image);
+    struct Case {
+        const char* what;
+        int submenus;                    // MAIN and S01.. in the table
+        std::vector<MenuRecord> extra;   // records behind them
+        int depth_before;                // levels of the classic tree
+        std::vector<const char*> added;  // submenus added, in this order
+        int depth;                       // levels afterwards
+    } cases[] = {
+        // 120 keys in five leaves take ten submenus among and behind them:
+        // leaves split at 25 items of 20 bytes and the root takes the new
+        // separators.
+        {"leaves split", 12, {}, 2, {"S03A", "S07A", "T1", "S00", "MAINX", "S11A", "S05A", "A", "S09A", "Z"}, 2},
+        // 625 keys fill 25 leaves under a full root; one more submenu splits
+        // a leaf and then the root, and the tree grows a level.
+        {"root splits", 62, submenu("ZED", false, 5), 2, {"S30A"}, 3},
+    };
+    for (const Case& c : cases)
+        for (const IndexShape* shape : {&CLASSIC, &CLASSIC_UNSET}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(shape->filler));
+            TempDir dir;
+            std::vector<std::string> names = submenu_names(c.submenus);
+            std::vector<MenuRecord> records = menu_of(names);
+            records.insert(records.end(), c.extra.begin(), c.extra.end());
+            make_menu(dir.path, "MENU", records, false);
+            IndexTree tree = index_bottom_up(*shape, entries_of(records));
+            ASSERT_EQ(tree.depth, c.depth_before);
+            write_file(dir.at("MENU.NDX"), tree.image);
 
-        std::string script = "dbf_open MENU.DBF\nndx_open MENU.NDX\n";
-        for (const char* name : {"S03A", "S07A", "T1", "S00", "MAINX", "S11A", "S05A", "A", "S09A", "Z"}) {
-            names.push_back(name);
-            for (const MenuRecord& m : submenu(name)) {
-                records.push_back(m);
-                std::string n = std::to_string(records.size());
-                script += "dbf_add T0 " + n + " \"" + m.id + m.title + "\"\n";
-                script += "ndx_add X0 \"" + m.id + "\" " + n + "\n";
+            std::string script = "dbf_open MENU.DBF\nndx_open MENU.NDX\n";
+            for (const char* name : c.added) {
+                names.push_back(name);
+                for (const MenuRecord& m : submenu(name)) {
+                    records.push_back(m);
+                    std::string n = std::to_string(records.size());
+                    script += "dbf_add T0 " + n + " \"" + m.id + m.title + "\"\n";
+                    script += "ndx_add X0 \"" + m.id + "\" " + n + "\n";
+                }
             }
-        }
-        script += "ndx_close X0\ndbf_close T0\n";
-        RunResult r = db(dir, {"run"}, script);
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string& line : lines_of(r.out)) EXPECT_NE(line.find(" 0 0"), std::string::npos) << line;
+            script += "ndx_close X0\ndbf_close T0\n";
+            RunResult r = db(dir, {"run"}, script);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const std::string& line : lines_of(r.out)) EXPECT_NE(line.find(" 0 0"), std::string::npos) << line;
 
-        EXPECT_EQ(walk_index(dir.at("MENU.NDX")), pairs_of(entries_of(records)));
-        r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("are sound: 220 keys in "), std::string::npos) << r.out;
-        r = db(dir, {"dump-index", "MENU.NDX"});
-        EXPECT_NE(r.out.find("keys per page  25\nitem size      20\n"), std::string::npos) << r.out;
-        // No page holds more than 25 items, and the file grew by whole pages.
-        for (std::size_t at = r.out.find("  items "); at != std::string::npos; at = r.out.find("  items ", at + 1))
-            EXPECT_LE(std::stoi(r.out.substr(at + 8)), 25);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")).size() % 512, 0u);
-        r = run_vantrel(dir.path, {"-l"});
-        EXPECT_EQ(r.out, listing(names));
-    }
+            EXPECT_EQ(walk_index(dir.at("MENU.NDX")), pairs_of(entries_of(records)));
+            r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
+            EXPECT_EQ(r.status, 0) << r.out;
+            std::string keys = std::to_string(records.size()) + " keys in ";
+            EXPECT_NE(r.out.find("are sound: " + keys), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(", depth " + std::to_string(c.depth) + ", "), std::string::npos) << r.out;
+            r = db(dir, {"dump-index", "MENU.NDX"});
+            EXPECT_NE(r.out.find("keys per page  25\nitem size      20\n"), std::string::npos) << r.out;
+            // No page holds more than 25 items, and the file grew by whole
+            // pages.
+            for (std::size_t at = r.out.find("  items "); at != std::string::npos; at = r.out.find("  items ", at + 1))
+                EXPECT_LE(std::stoi(r.out.substr(at + 8)), 25);
+            EXPECT_EQ(read_file(dir.at("MENU.NDX")).size() % 512, 0u);
+            r = run_vantrel(dir.path, {"-l"});
+            EXPECT_EQ(r.out, listing(names));
+        }
 }
 
 }  // namespace
