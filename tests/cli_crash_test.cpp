@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,7 +25,9 @@
 #include <set>
 
 #include "tests/support/cli.h"
+#include "tests/support/fs.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 #include "tests/support/strace.h"
 #include "tests/support/tracer.h"
 
@@ -106,24 +107,11 @@ std::string difference(const std::vector<MenuRecord>& got, const std::vector<Men
 
 // ---- after a kill ------------------------------------------------------------
 
-std::string progress(std::size_t count) {
-    std::string s;
-    for (std::size_t i = 1; i <= count; ++i) s += "\r" + std::to_string(i);
-    return s;
-}
-
-std::string pack_success(std::size_t count) {
-    return "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied" + progress(count) +
-           "\r\n\nCreating new index file.\r\n\trecords indexed" + progress(count) +
-           "\r\n\nFile packed and reindexed without error.  Your old Talverin"
-           "\r\ndata file has been renamed MENU.OLD; delete it if you wish.\r\n\n";
-}
-
 // The pack command run after a kill reaches its success message and leaves
 // a sound pair whose table is exactly `want`; "" when it does.
 std::string recovery_problem(const TempDir& dir, const std::vector<MenuRecord>& want) {
     RunResult r = run_vantrel(dir.path, {"-r"});
-    if (r.status != 0 || r.out != pack_success(want.size()))
+    if (r.status != 0 || r.out != pack_done("MENU.DBF", "MENU.OLD", static_cast<int>(want.size())))
         return "the pack afterwards ended with status " + std::to_string(r.status) + ": " + r.out;
     RunResult check = run_program(VANTREL_DB_BIN, dir.path, {"check", "MENU.DBF", "MENU.NDX"}, "");
     if (check.status != 0) return "vantrel-db check after the pack: " + check.out + check.err;
@@ -209,22 +197,6 @@ std::string tracer_problem() {
     return missing;
 }
 
-bool strict_run() {
-    const char* strict = std::getenv("VANTREL_STRICT");
-    return strict && *strict;
-}
-
-// Skips the test when the tool it needs is missing, or fails it under
-// VANTREL_STRICT, so that continuous integration cannot pass by skipping.
-#define REQUIRE_TOOL(missing)                     \
-    do {                                          \
-        const std::string missing_ = (missing);   \
-        if (!missing_.empty()) {                  \
-            if (strict_run()) FAIL() << missing_; \
-            GTEST_SKIP() << missing_;             \
-        }                                         \
-    } while (0)
-
 // Every file of a folder, names and bytes.
 std::string folder_image(const TempDir& dir) {
     std::map<std::string, std::string> files;
@@ -280,14 +252,14 @@ void kill_everywhere(const std::string& what, const std::vector<std::string>& ar
 }  // namespace
 
 TEST(Crash, PackKilledAtEveryFileChange) {
-    REQUIRE_TOOL(tracer_problem());
+    VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
     kill_everywhere("vantrel -r", {"-r"}, "", killed_pack_problem);
 }
 
 // S04's records are scattered over the table, so its marks reach the file
 // in several write-backs; B02's lie side by side and reach it in one.
 TEST(Crash, DeleteKilledAtEveryFileChange) {
-    REQUIRE_TOOL(tracer_problem());
+    VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
     for (const std::string name : {"S04", "B02"})
         kill_everywhere("vantrel -d " + name, {"-d", name}, "Y\n",
                         [&](const TempDir& dir, std::vector<MenuRecord>* want) {
@@ -298,8 +270,9 @@ TEST(Crash, DeleteKilledAtEveryFileChange) {
 // The tracer's counts, which fix the kill points, agree with strace's
 // account of the same clean runs.
 TEST(Crash, KillPointsAreEveryFileChangeStraceSees) {
-    REQUIRE_TOOL(tracer_problem());
-    REQUIRE_TOOL(strace_missing(VANTREL_BIN));
+    VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
+    const std::string strace_problem = strace_missing(VANTREL_BIN);
+    VTEST_REQUIRE(strace_problem.empty(), strace_problem);
     std::vector<std::string> names;
     for (const CallKind& kind : file_calls()) names.push_back(kind.name);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-r"}, {"-d", "S04"}}) {

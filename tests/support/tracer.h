@@ -2,7 +2,8 @@
 // system calls of one kind (a seccomp filter hands just those to the tracer,
 // so a run costs one stop per such call and nothing for the others), counts
 // them, and kills the program with SIGKILL at the N-th of them, on entry,
-// before that call has any effect.
+// before that call has any effect. Only the program itself is followed: a
+// process it started would find its calls of the kind refused.
 #ifndef VANTREL_TESTS_SUPPORT_TRACER_H
 #define VANTREL_TESTS_SUPPORT_TRACER_H
 
