@@ -9,6 +9,7 @@
 // with a message and a status of its own; nothing is reported as success
 // after a failure, and a run that stopped anywhere is finished by running
 // the command again.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,34 @@ constexpr int PACK_SWAP_FAILED = 6;
 constexpr int PACK_INDEX_FAILED = 7;
 
 void print_number(long value) { con_print(std::to_string(value)); }
+
+// The running record count of a phase, "\r" and the number for every
+// record. The pieces collect here and reach the console in a few large
+// writes: the bytes shown are the same, and a pack of a million records
+// makes a few thousand console writes instead of millions.
+constexpr std::size_t PACK_PROGRESS_BYTES = 4096;
+constexpr std::size_t PACK_PROGRESS_PIECE = 12;  // "\r" and up to 11 characters of a number
+
+struct PackProgress {
+    char text[PACK_PROGRESS_BYTES + 1];  // pieces not yet shown, NUL-terminated when shown
+    std::size_t used;                    // bytes of text in use
+};
+
+// Shows what has collected. Every message after a count shows it first.
+void progress_show(PackProgress& progress) {
+    if (progress.used == 0) return;
+    progress.text[progress.used] = '\0';
+    con_print(progress.text);
+    progress.used = 0;
+}
+
+void progress_count(PackProgress& progress, long value) {
+    if (progress.used + PACK_PROGRESS_PIECE > PACK_PROGRESS_BYTES) progress_show(progress);
+    char* at = progress.text + progress.used;
+    *at++ = '\r';
+    at = std::to_chars(at, progress.text + PACK_PROGRESS_BYTES, value).ptr;
+    progress.used = static_cast<std::size_t>(at - progress.text);
+}
 
 void print_code() {
     con_print(": _dbcerr is ");
@@ -123,6 +152,8 @@ void pack_and_reindex() {
     }
 
     // Copy the live records in record order.
+    PackProgress progress;
+    progress.used = 0;
     int32_t source = 1;
     int32_t target = 1;
     for (;; ++source) {
@@ -130,18 +161,20 @@ void pack_and_reindex() {
         int16_t status = dbf_read(menu_table, source, record.data(), &deleted);
         if (status == DBC_RANGE) break;
         if (status != DBC_OK) {
+            progress_show(progress);
             dbf_close(new_table);
             copy_failed("read menu file", table_name);
         }
         if (deleted) continue;
-        con_print("\r");
-        print_number(target);
+        progress_count(progress, target);
         if (dbf_add(new_table, target, record.data()) != DBC_OK) {
+            progress_show(progress);
             dbf_close(new_table);
             copy_failed("write temporary menu file", NEW_TABLE);
         }
         ++target;
     }
+    progress_show(progress);
     dbf_close(menu_table);
     menu_table = nullptr;
     if (dbf_close(new_table) != DBC_OK) copy_failed("write temporary menu file", NEW_TABLE);
@@ -191,11 +224,17 @@ void pack_and_reindex() {
         uint8_t deleted = 0;
         int16_t status = dbf_read(menu_table, recno, record.data(), &deleted);
         if (status == DBC_RANGE) break;
-        if (status != DBC_OK) index_failed("read menu file", table_name);
-        con_print("\r");
-        print_number(recno);
-        if (ndx_add(menu_index, record.data(), recno) != DBC_OK) index_failed("add a key to index file", index_name);
+        if (status != DBC_OK) {
+            progress_show(progress);
+            index_failed("read menu file", table_name);
+        }
+        progress_count(progress, recno);
+        if (ndx_add(menu_index, record.data(), recno) != DBC_OK) {
+            progress_show(progress);
+            index_failed("add a key to index file", index_name);
+        }
     }
+    progress_show(progress);
     if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
     menu_index = nullptr;
     if (file_sync(index_name) != DOS_OK || file_sync(".") != DOS_OK)

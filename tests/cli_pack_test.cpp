@@ -237,3 +237,34 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
         EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
     }
 }
+
+// The running counts of a large pack reach the console in pieces of a few
+// thousand bytes. Whether the pack ends well or stops in the middle of the
+// copy, every count shown comes whole, in order, before the next message.
+TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
+    std::vector<std::vector<MenuRecord>> parts;
+    for (int m = 0; m < 120; ++m) {
+        std::string name = "M";
+        for (int k = m; k > 0 || name.size() == 1; k /= 26) name += static_cast<char>('A' + k % 26);
+        parts.push_back(submenu(name, m % 7 == 3));
+    }
+    auto records = concat(parts);
+    int live_count = static_cast<int>(live(records).size());
+
+    TempDir dir;
+    make_menu(dir.path, "MENU", records);
+    auto r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", live_count));
+    expect_packed(dir, "MENU", records);
+
+    // Reads: three headers, then windows of 17 records of 30 bytes; the
+    // 40th read fails, after 36 windows, 612 records, were copied from.
+    TempDir broken;
+    make_menu(broken.path, "MENU", records);
+    r = run_vantrel_inproc(broken.path, {"-r"}, "", [] { vantrel::seam_fail(vantrel::SEAM_READ, 40); });
+    int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + 612)).size());
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied" + progress(shown) +
+                         "\r\nCan't read menu file MENU.DBF: _dbcerr is 403\r\nThe menu files are unchanged.\r\n");
+}
