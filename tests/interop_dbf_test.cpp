@@ -411,13 +411,13 @@ TEST(InteropTable, PackedMenuWithEveryFieldTypeReadsTheSame) {
     rows[25].deleted = true;  // one more record of its own
 
     // The table through the engine, memo i+1 for record i+1; no index.
-    const char* spec[][3] = {{"ID", "C", "9"},     {"TITLE", "C", "20"}, {"LEVEL", "N", "2"},
+    const char* layout[][3] = {{"ID", "C", "9"},     {"TITLE", "C", "20"}, {"LEVEL", "N", "2"},
                              {"CHANGED", "D", "8"}, {"ACTIVE", "L", "1"}, {"NOTE", "M", "10"}};
     FieldDescriptor fields[6] = {};
     for (int i = 0; i < 6; ++i) {
-        std::strcpy(fields[i].name, spec[i][0]);
-        fields[i].type = spec[i][1][0];
-        fields[i].length = static_cast<uint8_t>(std::atoi(spec[i][2]));
+        std::strcpy(fields[i].name, layout[i][0]);
+        fields[i].type = layout[i][1][0];
+        fields[i].length = static_cast<uint8_t>(std::atoi(layout[i][2]));
     }
     ASSERT_EQ(dbf_create(dir.at("MENU.DBF").c_str(), 6, fields), DBC_OK);
     DbfHandle* h = nullptr;
