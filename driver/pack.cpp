@@ -115,12 +115,14 @@ void print_code() {
     driver_exit(status);
 }
 
-[[noreturn]] void index_failed(const char* what, const char* file) {
+// The engine's code is printed when an engine call failed; a flush is the
+// system's, and the code left from an earlier call would mislead.
+[[noreturn]] void index_failed(const char* what, const char* file, bool with_code = true) {
     con_print("\r\nCan't ");
     con_print(what);
     con_print(" ");
     con_print(file);
-    print_code();
+    if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
     end_without_index(PACK_INDEX_FAILED);
 }
@@ -178,7 +180,7 @@ void pack_and_reindex() {
     dbf_close(menu_table);
     menu_table = nullptr;
     if (dbf_close(new_table) != DBC_OK) copy_failed("write temporary menu file", NEW_TABLE);
-    if (file_sync(NEW_TABLE) != DOS_OK) copy_failed("flush temporary menu file", NEW_TABLE);
+    if (file_sync(NEW_TABLE) != DOS_OK) copy_failed("flush temporary menu file", NEW_TABLE, false);
 
     con_print("\r\n\nCreating new index file.");
 
@@ -238,7 +240,7 @@ void pack_and_reindex() {
     if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
     menu_index = nullptr;
     if (file_sync(index_name) != DOS_OK || file_sync(".") != DOS_OK)
-        index_failed("flush index file", index_name);
+        index_failed("flush index file", index_name, false);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");

@@ -89,7 +89,7 @@ std::string without_progress(const std::string& out) {
 }
 
 // How a pack run ended, told by its status and its whole output.
-enum class PackEnd { COPY_FAILED, OLD_NOT_KEPT, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
+enum class PackEnd { COPY_FAILED, OLD_NOT_KEPT, TABLE_NOT_REPLACED, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
 
 const std::string PACK_HEADING = "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied";
 const std::string INDEX_HEADING = "\r\n\nCreating new index file.";
@@ -124,19 +124,23 @@ PackEnd pack_end(const RunResult& r) {
     };
     std::vector<Form> forms{
         {PackEnd::OLD_NOT_KEPT, 6, INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n"},
+        {PackEnd::TABLE_NOT_REPLACED, 6, INDEX_HEADING + "\r\nCan't rename NEWMENU.DBF to MENU.DBF.\r\n"},
         {PackEnd::INDEX_NOT_CREATED, 3, INDEX_HEADING + "\r\n_dbcerr is 13#"},
         {PackEnd::PACKED, 0,
          INDEX_HEADING + "\r\n\trecords indexed\r\n\nFile packed and reindexed without error.  Your old Talverin"
                          "\r\ndata file has been renamed MENU.OLD; delete it if you wish.\r\n\n"},
     };
-    for (const char* what : {"create", "open", "write", "flush"})
-        forms.push_back({PackEnd::COPY_FAILED, 5,
-                         std::string("\r\nCan't ") + what + " temporary menu file NEWMENU.DBF: _dbcerr is #"
-                                                          "\r\nThe menu files are unchanged.\r\n"});
-    for (const char* what : {"add a key to", "write", "flush"})
+    // Engine failures give their code; a flush, the system's, gives none.
+    for (const char* what : {"create temporary menu file NEWMENU.DBF: _dbcerr is #",
+                             "open temporary menu file NEWMENU.DBF: _dbcerr is #",
+                             "write temporary menu file NEWMENU.DBF: _dbcerr is #",
+                             "flush temporary menu file NEWMENU.DBF"})
+        forms.push_back(
+            {PackEnd::COPY_FAILED, 5, std::string("\r\nCan't ") + what + "\r\nThe menu files are unchanged.\r\n"});
+    for (const char* what : {"add a key to index file MENU.NDX: _dbcerr is #",
+                             "write index file MENU.NDX: _dbcerr is #", "flush index file MENU.NDX"})
         forms.push_back({PackEnd::INDEX_FAILED, 7,
                          INDEX_HEADING + "\r\n\trecords indexed\r\nCan't " + what +
-                             " index file MENU.NDX: _dbcerr is #"
                              "\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n"});
     for (const Form& f : forms)
         if (r.status == f.status && pack_output_is(r, f.text)) return f.end;
@@ -490,6 +494,73 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
             expect_packed(dir.path, records);
             EXPECT_EQ(read_file(dir.at("MENU.OLD")), table_before);
         }
+    }
+}
+
+// A file taken away for real while a pack waits at one of its messages:
+// the temporary table, the .OLD table or the index, at each point where it
+// exists. The pack either finishes or says what it could not do, the menu
+// table holds the table as it was or its packed copy, any index beside it
+// fits it, and the next pack finishes the job.
+TEST(Faults, FileTakenAwayWhileThePackRuns) {
+    struct Row {
+        const char* point;  // the message the pack waits at
+        const char* file;
+        PackEnd end;
+    } rows[] = {
+        // Start-up has opened the table and the index.
+        {"\r\n\trecords copied", "MENU.OLD", PackEnd::PACKED},
+        {"\r\n\trecords copied", "MENU.NDX", PackEnd::PACKED},
+        // NEWMENU.DBF is made and open: the copy goes to a file without a
+        // name, whose flush by name finds nothing.
+        {"\r1", "NEWMENU.DBF", PackEnd::COPY_FAILED},
+        {"\r1", "MENU.OLD", PackEnd::PACKED},
+        {"\r1", "MENU.NDX", PackEnd::PACKED},
+        // The copy is flushed; the swap is next.
+        {"\r\n\nCreating new index file.", "NEWMENU.DBF", PackEnd::TABLE_NOT_REPLACED},
+        {"\r\n\nCreating new index file.", "MENU.OLD", PackEnd::PACKED},
+        {"\r\n\nCreating new index file.", "MENU.NDX", PackEnd::PACKED},
+        // The tables are swapped and the new index is made and open.
+        {"\r\n\trecords indexed", "MENU.OLD", PackEnd::PACKED},
+        {"\r\n\trecords indexed", "MENU.NDX", PackEnd::INDEX_FAILED},
+    };
+    auto records = small_menu();
+    auto lay_out = [&](const TempDir& dir) {
+        make_menu(dir.path, "MENU", records);
+        write_file(dir.at("MENU.OLD"), "kept by an earlier run");
+    };
+    TempDir dry;
+    lay_out(dry);
+    std::string clean = run_vantrel(dry.path, {"-r"}).out;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " taken away at " + row.point);
+        TempDir dir;
+        lay_out(dir);
+        std::string table_before = read_file(dir.at("MENU.DBF"));
+        std::size_t before = clean.find(row.point);
+        ASSERT_NE(before, std::string::npos);
+        bool paused = false, taken = false;
+        auto r = run_vantrel_paused(dir.path, {"-r"}, before, [&] {
+            taken = std::remove(dir.at(row.file).c_str()) == 0;
+        }, &paused);
+        VTEST_REQUIRE(paused, "the pack could not be made to wait at its output");
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(r.out.substr(0, before), clean.substr(0, before));
+        PackEnd end = pack_end(r);
+        EXPECT_EQ(end, row.end) << r.status << "\n" << r.out;
+
+        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        expect_index_fits_or_refuses(dir.path);
+        if (end == PackEnd::PACKED) {
+            expect_packed(dir.path, records);
+        } else if (end == PackEnd::INDEX_FAILED) {
+            expect_table(dir.at("MENU.DBF"), live(records));
+        } else {
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
+        }
+        auto again = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+        expect_packed(dir.path, records);
     }
 }
 

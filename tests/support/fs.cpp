@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vtest {
@@ -23,6 +27,19 @@ std::string system_error(const char* what) { return std::string(what) + ": " + s
 // folder can go all the same.
 void unmount(const std::string& point) {
     if (::umount(point.c_str()) != 0) ::umount2(point.c_str(), MNT_DETACH);
+}
+
+// True when the process sits in a write to its standard output.
+bool writing_to_stdout(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(in, line);
+    return line.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+}
+
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
 }
 
 }  // namespace
@@ -125,6 +142,61 @@ RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::s
         // own /proc entries from it; the sanitizers read them.
         ::prctl(PR_SET_DUMPABLE, 1);
     });
+}
+
+RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::string>& args, std::size_t before,
+                             const std::function<void()>& at_pause, bool* paused) {
+    *paused = false;
+    RunResult result{-1, "", ""};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return result;
+    // The pipe holds one page; a filler takes all of it that the program's
+    // first `before` bytes do not. A write of one message fits a page and
+    // goes in whole or waits whole.
+    long room = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    std::string filler(room > static_cast<long>(before) ? static_cast<std::size_t>(room) - before : 0, '.');
+    if (filler.empty() || ::write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return result;
+    }
+    std::vector<std::string> words{VANTREL_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int none = ::open("/dev/null", O_RDWR);
+        if (none < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(none, 0);
+        ::dup2(ends[1], 1);
+        ::dup2(none, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int wstatus = 0;
+    bool ended = pid < 0;
+    // The program either comes to wait on the full pipe or ends.
+    while (!ended) {
+        int queued = 0;
+        if (::ioctl(ends[0], FIONREAD, &queued) == 0 && queued == room && writing_to_stdout(pid)) {
+            *paused = true;
+            break;
+        }
+        ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+        if (!ended) ::usleep(200);
+    }
+    if (*paused) at_pause();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    if (!ended && pid > 0) ::waitpid(pid, &wstatus, 0);
+    if (pid > 0) result.status = status_of(wstatus);
+    result.out.erase(0, filler.size());
+    return result;
 }
 
 }  // namespace vtest

@@ -5,6 +5,7 @@
 #ifndef VANTREL_TESTS_SUPPORT_FS_H
 #define VANTREL_TESTS_SUPPORT_FS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,15 @@ bool give_to_nobody(const std::string& path, unsigned mode);
 // before, as root). Status 125 when the change of user was refused.
 RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
                                 const std::string& input = "");
+
+// Runs the built vantrel in dir with no standard input and its standard
+// output a pipe that has room for exactly `before` more bytes of it: the
+// program's first write past them (one console message) waits. While it
+// waits, at_pause runs (to take a file away, say); then the output is
+// drained and the run goes on to its end. *paused tells whether the program
+// was seen waiting there; a run that ends first never pauses.
+RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::string>& args, std::size_t before,
+                             const std::function<void()>& at_pause, bool* paused);
 
 }  // namespace vtest
 
