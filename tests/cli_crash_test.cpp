@@ -213,15 +213,17 @@ std::string folder_image(const TempDir& dir) {
 // and checks what it leaves. Many kills leave the same files (a kill at a
 // close or a flush leaves what one at the call before it left), and the
 // pack does the same on the same files, so it runs once for each distinct
-// set of files. Prints the kill points tried, kind by kind.
+// set of files. Prints the kill points tried, kind by kind. Only the kinds
+// whose `writes` flag is `writes` are tried, so that the two halves of a
+// long sweep can run side by side.
 void kill_everywhere(const std::string& what, const std::vector<std::string>& args, const std::string& input,
-                     const KilledCheck& killed) {
+                     bool writes, const KilledCheck& killed) {
     std::string summary;
     long tried = 0;
     std::vector<std::string> failures;
     std::set<std::string> packed;  // the folder images the pack has run on
     for (const CleanCount& count : clean_counts(args, input)) {
-        if (count.all == 0) continue;
+        if (count.all == 0 || count.kind->writes != writes) continue;
         summary += std::string(" ") + count.kind->name + " " + std::to_string(count.files);
         if (count.all != count.files)
             summary += " (and " + std::to_string(count.all - count.files) + " on the standard streams)";
@@ -251,9 +253,14 @@ void kill_everywhere(const std::string& what, const std::vector<std::string>& ar
 
 }  // namespace
 
-TEST(Crash, PackKilledAtEveryFileChange) {
+TEST(Crash, PackKilledAtEveryWrite) {
     VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
-    kill_everywhere("vantrel -r", {"-r"}, "", killed_pack_problem);
+    kill_everywhere("vantrel -r, writes", {"-r"}, "", true, killed_pack_problem);
+}
+
+TEST(Crash, PackKilledAtEveryOtherFileChange) {
+    VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
+    kill_everywhere("vantrel -r, other calls", {"-r"}, "", false, killed_pack_problem);
 }
 
 // S04's records are scattered over the table, so its marks reach the file
@@ -261,10 +268,11 @@ TEST(Crash, PackKilledAtEveryFileChange) {
 TEST(Crash, DeleteKilledAtEveryFileChange) {
     VTEST_REQUIRE(tracer_problem().empty(), tracer_problem());
     for (const std::string name : {"S04", "B02"})
-        kill_everywhere("vantrel -d " + name, {"-d", name}, "Y\n",
-                        [&](const TempDir& dir, std::vector<MenuRecord>* want) {
-                            return killed_delete_problem(dir, name, want);
-                        });
+        for (bool writes : {true, false})
+            kill_everywhere("vantrel -d " + name + (writes ? ", writes" : ", other calls"), {"-d", name}, "Y\n",
+                            writes, [&](const TempDir& dir, std::vector<MenuRecord>* want) {
+                                return killed_delete_problem(dir, name, want);
+                            });
 }
 
 // The tracer's counts, which fix the kill points, agree with strace's
