@@ -1,8 +1,9 @@
 // Faults of real file systems: a full disk, read-only files and folders,
-// menu files missing, a users file cut short or unreadable. After each
-// failing run the files are read back: every live record is still in the
-// menu table (or, once the tables were swapped, the table as it was is the
-// .OLD table), and running the pack again finishes the job.
+// menu files missing or taken away while a pack runs, a users file cut short
+// or unreadable. After each failing run the files are read back: every live
+// record is still in the menu table (or, once the tables were swapped, the
+// table as it was is the .OLD table), an index beside the table fits it or
+// is not there, and running the pack again finishes the job.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
 
 #include "common/seam.h"
 #include "tests/support/cli.h"
@@ -33,7 +33,7 @@ std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
 std::vector<MenuRecord> big_menu(int submenus) {
     std::vector<std::vector<MenuRecord>> parts{submenu("MAIN")};
     for (int i = 1; i < submenus; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "S%03d", (i * 37) % submenus);
         parts.push_back(submenu(name, i % 3 == 0));
     }
@@ -595,7 +595,9 @@ TEST(Faults, MissingMenuFileAtStartUp) {
 
 // A users file cut short, holding nobody, or unreadable: no sign-on, a
 // message that says why, and the signed-on user's menu files untouched, even
-// for a pack. A users file longer than its count says is read as usual.
+// for a pack. A users file longer than its count says, or one that may only
+// be read, is read as usual. (These refusals end with status 0, as every
+// start-up failure does.)
 TEST(Faults, DamagedUsersFile) {
     std::string users = users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
     std::string nobody = users_file_bytes({});
@@ -604,7 +606,7 @@ TEST(Faults, DamagedUsersFile) {
     struct Row {
         const char* what;
         std::string bytes;
-        unsigned mode;  // 0: unreadable, tried as NOBODY
+        unsigned mode;  // other than 0644: given to NOBODY so, and tried as NOBODY
         std::string out;
     } rows[] = {
         {"empty", "", 0644, cannot_read},
@@ -615,6 +617,7 @@ TEST(Faults, DamagedUsersFile) {
         {"count of zero", nobody, 0644, refused},
         {"negative count", "\xff\xff" + users.substr(2), 0644, refused},
         {"longer than its count", users + "trailing bytes", 0644, ""},
+        {"read-only", users, 0444, ""},
         {"unreadable", users, 0, cannot_read},
     };
     auto records = small_menu();
@@ -626,9 +629,9 @@ TEST(Faults, DamagedUsersFile) {
         std::string table_before = read_file(dir.at("MENU.DBF"));
         std::string index_before = read_file(dir.at("MENU.NDX"));
         RunResult r;
-        if (row.mode == 0) {
+        if (row.mode != 0644) {
             give_folder(dir.path, 0755, 0644, 0644);
-            ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), 0));
+            ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), row.mode));
             r = run_vantrel_as_nobody(dir.path, {"-r", "alice", "secret"});
             VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
         } else {
