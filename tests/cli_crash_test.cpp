@@ -17,6 +17,7 @@
 // tracer's counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -108,7 +109,8 @@ std::string difference(const std::vector<MenuRecord>& got, const std::vector<Men
 // ---- after a kill ------------------------------------------------------------
 
 // The pack command run after a kill reaches its success message and leaves
-// a sound pair whose table is exactly `want`; "" when it does.
+// a sound pair whose table is exactly `want` and whose index holds each
+// record's key once, in key order; "" when it does.
 std::string recovery_problem(const TempDir& dir, const std::vector<MenuRecord>& want) {
     RunResult r = run_vantrel(dir.path, {"-r"});
     if (r.status != 0 || r.out != pack_done("MENU.DBF", "MENU.OLD", static_cast<int>(want.size())))
@@ -117,7 +119,11 @@ std::string recovery_problem(const TempDir& dir, const std::vector<MenuRecord>& 
     if (check.status != 0) return "vantrel-db check after the pack: " + check.out + check.err;
     if (file_present(dir.at("NEWMENU.DBF"))) return "NEWMENU.DBF is left after the pack";
     std::string diff = difference(read_menu_table(dir.at("MENU.DBF")), want);
-    return diff.empty() ? "" : "after the pack, " + diff;
+    if (!diff.empty()) return "after the pack, " + diff;
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (std::size_t i = 0; i < want.size(); ++i) keys.emplace_back(want[i].id, static_cast<uint32_t>(i + 1));
+    std::sort(keys.begin(), keys.end());
+    return walk_index(dir.at("MENU.NDX")) == keys ? "" : "after the pack the index holds other keys";
 }
 
 // What a kill left, before the pack that follows it: "" when it is sound,
