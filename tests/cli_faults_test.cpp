@@ -313,6 +313,7 @@ void give_folder(const std::string& dir, unsigned folder, unsigned table, unsign
 // run says which file it could not use and leaves the menu pair as it was.
 // Once the files are writable again a pack finishes the job.
 TEST(Faults, ReadOnlyFilesAndFolder) {
+    VTEST_REQUIRE_ROOT();
     struct Row {
         const char* what;
         unsigned folder, table, index;
@@ -379,6 +380,7 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
 // a later delete of a packed-away submenu at the records of the one after
 // it, which the next pack dropped.)
 TEST(Faults, PackStoppedAtTheIndexLeavesNoStaleIndex) {
+    VTEST_REQUIRE_ROOT();
     TempDir dir;
     auto records = concat({submenu("MAIN"), submenu("TOOLS"), submenu("GONE", true), submenu("NET")});
     make_menu(dir.path, "MENU", records);
@@ -400,6 +402,7 @@ TEST(Faults, PackStoppedAtTheIndexLeavesNoStaleIndex) {
 // A read-only folder still lists and deletes: both work on the files in
 // place and create nothing.
 TEST(Faults, ReadOnlyFolderListsAndDeletes) {
+    VTEST_REQUIRE_ROOT();
     TempDir dir;
     auto records = small_menu();
     make_menu(dir.path, "MENU", records);
@@ -630,6 +633,7 @@ TEST(Faults, DamagedUsersFile) {
         std::string index_before = read_file(dir.at("MENU.NDX"));
         RunResult r;
         if (row.mode != 0644) {
+            VTEST_REQUIRE_ROOT();
             give_folder(dir.path, 0755, 0644, 0644);
             ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), row.mode));
             r = run_vantrel_as_nobody(dir.path, {"-r", "alice", "secret"});

@@ -130,6 +130,8 @@ ReadOnlyView::ReadOnlyView(const std::string& folder) {
         mount_here(nullptr, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr, "read-only remount refused");
 }
 
+bool running_as_root() { return ::geteuid() == 0; }
+
 bool give_to_nobody(const std::string& path, unsigned mode) {
     return ::chown(path.c_str(), NOBODY, NOBODY) == 0 && ::chmod(path.c_str(), mode) == 0;
 }

@@ -88,6 +88,10 @@ public:
     explicit ReadOnlyView(const std::string& folder);
 };
 
+// Only root can hand files to NOBODY and become NOBODY.
+bool running_as_root();
+#define VTEST_REQUIRE_ROOT() VTEST_REQUIRE(::vtest::running_as_root(), "root needed to run as an unprivileged user")
+
 // Gives a file or folder to NOBODY with the given permission bits; false
 // when the system refuses.
 bool give_to_nobody(const std::string& path, unsigned mode);
