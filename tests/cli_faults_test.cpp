@@ -514,8 +514,9 @@ TEST(Faults, FileTakenAwayWhileThePackRuns) {
         // Start-up has opened the table and the index.
         {"\r\n\trecords copied", "MENU.OLD", PackEnd::PACKED},
         {"\r\n\trecords copied", "MENU.NDX", PackEnd::PACKED},
-        // NEWMENU.DBF is made and open: the copy goes to a file without a
-        // name, whose flush by name finds nothing.
+        // The first record counts: NEWMENU.DBF is made and open and not yet
+        // closed, so what still reaches it goes to a file without a name,
+        // whose flush by name finds nothing.
         {"\r1", "NEWMENU.DBF", PackEnd::COPY_FAILED},
         {"\r1", "MENU.OLD", PackEnd::PACKED},
         {"\r1", "MENU.NDX", PackEnd::PACKED},
