@@ -232,6 +232,8 @@ def write_results(rows, crashes, cross, info, runs, loads, counter, began):
     lines.append("\"peer\" is xbase64 3.1.2's `packdbf` followed by its `reindex` (Debian's i386 build); "
                  "its times, memory and calls are those of the two runs together (peak: the larger). "
                  "\"cp\" copies the unpacked table and the index vantrel built: the floor. "
+                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\": vantrel's median over that "
+                 "of \"cp\" on the same menu. "
                  "\"vantrel -l\" lists the packed menu. "
                  "Calls counted with %s; user and system time and peak resident memory from "
                  "`/usr/bin/time -v`." % counter)
