@@ -2,7 +2,7 @@
 """Times vantrel's pack and list against the xbase64 peer and a plain copy.
 
 Run by bench/run.sh, which builds the programs, generates the menus and sets
-up the peer; see that script for the layout of bench/work/. Every timed run
+up the peer; see that script for the layout of bench/scratch/. Every timed run
 works on a fresh copy of the generated menu, and the tools take turns run by
 run, so that a burst of other load on the machine falls on all of them.
 Writes bench/RESULTS.md (the measured section only; the text around it is
@@ -18,7 +18,7 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-WORK = os.path.join(BENCH, "work")
+WORK = os.path.join(BENCH, "scratch")
 VANTREL = os.path.join(WORK, "build", "vantrel", "vantrel")
 PEER_BIN = os.path.join(WORK, "peer", "root", "usr", "bin")
 PACKDBF = os.path.join(PEER_BIN, "packdbf")

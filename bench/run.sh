@@ -4,7 +4,7 @@
 #
 #   bash bench/run.sh [--runs N] [--sizes 1000,10000,100000]
 #
-# Everything it makes goes in bench/work/ (ignored by git): the Release build
+# Everything it makes goes in bench/scratch/ (ignored by git): the Release build
 # of the project and of the menu generator (build/), the generated menus
 # (menus/SUBMENUS-ORDER/), the menus as vantrel -r leaves them (packed/),
 # the peer's programs unpacked from their Debian package (peer/) and the run
@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bench=$PWD
-work=$bench/work
+work=$bench/scratch
 mkdir -p "$work"
 
 need=()
