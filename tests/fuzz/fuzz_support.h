@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/seam.h"
+
 namespace vantrel_fuzz {
 
 constexpr rlim_t FUZZ_FILE_LIMIT = 4L << 20;  // bytes any file may reach
@@ -59,6 +61,17 @@ inline std::string fuzz_prepare(const char* target, const char* file) {
     fuzz_file = fuzz_dir + "/" + file;
     std::atexit(fuzz_remove_work);
     return fuzz_file;
+}
+
+// The start-up of a target that works on one file: with VANTREL_FUZZ_SEEDS
+// set it writes its seed files into that directory and ends; otherwise it
+// answers the path of the work file `file` in a private directory.
+inline std::string fuzz_start(const char* target, const char* file, void (*write_seeds)(const char* dir)) {
+    if (const char* seeds = std::getenv("VANTREL_FUZZ_SEEDS")) {
+        write_seeds(seeds);
+        std::exit(0);
+    }
+    return fuzz_prepare(target, file);
 }
 
 // Removes every file of the directory (none of the targets makes
@@ -111,6 +124,26 @@ inline FuzzInput fuzz_split(const uint8_t* bytes, size_t size) {
     size_t ctl_n = size ? bytes[size - 1] % 16 : 0;
     if (ctl_n > 0 && size >= ctl_n + 1) return FuzzInput{size - 1 - ctl_n, bytes + size - 1 - ctl_n, ctl_n};
     return FuzzInput{size, nullptr, 0};
+}
+
+// The start of a run on one file: the input split into image and control
+// bytes, no seam failing, and the image written to the work file.
+inline FuzzInput fuzz_begin(const std::string& path, const uint8_t* bytes, size_t size) {
+    FuzzInput in = fuzz_split(bytes, size);
+    vantrel::seam_reset();
+    if (!fuzz_write_file(path, bytes, in.image_n)) std::abort();
+    return in;
+}
+
+// Aborts when a slot of the engine's table of open handles is still in use
+// at the end of a run: no slot may stay taken from one run to the next.
+template <typename Slot, size_t N>
+void fuzz_expect_slots_free(const Slot (&slots)[N], const char* what) {
+    for (const Slot& s : slots)
+        if (s.state != 0) {
+            std::fprintf(stderr, "%s slot %d left in use\n", what, static_cast<int>(&s - slots));
+            std::abort();
+        }
 }
 
 // Cuts the input at the first count - 1 occurrences of the separator:

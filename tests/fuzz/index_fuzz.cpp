@@ -140,21 +140,15 @@ void write_seeds(const char* dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (const char* seeds = std::getenv("VANTREL_FUZZ_SEEDS")) {
-        write_seeds(seeds);
-        std::exit(0);
-    }
-    index_path = fuzz_prepare("index_fuzz", "X.NDX");
+    index_path = fuzz_start("index_fuzz", "X.NDX", write_seeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    FuzzInput in = fuzz_split(bytes, size);
+    FuzzInput in = fuzz_begin(index_path, bytes, size);
     size_t image_n = in.image_n;
     const uint8_t* ctl = in.ctl;
     size_t ctl_n = in.ctl_n;
-    seam_reset();
-    if (!fuzz_write_file(index_path, bytes, image_n)) std::abort();
 
     NdxHandle* h = nullptr;
     if (ndx_open(index_path.c_str(), &h) == DBC_OK) {
@@ -172,11 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
     seam_reset();
-    // No slot may stay in use from one run to the next.
-    for (NdxHandle& x : ndx_indexes)
-        if (x.state != 0) {
-            std::fprintf(stderr, "index slot %d left in use\n", static_cast<int>(&x - ndx_indexes));
-            std::abort();
-        }
+    fuzz_expect_slots_free(ndx_indexes, "index");
     return 0;
 }

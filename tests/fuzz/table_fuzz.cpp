@@ -113,21 +113,14 @@ void write_seeds(const char* dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (const char* seeds = std::getenv("VANTREL_FUZZ_SEEDS")) {
-        write_seeds(seeds);
-        std::exit(0);
-    }
-    table_path = fuzz_prepare("table_fuzz", "T.DBF");
+    table_path = fuzz_start("table_fuzz", "T.DBF", write_seeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    FuzzInput in = fuzz_split(bytes, size);
-    size_t image_n = in.image_n;
+    FuzzInput in = fuzz_begin(table_path, bytes, size);
     const uint8_t* ctl = in.ctl;
     size_t ctl_n = in.ctl_n;
-    seam_reset();
-    if (!fuzz_write_file(table_path, bytes, image_n)) std::abort();
 
     DbfHandle* h = nullptr;
     if (dbf_open(table_path.c_str(), &h) == DBC_OK) {
@@ -148,11 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
     seam_reset();
-    // No slot may stay in use from one run to the next.
-    for (DbfHandle& t : dbf_tables)
-        if (t.state != 0) {
-            std::fprintf(stderr, "table slot %d left in use\n", static_cast<int>(&t - dbf_tables));
-            std::abort();
-        }
+    fuzz_expect_slots_free(dbf_tables, "table");
     return 0;
 }
