@@ -16,6 +16,7 @@
 #include "tests/support/cli.h"
 #include "tests/support/fs.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 
 using namespace vtest;
 
@@ -91,7 +92,7 @@ std::string without_progress(const std::string& out) {
 // How a pack run ended, told by its status and its whole output.
 enum class PackEnd { COPY_FAILED, OLD_NOT_KEPT, TABLE_NOT_REPLACED, INDEX_NOT_CREATED, INDEX_FAILED, PACKED, OTHER };
 
-const std::string PACK_HEADING = "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied";
+const std::string PACK_HEADING = pack_heading("MENU.DBF");
 const std::string INDEX_HEADING = "\r\n\nCreating new index file.";
 
 // The text is the pattern, where each '#' stands for a decimal number.
@@ -276,9 +277,7 @@ TEST(Faults, FullDiskDuringDelete) {
         ASSERT_TRUE(disk.leave_free(blocks * disk.block_size()));
 
         auto r = run_vantrel(disk.path(), {"-d", "S037"}, "Y");
-        EXPECT_EQ(r.out, "\nEnter Y to DELETE the submenu named S037: "
-                         "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
-                         "\r\nby running vantrel -r.\r\n");
+        EXPECT_EQ(r.out, delete_done("S037"));
         EXPECT_EQ(r.status, 0);
         expect_table(disk.at("MENU.DBF"), marked);
         EXPECT_EQ(read_file(disk.at("MENU.NDX")), index_before);
@@ -294,10 +293,6 @@ namespace {
 
 // The small menu pair of the permission and missing-file cases.
 std::vector<MenuRecord> small_menu() { return concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")}); }
-
-const char* const DELETED_TOOLS =
-    "\nEnter Y to DELETE the submenu named TOOLS: "
-    "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file\r\nby running vantrel -r.\r\n";
 
 // Gives the folder and its menu files to NOBODY with these bits.
 void give_folder(const std::string& dir, unsigned folder, unsigned table, unsigned index) {
@@ -412,7 +407,7 @@ TEST(Faults, ReadOnlyFolderListsAndDeletes) {
     EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGONE\t(* Deleted *)\r\n\tMAIN\r\n\tTOOLS\r\n");
     EXPECT_EQ(r.status, 0);
     r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y");
-    EXPECT_EQ(r.out, DELETED_TOOLS);
+    EXPECT_EQ(r.out, delete_done("TOOLS"));
     EXPECT_EQ(r.status, 0);
     auto marked = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS", true)});
     expect_table(dir.at("MENU.DBF"), marked);

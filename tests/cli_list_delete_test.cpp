@@ -3,17 +3,11 @@
 
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 
 using namespace vtest;
 
 namespace {
-
-const std::string DELETED_NOTE = "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
-                                 "\r\nby running vantrel -r.\r\n";
-
-std::string confirm(const std::string& name) {
-    return "\nEnter Y to DELETE the submenu named " + name + ": ";
-}
 
 std::vector<int> deleted_records(const std::string& table) {
     std::vector<int> marked;
@@ -88,10 +82,10 @@ TEST(Delete, RefusalsLeaveTheFilesAlone) {
         {{"-d", "ZZZ"}, "", "There is no submenu called ZZZ in MENU.DBF\n", 1},
         // A '$' cuts that one print short; the fixed texts after it appear.
         {{"-d", "X$Y"}, "", "There is no submenu called X in MENU.DBF\n", 1},
-        {{"-d", "TOOLS"}, "n\n", confirm("TOOLS"), 0},
-        {{"-d", "TOOLS"}, "N", confirm("TOOLS"), 0},
-        {{"-d", "TOOLS"}, "\n", confirm("TOOLS"), 0},
-        {{"-d", "TOOLS"}, "", confirm("TOOLS"), 0},
+        {{"-d", "TOOLS"}, "n\n", delete_prompt("TOOLS"), 0},
+        {{"-d", "TOOLS"}, "N", delete_prompt("TOOLS"), 0},
+        {{"-d", "TOOLS"}, "\n", delete_prompt("TOOLS"), 0},
+        {{"-d", "TOOLS"}, "", delete_prompt("TOOLS"), 0},
         {{"-d", "tools"}, "y", "There is no submenu called tools in MENU.DBF\n", 1},
     };
     for (const Row& row : rows) {
@@ -110,7 +104,7 @@ TEST(Delete, YesMarksExactlyTheSubmenusTenRecords) {
                                             submenu("ABCD")}));
         std::string index = read_file(dir.at("MENU.NDX"));
         auto r = run_vantrel(dir.path, {"-d", "ABC"}, answer);
-        EXPECT_EQ(r.out, confirm("ABC") + DELETED_NOTE);
+        EXPECT_EQ(r.out, delete_done("ABC"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(deleted_records(dir.at("MENU.DBF")),
                   (std::vector<int>{21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
@@ -140,7 +134,7 @@ TEST(Delete, UsersModeTakesTheNameFromTheFifthWord) {
     write_file(dir.at("menu.usr"), users_file_bytes({{"ALICE", "SECRET"}}));
     make_menu(dir.path, "MENU", concat({submenu("MAIN"), submenu("GAMES")}));
     auto r = run_vantrel(dir.path, {"-d", "alice", "secret", "GAMES"}, "Y");
-    EXPECT_EQ(r.out, confirm("GAMES") + DELETED_NOTE);
+    EXPECT_EQ(r.out, delete_done("GAMES"));
     EXPECT_EQ(deleted_records(dir.at("MENU.DBF")).size(), 10u);
     r = run_vantrel(dir.path, {"-d", "alice", "secret"}, "MAIN\n");
     EXPECT_EQ(r.out, "Please enter submenu name: \r\nCan't delete the Main Menu!");

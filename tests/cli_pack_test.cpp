@@ -7,23 +7,11 @@
 #include "common/seam.h"
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 
 using namespace vtest;
 
 namespace {
-
-std::string progress(int count) {
-    std::string s;
-    for (int i = 1; i <= count; ++i) s += "\r" + std::to_string(i);
-    return s;
-}
-
-std::string pack_output(const std::string& table, const std::string& old_name, int copied) {
-    return "\nReindexing and packing menu file " + table + "\r\n\trecords copied" + progress(copied) +
-           "\r\n\nCreating new index file." + "\r\n\trecords indexed" + progress(copied) +
-           "\r\n\nFile packed and reindexed without error.  Your old Talverin"
-           "\r\ndata file has been renamed " + old_name + "; delete it if you wish.\r\n\n";
-}
 
 std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
     std::vector<MenuRecord> kept;
@@ -73,7 +61,7 @@ TEST(Pack, RecordsOneToFiveWithTwoAndFourDeleted) {
     make_menu(dir.path, "MENU", records);
     std::string before = read_file(dir.at("MENU.DBF"));
     auto r = run_vantrel(dir.path, {"-r"});
-    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 3));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 3));
     EXPECT_EQ(r.status, 0);
     expect_packed(dir, "MENU", records);
     EXPECT_EQ(read_file(dir.at("MENU.OLD")), before);
@@ -84,7 +72,7 @@ TEST(Pack, WithoutDeletedRecordsEverythingIsKeptInOrder) {
     auto records = concat({submenu("TOOLS"), submenu("MAIN"), submenu("GAMES"), submenu("NET")});
     make_menu(dir.path, "MENU", records);
     auto r = run_vantrel(dir.path, {"-R"});
-    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 40));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 40));
     EXPECT_EQ(r.status, 0);
     expect_packed(dir, "MENU", records);
 }
@@ -94,7 +82,7 @@ TEST(Pack, AllRecordsDeletedGivesAnEmptyTableAndIndex) {
     auto records = concat({submenu("MAIN", true), submenu("TOOLS", true)});
     make_menu(dir.path, "MENU", records);
     auto r = run_vantrel(dir.path, {"-r"});
-    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 0));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 0));
     EXPECT_EQ(r.status, 0);
     expect_packed(dir, "MENU", records);
     EXPECT_EQ(read_file(dir.at("MENU.NDX")).size(), 1024u);
@@ -120,7 +108,7 @@ TEST(Pack, MissingOrUnreadableIndexIsRebuilt) {
         make_menu(dir.path, "MENU", records, damaged);
         if (damaged) write_file(dir.at("MENU.NDX"), "short");
         auto r = run_vantrel(dir.path, {"-r"});
-        EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 20));
+        EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 20));
         EXPECT_EQ(r.status, 0);
         expect_packed(dir, "MENU", records);
     }
@@ -136,10 +124,10 @@ TEST(Pack, UsersModeWorksOnTheSignedOnUsersFiles) {
     make_menu(dir.path, "MENU", zero);
     make_menu(dir.path, "MENU07", seven);
     auto r = run_vantrel(dir.path, {"-r", "zero", "pw"});
-    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", 10));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 10));
     expect_packed(dir, "MENU", zero);
     r = run_vantrel(dir.path, {"-r", "seven"}, "pw\n");
-    EXPECT_EQ(r.out, "Please enter password: " + pack_output("MENU07.DBF", "MENU07.OLD", 20));
+    EXPECT_EQ(r.out, "Please enter password: " + pack_done("MENU07.DBF", "MENU07.OLD", 20));
     EXPECT_EQ(r.status, 0);
     expect_packed(dir, "MENU07", seven);
 }
@@ -227,7 +215,7 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
         std::string index = read_file(dir.at("MENU.NDX"));
         auto r = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(r.status, 5) << row.type << int(row.length);
-        EXPECT_EQ(r.out, "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied"
+        EXPECT_EQ(r.out, pack_heading("MENU.DBF") +
                          "\r\nCan't give the temporary menu file the field lengths of MENU.DBF"
                          "\r\nThe menu files are unchanged.\r\n")
             << row.type << int(row.length);
@@ -255,7 +243,7 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     make_menu(dir.path, "MENU", records);
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, pack_output("MENU.DBF", "MENU.OLD", live_count));
+    EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
     expect_packed(dir, "MENU", records);
 
     // Reads: three headers, then windows of 17 records of 30 bytes; the
@@ -265,6 +253,6 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     r = run_vantrel_inproc(broken.path, {"-r"}, "", [] { vantrel::seam_fail(vantrel::SEAM_READ, 40); });
     int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + 612)).size());
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "\nReindexing and packing menu file MENU.DBF\r\n\trecords copied" + progress(shown) +
+    EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +
                          "\r\nCan't read menu file MENU.DBF: _dbcerr is 403\r\nThe menu files are unchanged.\r\n");
 }

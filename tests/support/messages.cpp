@@ -2,18 +2,28 @@
 
 namespace vtest {
 
+std::string pack_heading(const std::string& table) {
+    return "\nReindexing and packing menu file " + table + "\r\n\trecords copied";
+}
+
+std::string progress(int count) {
+    std::string counts;
+    for (int i = 1; i <= count; ++i) counts += "\r" + std::to_string(i);
+    return counts;
+}
+
 std::string pack_done(const std::string& table, const std::string& old_name, int records) {
-    std::string progress;
-    for (int i = 1; i <= records; ++i) progress += "\r" + std::to_string(i);
-    return "\nReindexing and packing menu file " + table + "\r\n\trecords copied" + progress +
-           "\r\n\nCreating new index file.\r\n\trecords indexed" + progress +
+    return pack_heading(table) + progress(records) + "\r\n\nCreating new index file.\r\n\trecords indexed" +
+           progress(records) +
            "\r\n\nFile packed and reindexed without error.  Your old Talverin"
            "\r\ndata file has been renamed " + old_name + "; delete it if you wish.\r\n\n";
 }
 
+std::string delete_prompt(const std::string& name) { return "\nEnter Y to DELETE the submenu named " + name + ": "; }
+
 std::string delete_done(const std::string& name) {
-    return "\nEnter Y to DELETE the submenu named " + name +
-           ": \r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
+    return delete_prompt(name) +
+           "\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file"
            "\r\nby running vantrel -r.\r\n";
 }
 

@@ -7,9 +7,15 @@
 
 namespace vtest {
 
+// The start of a pack of the table, up to its first running count.
+std::string pack_heading(const std::string& table);
+// The running count of a pack phase over the given number of records.
+std::string progress(int count);
 // A pack of the table that copies and indexes the given number of records
 // and keeps the old table under old_name.
 std::string pack_done(const std::string& table, const std::string& old_name, int records);
+// The question a deletion of the submenu asks.
+std::string delete_prompt(const std::string& name);
 // A confirmed deletion of the submenu.
 std::string delete_done(const std::string& name);
 // A listing of the submenus in the order given, the one named deleted
