@@ -17,7 +17,6 @@
 // tracer's counts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -82,13 +81,6 @@ void lay_out(const TempDir& dir) {
     write_file(dir.at("MENU.OLD"), menu().old_table);
 }
 
-std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
-    std::vector<MenuRecord> kept;
-    for (const MenuRecord& r : records)
-        if (!r.deleted) kept.push_back(r);
-    return kept;
-}
-
 // A record as one comparable line: its data bytes and its mark.
 std::vector<std::string> lines(const std::vector<MenuRecord>& records) {
     std::vector<std::string> out;
@@ -120,10 +112,7 @@ std::string recovery_problem(const TempDir& dir, const std::vector<MenuRecord>& 
     if (file_present(dir.at("NEWMENU.DBF"))) return "NEWMENU.DBF is left after the pack";
     std::string diff = difference(read_menu_table(dir.at("MENU.DBF")), want);
     if (!diff.empty()) return "after the pack, " + diff;
-    std::vector<std::pair<std::string, uint32_t>> keys;
-    for (std::size_t i = 0; i < want.size(); ++i) keys.emplace_back(want[i].id, static_cast<uint32_t>(i + 1));
-    std::sort(keys.begin(), keys.end());
-    return walk_index(dir.at("MENU.NDX")) == keys ? "" : "after the pack the index holds other keys";
+    return walk_index(dir.at("MENU.NDX")) == index_keys(want) ? "" : "after the pack the index holds other keys";
 }
 
 // What a kill left, before the pack that follows it: "" when it is sound,

@@ -22,13 +22,6 @@ using namespace vtest;
 
 namespace {
 
-std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
-    std::vector<MenuRecord> kept;
-    for (const auto& r : records)
-        if (!r.deleted) kept.push_back(r);
-    return kept;
-}
-
 // A table of many submenus in no key order, every third one deleted: the
 // copy and the index span many blocks of a disk.
 std::vector<MenuRecord> big_menu(int submenus) {
@@ -58,11 +51,7 @@ void expect_table(const std::string& path, const std::vector<MenuRecord>& expect
 void expect_packed(const std::string& dir, const std::vector<MenuRecord>& original) {
     auto expected = live(original);
     expect_table(dir + "/MENU.DBF", expected);
-    std::vector<std::pair<std::string, uint32_t>> keys;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        keys.emplace_back(expected[i].id, static_cast<uint32_t>(i + 1));
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(walk_index(dir + "/MENU.NDX"), keys);
+    EXPECT_EQ(walk_index(dir + "/MENU.NDX"), index_keys(expected));
     EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
     auto check = run_program(VANTREL_DB_BIN, dir, {"check", "MENU.DBF", "MENU.NDX"}, "");
     EXPECT_EQ(check.status, 0) << check.out << check.err;

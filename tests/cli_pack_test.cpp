@@ -13,13 +13,6 @@ using namespace vtest;
 
 namespace {
 
-std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
-    std::vector<MenuRecord> kept;
-    for (const auto& r : records)
-        if (!r.deleted) kept.push_back(r);
-    return kept;
-}
-
 // The packed table holds exactly the live records in order, unmarked, and
 // the index holds each record's key once, in key order.
 void expect_packed(const TempDir& dir, const std::string& base, const std::vector<MenuRecord>& original) {
@@ -31,11 +24,7 @@ void expect_packed(const TempDir& dir, const std::string& base, const std::vecto
         EXPECT_EQ(table[i].title, expected[i].title);
         EXPECT_FALSE(table[i].deleted);
     }
-    std::vector<std::pair<std::string, uint32_t>> keys;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        keys.emplace_back(expected[i].id, static_cast<uint32_t>(i + 1));
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(walk_index(dir.at(base + ".NDX")), keys);
+    EXPECT_EQ(walk_index(dir.at(base + ".NDX")), index_keys(expected));
     EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
     // The index checker finds the rebuilt pair sound.
     auto check = run_program(VANTREL_DB_BIN, dir.path, {"check", base + ".DBF", base + ".NDX"}, "");

@@ -1,5 +1,6 @@
 #include "tests/support/menu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -29,6 +30,20 @@ std::vector<MenuRecord> concat(std::vector<std::vector<MenuRecord>> parts) {
     std::vector<MenuRecord> all;
     for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
+    std::vector<MenuRecord> kept;
+    for (const MenuRecord& r : records)
+        if (!r.deleted) kept.push_back(r);
+    return kept;
+}
+
+std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records) {
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(records[i].id, static_cast<uint32_t>(i + 1));
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 void make_menu(const std::string& dir, const std::string& base, const std::vector<MenuRecord>& records,

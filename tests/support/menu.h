@@ -18,6 +18,11 @@ struct MenuRecord {
 // Ten records of a submenu: name + '0'..'9'.
 std::vector<MenuRecord> submenu(const std::string& name, bool deleted = false, int count = 10);
 std::vector<MenuRecord> concat(std::vector<std::vector<MenuRecord>> parts);
+// The records not marked deleted, in order.
+std::vector<MenuRecord> live(const std::vector<MenuRecord>& records);
+// The keys of an index built whole from a table of these records: each
+// record's ID once with its record number, in key order.
+std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records);
 
 // Writes base.DBF (fields ID C 9, TITLE C 20) holding the records in order
 // and, when with_index, base.NDX on ID with every record's key.
