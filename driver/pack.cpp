@@ -78,13 +78,18 @@ void print_code() {
     print_number(_dbcerr);
 }
 
-// A failure of the copy: the menu files are untouched; the temporary table
-// goes. The engine's code is printed when an engine call failed.
-[[noreturn]] void copy_failed(const char* what, const char* file, bool with_code = true) {
+// The start of every failure message: what could not be done, to which file.
+void print_cant(const char* what, const char* file) {
     con_print("\r\nCan't ");
     con_print(what);
     con_print(" ");
     con_print(file);
+}
+
+// A failure of the copy: the menu files are untouched; the temporary table
+// goes. The engine's code is printed when an engine call failed.
+[[noreturn]] void copy_failed(const char* what, const char* file, bool with_code = true) {
+    print_cant(what, file);
     if (with_code) print_code();
     file_delete(NEW_TABLE);
     con_print("\r\nThe menu files are unchanged.\r\n");
@@ -94,10 +99,7 @@ void print_code() {
 // A failure of the swap. The temporary table goes: before the rename the
 // menu table is still the table as it was, and after it no temporary is left.
 [[noreturn]] void swap_failed(const char* what, const char* from, const char* to) {
-    con_print("\r\nCan't ");
-    con_print(what);
-    con_print(" ");
-    con_print(from);
+    print_cant(what, from);
     if (to) {
         con_print(" to ");
         con_print(to);
@@ -118,10 +120,7 @@ void print_code() {
 // The engine's code is printed when an engine call failed; a flush is the
 // system's, and the code left from an earlier call would mislead.
 [[noreturn]] void index_failed(const char* what, const char* file, bool with_code = true) {
-    con_print("\r\nCan't ");
-    con_print(what);
-    con_print(" ");
-    con_print(file);
+    print_cant(what, file);
     if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
     end_without_index(PACK_INDEX_FAILED);
