@@ -148,4 +148,6 @@ std::string users_file_bytes(const std::vector<UserEntry>& users) {
     return bytes;
 }
 
+bool strict_environment() { return std::getenv("VANTREL_STRICT") != nullptr; }
+
 }  // namespace vtest

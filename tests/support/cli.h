@@ -55,6 +55,21 @@ struct UserEntry {
 };
 std::string users_file_bytes(const std::vector<UserEntry>& users);
 
+// True when VANTREL_STRICT is set: a test that cannot have the root rights,
+// mount, user, tracer or peer readers it needs fails instead of skipping.
+bool strict_environment();
+
 }  // namespace vtest
+
+// Skips the current test with the reason, or fails it under
+// VANTREL_STRICT, so that continuous integration cannot pass by skipping.
+// Use in the test body (it returns from it).
+#define VTEST_REQUIRE(condition, reason)                           \
+    do {                                                           \
+        if (!(condition)) {                                        \
+            if (::vtest::strict_environment()) FAIL() << (reason); \
+            GTEST_SKIP() << (reason);                              \
+        }                                                          \
+    } while (0)
 
 #endif

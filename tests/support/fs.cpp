@@ -44,8 +44,6 @@ int status_of(int wstatus) {
 
 }  // namespace
 
-bool strict_environment() { return std::getenv("VANTREL_STRICT") != nullptr; }
-
 MountPoint::~MountPoint() { unmount_here(); }
 
 bool MountPoint::mount_here(const char* source, const char* type, unsigned long flags, const char* options,

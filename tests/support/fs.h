@@ -16,20 +16,6 @@ namespace vtest {
 // The unprivileged user and group the permission tests run vantrel as.
 constexpr unsigned NOBODY = 65534;
 
-// True when VANTREL_STRICT is set: a test that cannot have the root rights,
-// mount or user it needs fails instead of skipping.
-bool strict_environment();
-
-// Skips the current test with the reason, or fails it under
-// VANTREL_STRICT. Use in the test body (it returns from it).
-#define VTEST_REQUIRE(condition, reason)                          \
-    do {                                                          \
-        if (!(condition)) {                                       \
-            if (::vtest::strict_environment()) FAIL() << (reason); \
-            GTEST_SKIP() << (reason);                             \
-        }                                                         \
-    } while (0)
-
 // A fresh folder with a file system mounted on it, unmounted and removed
 // when the object goes. mounted() tells whether the mount took place;
 // error() says why not.

@@ -1,6 +1,5 @@
 #include "tests/support/peers.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace vtest {
@@ -13,11 +12,6 @@ std::string peers_missing() {
         return std::string(PEER_PYTHON) + " cannot import dbfread and dbf; install Debian's python3-dbfread "
                "and python3-dbf: " + probe.err;
     return "";
-}
-
-bool strict_run() {
-    const char* strict = std::getenv("VANTREL_STRICT");
-    return strict != nullptr && *strict != '\0';
 }
 
 RunResult run_peer(const std::string& dir, const std::string& script, const std::vector<std::string>& args,

@@ -18,9 +18,6 @@ constexpr const char* PEER_PYTHON = "/usr/bin/python3";
 // Empty when PEER_PYTHON exists and imports dbfread and dbf; otherwise what
 // is missing.
 std::string peers_missing();
-// True when the environment variable VANTREL_STRICT is set and not empty: a
-// test that cannot run must then fail instead of skipping.
-bool strict_run();
 
 // Runs the script tests/interop/<script> in dir with the words after it.
 RunResult run_peer(const std::string& dir, const std::string& script, const std::vector<std::string>& args,
@@ -30,15 +27,12 @@ std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace vtest
 
-// Skips the test when the readers are missing, or fails it under a strict
-// run so that continuous integration cannot pass by skipping.
-#define VTEST_REQUIRE_PEERS()                                          \
-    do {                                                               \
-        const std::string missing_ = vtest::peers_missing();           \
-        if (!missing_.empty()) {                                       \
-            if (vtest::strict_run()) FAIL() << missing_;               \
-            GTEST_SKIP() << missing_;                                  \
-        }                                                              \
+// Skips the test when the readers are missing, or fails it under
+// VANTREL_STRICT.
+#define VTEST_REQUIRE_PEERS()                                 \
+    do {                                                      \
+        const std::string missing_ = vtest::peers_missing(); \
+        VTEST_REQUIRE(missing_.empty(), missing_);            \
     } while (0)
 
 #endif
