@@ -21,23 +21,10 @@
 #include "common/dbc.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
+#include "tools/menu_layout.h"
 
 namespace vantrel {
 namespace {
-
-constexpr int GEN_ID_LENGTH = 9;
-constexpr int GEN_TITLE_LENGTH = 30;
-constexpr int GEN_COMMAND_LENGTH = 60;
-constexpr int GEN_DATA_LENGTH = GEN_ID_LENGTH + GEN_TITLE_LENGTH + GEN_COMMAND_LENGTH;
-constexpr int GEN_ENTRIES = 10;  // records of every submenu
-
-struct GenField {
-    const char* name;  // field name
-    uint8_t length;    // characters
-};
-// The menu table's fields, all of type C, in record order.
-constexpr GenField gen_fields[] = {{"ID", GEN_ID_LENGTH}, {"TITLE", GEN_TITLE_LENGTH}, {"COMMAND", GEN_COMMAND_LENGTH}};
-constexpr int GEN_FIELDS = static_cast<int>(sizeof gen_fields / sizeof gen_fields[0]);
 
 // splitmix64: a small generator whose sequence is the same on every
 // platform, so a seed names one set of files.
@@ -62,25 +49,22 @@ void gen_shuffle(GenRandom& r, std::vector<T>& items) {
 
 // Copies text into a field of the record, padded with spaces.
 void gen_put(uint8_t* field, int length, const std::string& text) {
-    std::memset(field, ' ', static_cast<std::size_t>(length));
-    std::memcpy(field, text.data(), std::min(text.size(), static_cast<std::size_t>(length)));
+    layout_put(field, length, text.data(), text.size());
 }
 
 const char* const gen_programs[] = {"WP.EXE", "123.EXE", "DBASE.EXE", "MAIL.EXE", "EDIT.COM",
                                     "CHKDSK.EXE", "PRINT.EXE", "FTP.EXE", "TELNET.EXE", "MSAV.EXE"};
 
 void gen_record(uint8_t* data, const std::string& name, int entry) {
-    gen_put(data, GEN_ID_LENGTH, name + static_cast<char>('0' + entry));
-    gen_put(data + GEN_ID_LENGTH, GEN_TITLE_LENGTH,
+    gen_put(data, LAYOUT_ID_LENGTH, name + static_cast<char>('0' + entry));
+    gen_put(data + LAYOUT_ID_LENGTH, LAYOUT_TITLE_LENGTH,
             entry == 0 ? name + " menu" : "Run " + std::string(gen_programs[entry]) + " for " + name);
-    gen_put(data + GEN_ID_LENGTH + GEN_TITLE_LENGTH, GEN_COMMAND_LENGTH,
+    gen_put(data + LAYOUT_ID_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
             entry == 0 ? std::string() : "C:\\APPS\\" + name + "\\" + gen_programs[entry] + " /D" + name);
 }
 
 int gen_fail(const char* what, const std::string& file, int16_t status) {
-    std::fprintf(stderr, "vantrel-bench-gen: %s %s failed: status %d, _dbcerr %d\n", what, file.c_str(),
-                 status, _dbcerr);
-    return 1;
+    return layout_fail("vantrel-bench-gen", what, file, status);
 }
 
 }  // namespace
@@ -123,18 +107,14 @@ int gen_main(int argc, char** argv) {
 
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";
-    FieldDescriptor fields[GEN_FIELDS] = {};
-    for (int k = 0; k < GEN_FIELDS; ++k) {
-        std::strcpy(fields[k].name, gen_fields[k].name);
-        fields[k].type = 'C';
-        fields[k].length = gen_fields[k].length;
-    }
-    int16_t status = dbf_create(table_name.c_str(), GEN_FIELDS, fields);
+    FieldDescriptor fields[LAYOUT_FIELDS];
+    layout_fields(fields);
+    int16_t status = dbf_create(table_name.c_str(), LAYOUT_FIELDS, fields);
     if (status != DBC_OK) return gen_fail("dbf_create", table_name, status);
     DbfHandle* table = nullptr;
     status = dbf_open(table_name.c_str(), &table);
     if (status != DBC_OK) return gen_fail("dbf_open", table_name, status);
-    status = ndx_create(index_name.c_str(), "ID", GEN_ID_LENGTH, 'C');
+    status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
     if (status != DBC_OK) return gen_fail("ndx_create", index_name, status);
     NdxHandle* index = nullptr;
     status = ndx_open(index_name.c_str(), &index);
@@ -143,9 +123,9 @@ int gen_main(int argc, char** argv) {
     // Records go in one after the other; a deletion mark is set while the
     // record still waits in the append batch or in the window just written.
     int32_t recno = 0;
-    uint8_t data[GEN_DATA_LENGTH];
+    uint8_t data[LAYOUT_DATA_LENGTH];
     for (std::size_t m : order) {
-        for (int entry = 0; entry < GEN_ENTRIES; ++entry) {
+        for (int entry = 0; entry < LAYOUT_ENTRIES; ++entry) {
             gen_record(data, names[m], entry);
             ++recno;
             status = dbf_add(table, recno, data);

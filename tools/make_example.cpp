@@ -15,15 +15,10 @@
 #include "common/dbc.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
+#include "tools/menu_layout.h"
 
 namespace vantrel {
 namespace {
-
-constexpr int EXAMPLE_ID_LENGTH = 9;
-constexpr int EXAMPLE_TITLE_LENGTH = 30;
-constexpr int EXAMPLE_COMMAND_LENGTH = 60;
-constexpr int EXAMPLE_DATA_LENGTH = EXAMPLE_ID_LENGTH + EXAMPLE_TITLE_LENGTH + EXAMPLE_COMMAND_LENGTH;
-constexpr int EXAMPLE_ENTRIES = 10;  // records of every submenu
 
 struct ExampleEntry {
     const char* title;    // the line the menu shows
@@ -33,7 +28,7 @@ struct ExampleEntry {
 struct ExampleMenu {
     const char* name;                        // submenu name, 1 to 8 characters
     bool deleted;                            // its records carry the deletion mark
-    ExampleEntry entries[EXAMPLE_ENTRIES];   // one per record, '0' to '9'
+    ExampleEntry entries[LAYOUT_ENTRIES];   // one per record, '0' to '9'
 };
 
 const ExampleMenu example_menus[] = {
@@ -95,16 +90,10 @@ const ExampleMenu example_menus[] = {
 };
 
 // Copies text into a field of the record, padded with spaces.
-void example_put(uint8_t* field, int length, const char* text) {
-    std::memset(field, ' ', static_cast<std::size_t>(length));
-    std::size_t n = std::strlen(text);
-    std::memcpy(field, text, n < static_cast<std::size_t>(length) ? n : static_cast<std::size_t>(length));
-}
+void example_put(uint8_t* field, int length, const char* text) { layout_put(field, length, text, std::strlen(text)); }
 
 int example_fail(const char* what, const std::string& file, int16_t status) {
-    std::fprintf(stderr, "vantrel-make-example: %s %s failed: status %d, _dbcerr %d\n", what,
-                 file.c_str(), status, _dbcerr);
-    return 1;
+    return layout_fail("vantrel-make-example", what, file, status);
 }
 
 }  // namespace
@@ -118,34 +107,26 @@ int example_main(int argc, char** argv) {
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";
 
-    FieldDescriptor fields[3] = {};
-    std::strcpy(fields[0].name, "ID");
-    fields[0].type = 'C';
-    fields[0].length = EXAMPLE_ID_LENGTH;
-    std::strcpy(fields[1].name, "TITLE");
-    fields[1].type = 'C';
-    fields[1].length = EXAMPLE_TITLE_LENGTH;
-    std::strcpy(fields[2].name, "COMMAND");
-    fields[2].type = 'C';
-    fields[2].length = EXAMPLE_COMMAND_LENGTH;
+    FieldDescriptor fields[LAYOUT_FIELDS];
+    layout_fields(fields);
 
-    int16_t status = dbf_create(table_name.c_str(), 3, fields);
+    int16_t status = dbf_create(table_name.c_str(), LAYOUT_FIELDS, fields);
     if (status != DBC_OK) return example_fail("dbf_create", table_name, status);
     DbfHandle* table = nullptr;
     status = dbf_open(table_name.c_str(), &table);
     if (status != DBC_OK) return example_fail("dbf_open", table_name, status);
 
     constexpr int menus = static_cast<int>(sizeof example_menus / sizeof example_menus[0]);
-    uint8_t records[menus * EXAMPLE_ENTRIES][EXAMPLE_DATA_LENGTH];
+    uint8_t records[menus * LAYOUT_ENTRIES][LAYOUT_DATA_LENGTH];
     int32_t recno = 0;
     for (const ExampleMenu& menu : example_menus) {
-        for (int i = 0; i < EXAMPLE_ENTRIES; ++i) {
+        for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
             uint8_t* data = records[recno];
-            char id[EXAMPLE_ID_LENGTH + 1];
+            char id[LAYOUT_ID_LENGTH + 1];
             std::snprintf(id, sizeof id, "%s%d", menu.name, i);
-            example_put(data, EXAMPLE_ID_LENGTH, id);
-            example_put(data + EXAMPLE_ID_LENGTH, EXAMPLE_TITLE_LENGTH, menu.entries[i].title);
-            example_put(data + EXAMPLE_ID_LENGTH + EXAMPLE_TITLE_LENGTH, EXAMPLE_COMMAND_LENGTH,
+            example_put(data, LAYOUT_ID_LENGTH, id);
+            example_put(data + LAYOUT_ID_LENGTH, LAYOUT_TITLE_LENGTH, menu.entries[i].title);
+            example_put(data + LAYOUT_ID_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
                         menu.entries[i].command);
             ++recno;
             status = dbf_add(table, recno, data);
@@ -154,7 +135,7 @@ int example_main(int argc, char** argv) {
     }
     recno = 0;
     for (const ExampleMenu& menu : example_menus) {
-        for (int i = 0; i < EXAMPLE_ENTRIES; ++i) {
+        for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
             ++recno;
             if (!menu.deleted) continue;
             status = dbf_delete(table, recno);
@@ -164,7 +145,7 @@ int example_main(int argc, char** argv) {
     status = dbf_close(table);
     if (status != DBC_OK) return example_fail("dbf_close", table_name, status);
 
-    status = ndx_create(index_name.c_str(), "ID", EXAMPLE_ID_LENGTH, 'C');
+    status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
     if (status != DBC_OK) return example_fail("ndx_create", index_name, status);
     NdxHandle* index = nullptr;
     status = ndx_open(index_name.c_str(), &index);
