@@ -44,6 +44,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 bool file_present(const std::string& path) { return fs::exists(path); }
 
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+}
+
 RunResult run_child(const std::string& dir, const std::string& input, const std::function<int()>& body,
                     const std::function<bool(int pid, int* wstatus)>& wait) {
     TempDir io;
@@ -68,10 +73,7 @@ RunResult run_child(const std::string& dir, const std::string& input, const std:
     }
     RunResult result{-1, "", ""};
     int wstatus = 0;
-    if (pid > 0 && wait(pid, &wstatus)) {
-        if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-        else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
-    }
+    if (pid > 0 && wait(pid, &wstatus)) result.status = status_of(wstatus);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;

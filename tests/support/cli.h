@@ -26,6 +26,9 @@ struct RunResult {
     std::string err;  // standard error
 };
 
+// The status of a child from its final wait status: its exit status, or
+// 128 + the signal that ended it; -1 for anything else.
+int status_of(int wstatus);
 // Forks; the child gets dir as its working folder, input on standard input
 // and its output in two files, then runs body and exits with its answer.
 // The parent waits with wait, which fills in the child's final wait status

@@ -37,11 +37,6 @@ bool writing_to_stdout(pid_t pid) {
     return line.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
 }
 
-int status_of(int wstatus) {
-    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
-}
-
 }  // namespace
 
 MountPoint::~MountPoint() { unmount_here(); }
