@@ -1,7 +1,7 @@
 // What the fuzz targets share: the private work file or work directory of
 // a run, the file-size limit that turns a far-away write into a failed
-// write, and the splits of an input into file image and control bytes or
-// into sections.
+// write, the splits of an input into file image and control bytes or into
+// sections, and the start and end of a run on the engines' slots.
 #ifndef VANTREL_TESTS_FUZZ_FUZZ_SUPPORT_H
 #define VANTREL_TESTS_FUZZ_FUZZ_SUPPORT_H
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/seam.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
 
 namespace vantrel_fuzz {
 
@@ -144,6 +146,15 @@ void fuzz_expect_slots_free(const Slot (&slots)[N], const char* what) {
             std::fprintf(stderr, "%s slot %d left in use\n", what, static_cast<int>(&s - slots));
             std::abort();
         }
+}
+
+// Closes every table and index a run left open, as the end of the process
+// would.
+inline void fuzz_close_open_slots() {
+    for (vantrel::DbfHandle& t : vantrel::dbf_tables)
+        if (t.state != 0) vantrel::dbf_close(&t);
+    for (vantrel::NdxHandle& x : vantrel::ndx_indexes)
+        if (x.state != 0) vantrel::ndx_close(&x);
 }
 
 // Cuts the input at the first count - 1 occurrences of the separator:

@@ -111,10 +111,7 @@ void reset_driver() {
 // these closes.
 void release_run(int first_free_fd) {
     seam_reset();
-    for (DbfHandle& t : dbf_tables)
-        if (t.state != 0) dbf_close(&t);
-    for (NdxHandle& x : ndx_indexes)
-        if (x.state != 0) ndx_close(&x);
+    fuzz_close_open_slots();
     users_forget();
     for (int fd = first_free_fd; fd < first_free_fd + 64; ++fd) close(fd);
     seam_reset();

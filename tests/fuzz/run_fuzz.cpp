@@ -61,9 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     db_run(1, argv);
     stderr = saved;
     seam_reset();
-    for (DbfHandle& t : dbf_tables)
-        if (t.state != 0) dbf_close(&t);
-    for (NdxHandle& x : ndx_indexes)
-        if (x.state != 0) ndx_close(&x);
+    fuzz_close_open_slots();
     return 0;
 }
