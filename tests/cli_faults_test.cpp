@@ -165,8 +165,10 @@ void expect_index_fits_or_refuses(const std::string& dir) {
 
 // Reads the folder back after a pack that ended so: a failed copy, or a
 // swap that could not keep the old table, left the menu files as they were;
-// once the tables were swapped the menu table is the packed one and the .OLD
-// table is the table as it was. No temporary table is left either way.
+// a rename that failed after the old table got its .OLD name left the menu
+// table as it was under both names; once the tables were swapped the menu
+// table is the packed one and the .OLD table is the table as it was. No
+// temporary table is left either way.
 void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRecord>& original,
                   const std::string& table_before, const std::string& index_before) {
     EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
@@ -180,6 +182,7 @@ void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRec
     }
     EXPECT_EQ(read_file(dir + "/MENU.OLD"), table_before);
     if (end == PackEnd::PACKED) expect_packed(dir, original);
+    else if (end == PackEnd::TABLE_NOT_REPLACED) EXPECT_EQ(read_file(dir + "/MENU.DBF"), table_before);
     else expect_table(dir + "/MENU.DBF", live(original));
 }
 
