@@ -342,7 +342,7 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         std::string index_before = read_file(dir.at("MENU.NDX"));
 
         auto r = run_vantrel_as_nobody(dir.path, row.args, "Y");
-        VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+        VTEST_REQUIRE_RAN_AS_NOBODY(r);
         EXPECT_EQ(r.status, row.status) << r.out;
         if (row.args[0] == "-r" && row.status != 0) {
             EXPECT_TRUE(pack_output_is(r, row.out)) << r.out;
@@ -373,7 +373,7 @@ TEST(Faults, PackStoppedAtTheIndexLeavesNoStaleIndex) {
     make_menu(dir.path, "MENU", records);
     give_folder(dir.path, 0755, 0644, 0444);
     auto r = run_vantrel_as_nobody(dir.path, {"-r"});
-    VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
     EXPECT_EQ(r.status, 2) << r.out;
     ASSERT_TRUE(give_to_nobody(dir.at("MENU.NDX"), 0644));
     expect_index_fits_or_refuses(dir.path);
@@ -395,7 +395,7 @@ TEST(Faults, ReadOnlyFolderListsAndDeletes) {
     make_menu(dir.path, "MENU", records);
     give_folder(dir.path, 0555, 0644, 0644);
     auto r = run_vantrel_as_nobody(dir.path, {"-l"});
-    VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
     EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tGONE\t(* Deleted *)\r\n\tMAIN\r\n\tTOOLS\r\n");
     EXPECT_EQ(r.status, 0);
     r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y");
@@ -625,7 +625,7 @@ TEST(Faults, DamagedUsersFile) {
             give_folder(dir.path, 0755, 0644, 0644);
             ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), row.mode));
             r = run_vantrel_as_nobody(dir.path, {"-r", "alice", "secret"});
-            VTEST_REQUIRE(r.status != 125, "cannot run as the unprivileged user " + std::to_string(NOBODY));
+            VTEST_REQUIRE_RAN_AS_NOBODY(r);
         } else {
             r = run_vantrel(dir.path, {"-r", "alice", "secret"});
         }

@@ -132,7 +132,8 @@ bool give_to_nobody(const std::string& path, unsigned mode) {
 RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
                                 const std::string& input) {
     return run_vantrel_inproc(dir, args, input, [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(125);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(NOBODY_REFUSED);
         // A change of user makes the process undumpable, which hides its
         // own /proc entries from it; the sanitizers read them.
         ::prctl(PR_SET_DUMPABLE, 1);

@@ -84,7 +84,9 @@ bool give_to_nobody(const std::string& path, unsigned mode);
 
 // Runs vantrel's entry in a forked copy of the test process that has given
 // up root for NOBODY first (standard input and output files are opened
-// before, as root). Status 125 when the change of user was refused.
+// before, as root). Status NOBODY_REFUSED when the change of user was
+// refused.
+constexpr int NOBODY_REFUSED = 125;
 RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
                                 const std::string& input = "");
 
@@ -98,5 +100,11 @@ RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::stri
                              const std::function<void()>& at_pause, bool* paused);
 
 }  // namespace vtest
+
+// Skips (or under VANTREL_STRICT fails) the test when the run could not
+// give up root for NOBODY.
+#define VTEST_REQUIRE_RAN_AS_NOBODY(result) \
+    VTEST_REQUIRE((result).status != ::vtest::NOBODY_REFUSED, \
+                  "cannot run as the unprivileged user " + std::to_string(::vtest::NOBODY))
 
 #endif
