@@ -1,6 +1,6 @@
 // libFuzzer target for vantrel-db's script runner: the input is the text of
 // a script, carried out in-process by db_run in a private directory that is
-// the working directory for the whole fuzzing session, so every file the
+// the working directory for the whole fuzzing run, so every file the
 // script names is created there. A script that could name a path outside it
 // (a slash, written plainly or as the escape \x2f) is not run. Standard
 // output, where the runner prints its result lines, goes to the null device,
