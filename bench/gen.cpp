@@ -107,14 +107,9 @@ int gen_main(int argc, char** argv) {
 
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";
-    FieldDescriptor fields[LAYOUT_FIELDS];
-    layout_fields(fields);
-    int16_t status = dbf_create(table_name.c_str(), LAYOUT_FIELDS, fields);
-    if (status != DBC_OK) return gen_fail("dbf_create", table_name, status);
     DbfHandle* table = nullptr;
-    status = dbf_open(table_name.c_str(), &table);
-    if (status != DBC_OK) return gen_fail("dbf_open", table_name, status);
-    status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
+    if (int failed = layout_create_table("vantrel-bench-gen", table_name, &table)) return failed;
+    int16_t status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
     if (status != DBC_OK) return gen_fail("ndx_create", index_name, status);
     NdxHandle* index = nullptr;
     status = ndx_open(index_name.c_str(), &index);

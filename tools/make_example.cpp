@@ -107,18 +107,13 @@ int example_main(int argc, char** argv) {
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";
 
-    FieldDescriptor fields[LAYOUT_FIELDS];
-    layout_fields(fields);
-
-    int16_t status = dbf_create(table_name.c_str(), LAYOUT_FIELDS, fields);
-    if (status != DBC_OK) return example_fail("dbf_create", table_name, status);
     DbfHandle* table = nullptr;
-    status = dbf_open(table_name.c_str(), &table);
-    if (status != DBC_OK) return example_fail("dbf_open", table_name, status);
+    if (int failed = layout_create_table("vantrel-make-example", table_name, &table)) return failed;
 
     constexpr int menus = static_cast<int>(sizeof example_menus / sizeof example_menus[0]);
     uint8_t records[menus * LAYOUT_ENTRIES][LAYOUT_DATA_LENGTH];
     int32_t recno = 0;
+    int16_t status = DBC_OK;
     for (const ExampleMenu& menu : example_menus) {
         for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
             uint8_t* data = records[recno];

@@ -52,6 +52,18 @@ inline int layout_fail(const char* program, const char* what, const std::string&
     return 1;
 }
 
+// Creates the table `name` with the three fields and opens it. Answers 0,
+// or the program's failure status after reporting the failed call.
+inline int layout_create_table(const char* program, const std::string& name, DbfHandle** table) {
+    FieldDescriptor fields[LAYOUT_FIELDS];
+    layout_fields(fields);
+    int16_t status = dbf_create(name.c_str(), LAYOUT_FIELDS, fields);
+    if (status != DBC_OK) return layout_fail(program, "dbf_create", name, status);
+    status = dbf_open(name.c_str(), table);
+    if (status != DBC_OK) return layout_fail(program, "dbf_open", name, status);
+    return 0;
+}
+
 }  // namespace vantrel
 
 #endif
