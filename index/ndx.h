@@ -45,7 +45,9 @@
 //   2706  a descent would go deeper than path[NDX_PATH_DEPTH - 1];
 //   2707  a child page is 0 (the header), or a page to be loaded is held by
 //         a shallower entry;
-//   2708  a page read counts more than keys_per_page items in memory.
+//   2708  a page read counts more than keys_per_page items in memory;
+//   2011  ndx_next: a walk would deliver more keys than the file's pages
+//         can hold (pages shared by several parents, see the walk's bound).
 // The file layout and the helpers shared by the engine's files are in
 // index/ndx_format.h.
 #ifndef VANTREL_INDEX_NDX_H
@@ -97,6 +99,8 @@ struct NdxHandle {
     int cur;                // index into path: the entry being worked on
     int pos;                // index into path: the entry holding the current key
     int top;                // index into path: deepest entry holding a page, or NDX_NONE
+    uint64_t walk_keys;     // keys delivered since the walk began (see the walk's bound)
+    uint64_t walk_pages;    // node pages of the file when the walk began; all ones: size unknown
 };
 
 // The table of open indexes; all zero at program start.
@@ -121,6 +125,17 @@ extern NdxHandle ndx_indexes[NDX_MAX_OPEN];
 // The key type is checked before the other values. A failed open leaves the
 // slot free and holds no file and no buffer.
 int16_t ndx_open(const char* name, NdxHandle** handle);
+
+// Opens an existing index file for reading only (seam_open_read) and is
+// otherwise ndx_open: the same slot, checks, codes 1401 to 1406, statuses
+// and position. An index only read writes nothing; a write through such a
+// handle fails as a failing write does and changes nothing in the file:
+//   2702  ndx_load_page writing back a changed page                 status 4
+//   2802  ndx_flush, and ndx_close through it, writing a changed
+//         page (an ndx_add that changed pages in place)             status 4
+//   1503  ndx_close writing header bytes 0..7                       status 4
+//   1606  ndx_add writing the new right page of a split             status 4
+int16_t ndx_open_read(const char* name, NdxHandle** handle);
 
 // Flushes, writes header bytes 0..7 (root and next page, one 8-byte write
 // at offset 0) only when either differs from its value at open, releases
@@ -177,6 +192,20 @@ void ndx_reset_path(NdxHandle* handle);
 // handle that is not an open index. A walk is ndx_first, then ndx_next until
 // it answers 9; to walk from a key on, ndx_find, ndx_key, then ndx_next.
 //
+// The walk's bound. A walk begins wherever the position is set other than by
+// ndx_next: at ndx_open, ndx_first, ndx_find (whose key found counts as one
+// delivered), ndx_add, and every path reset. From there the handle counts the
+// keys delivered, and a sound index never delivers more than its leaves can
+// hold: (P + A) * keys_per_page, with P the node pages of the file when the
+// walk began (its size from seam_size, in whole pages, less the header page)
+// and A the pages appended since the index was opened (next_page less its
+// value at open), which may not have reached the file yet. A header's
+// next_page alone counts for nothing. Pages shared by several parents pass
+// the cycle check of invariant 4, each being reached from one parent at a
+// time, and would make a small file yield keys_per_page ^ depth keys; the key
+// beyond the bound is refused (2011). When the file's size cannot be had, the
+// walk is not bounded. The count takes no memory beyond the handle.
+//
 //   position before  operation         status  position after
 //   ---------------  ----------------  ------  --------------------------
 //   any              ndx_first         0       before first
@@ -204,6 +233,8 @@ int16_t ndx_first(NdxHandle* handle);
 //         root, which cleared the before-first mark; the next answers 9),
 //         deeper in the descent                                     status 1
 //   2707  also: an item of an interior page without a child         status 1
+//   2011  the key would be beyond the walk's bound: the file's pages
+//         are shared by several parents; outputs untouched          status 1
 //   2706, 2707, 2708, 2701..2705: as ndx_load_page                  status 1, 4
 // After status 1 or 4 the path is reset (before the first key). A status 7
 // resets nothing. An entry of the climb that holds no page counts no items.

@@ -106,8 +106,17 @@ constexpr int16_t NDX_ERR_HEADER = 1406;  // ndx_open: header values unsafe to u
 constexpr int16_t NDX_ERR_DEPTH = 2706;   // a descent would pass path[NDX_PATH_DEPTH-1]
 constexpr int16_t NDX_ERR_CYCLE = 2707;   // child page 0, or a page held by a shallower entry
 constexpr int16_t NDX_ERR_COUNT = 2708;   // a page read counts more than keys_per_page
+constexpr int16_t NDX_ERR_WALK = 2011;    // ndx_next: a key beyond the walk's bound
+
+// NdxHandle::walk_pages when the file's size could not be had: no bound.
+constexpr uint64_t NDX_WALK_UNBOUNDED = ~static_cast<uint64_t>(0);
 
 // ---- helpers --------------------------------------------------------------
+
+// Begins a walk (ndx.h, the walk's bound): no key delivered yet, and the
+// node pages the file holds now, from its real size. Reads nothing and
+// counts no file call.
+void ndx_walk_begin(NdxHandle* handle);
 
 // File offset of page n; page numbers are unsigned 32-bit, so this needs
 // more than 32 bits.

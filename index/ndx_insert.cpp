@@ -81,7 +81,8 @@ void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno
 // 1. Validate the handle (1590, status 1).
 // 2. A record number of 0 or below: 1601, status 3; nothing is touched.
 // 3. state 6; cur and pos at path[0]; the position marks cleared;
-//    ndx_went_right 0.
+//    ndx_went_right 0; a walk begins, since ndx_next goes on from the
+//    position the insertion leaves, whatever keys were delivered before.
 // 4. Insert into the subtree of root_page; the separator requests that come
 //    back from the root level have no one to go to.
 // 5. On failure, reset the path: pages still held, changed or not, are
@@ -97,6 +98,7 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
     handle->pos = 0;
     handle->path[0].entry_flags &= static_cast<uint8_t>(~(NDX_PAST_END | NDX_BEFORE_FIRST));
     ndx_went_right = 0;
+    ndx_walk_begin(handle);
     uint8_t unused = 0;
     int16_t status = ndx_insert_page(handle, handle->root_page, recno, key, &unused, &unused);
     if (status != DBC_OK) ndx_reset_path(handle);

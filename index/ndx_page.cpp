@@ -1,6 +1,8 @@
-// Index handles and the page cache: the table of open indexes, opening and
-// closing, validating a handle, loading a page into a path entry (writing
-// back the page it displaces), flushing changed pages and resetting the path.
+// Index handles and the page cache: the table of open indexes, opening
+// (for reading and writing, or reading only) and closing, validating a
+// handle, loading a page into a path entry (writing back the page it
+// displaces), flushing changed pages, resetting the path and beginning a
+// walk.
 //
 // Invariants of the page path kept here (numbered as in index/ndx.h):
 //   1. path[0] .. path[top] hold pages; every deeper entry has page 0 and,
@@ -94,7 +96,11 @@ int16_t ndx_validate(NdxHandle* handle) {
     return DBC_OK;
 }
 
-int16_t ndx_open(const char* name, NdxHandle** handle) {
+namespace {
+
+// ndx_open and ndx_open_read: one body, so that both make the same checks
+// and answer the same codes; only the way the file is opened differs.
+int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
     // 1. The first free slot.
     NdxHandle* h = nullptr;
     for (int i = 0; i < NDX_MAX_OPEN; ++i) {
@@ -110,7 +116,7 @@ int16_t ndx_open(const char* name, NdxHandle** handle) {
     h->state = 1;
 
     // 2. The file.
-    int fd = seam_open(name);
+    int fd = read_only ? seam_open_read(name) : seam_open(name);
     if (fd < 0) {
         h->state = 0;
         _dbcerr = 1402;
@@ -172,10 +178,21 @@ int16_t ndx_open(const char* name, NdxHandle** handle) {
     h->pos = 0;
     h->path[0].page = 0;
     h->path[0].entry_flags = NDX_BEFORE_FIRST;
+    ndx_walk_begin(h);
 
     // 9.
     *handle = h;
     return DBC_OK;
+}
+
+}  // namespace
+
+int16_t ndx_open(const char* name, NdxHandle** handle) {
+    return ndx_open_file(name, handle, false);
+}
+
+int16_t ndx_open_read(const char* name, NdxHandle** handle) {
+    return ndx_open_file(name, handle, true);
 }
 
 int16_t ndx_flush(NdxHandle* handle) {
@@ -308,6 +325,20 @@ void ndx_reset_path(NdxHandle* handle) {
     handle->top = NDX_NONE;
     handle->cur = 0;
     handle->path[0].entry_flags = NDX_BEFORE_FIRST;
+    // Before the first key again, a walk may deliver every key once more.
+    ndx_walk_begin(handle);
+}
+
+void ndx_walk_begin(NdxHandle* handle) {
+    handle->walk_keys = 0;
+    // Whole pages only: a partial page at the end cannot be read (2705).
+    long size = seam_size(handle->os_handle);
+    if (size < 0) {
+        handle->walk_pages = NDX_WALK_UNBOUNDED;
+        return;
+    }
+    long pages = size / NDX_PAGE_SIZE;
+    handle->walk_pages = pages > 1 ? static_cast<uint64_t>(pages - 1) : 0;
 }
 
 }  // namespace vantrel

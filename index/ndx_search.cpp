@@ -9,6 +9,9 @@
 // ndx_load_page, so the items 1..count of a page held lie inside its buffer
 // (invariant 3 of ndx.h); item numbers are compared with the count before
 // any item is read, except in ndx_key, which checks the buffer instead.
+// ndx_next counts the keys of the walk and refuses one beyond the walk's
+// bound (index/ndx.h), so that pages shared by several parents cannot make
+// a small file yield more keys than its pages hold.
 #include <cstdint>
 #include <cstring>
 
@@ -111,6 +114,16 @@ int16_t ndx_find_page(NdxHandle* handle, uint32_t page, const uint8_t* key, uint
     return DBC_NO_KEY;
 }
 
+// True when the keys delivered since the walk began are more than the
+// file's pages can hold as leaves: every node page of the file when the walk
+// began and every page appended since the open, keys_per_page items each.
+// No sound index reaches it; pages shared by several parents do.
+bool ndx_walk_exceeded(const NdxHandle* handle) {
+    if (handle->walk_pages == NDX_WALK_UNBOUNDED) return false;
+    uint64_t appended = static_cast<uint32_t>(handle->next_page - handle->next_at_open);
+    return handle->walk_keys > (handle->walk_pages + appended) * handle->keys_per_page;
+}
+
 // One step forward from the position (ndx_next without its reset).
 int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     uint8_t marks = handle->path[0].entry_flags;
@@ -184,6 +197,7 @@ int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int /*n*/) {
 
 int16_t ndx_first(NdxHandle* handle) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    ndx_walk_begin(handle);
     handle->cur = 0;
     handle->path[0].entry_flags =
         static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_BEFORE_FIRST);
@@ -193,7 +207,21 @@ int16_t ndx_first(NdxHandle* handle) {
 int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     handle->cur = handle->pos;
-    int16_t status = ndx_step(handle, key, recno);
+    // The step's key waits here until the bound allows it, so that a key
+    // refused is never delivered.
+    uint8_t next_key[NDX_KEY_MAX];
+    uint32_t next_recno = 0;
+    int16_t status = ndx_step(handle, next_key, &next_recno);
+    if (status == DBC_OK) {
+        ++handle->walk_keys;
+        if (ndx_walk_exceeded(handle)) {
+            _dbcerr = NDX_ERR_WALK;
+            status = DBC_FAILED;
+        } else {
+            std::memcpy(key, next_key, handle->key_length);
+            *recno = next_recno;
+        }
+    }
     if (status == DBC_FAILED || status == DBC_SHORT_WRITE) ndx_reset_path(handle);
     return status;
 }
@@ -225,9 +253,12 @@ int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
 
 int16_t ndx_find(NdxHandle* handle, const uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    ndx_walk_begin(handle);
     handle->cur = 0;
     handle->path[0].entry_flags = static_cast<uint8_t>(handle->path[0].entry_flags & ~NDX_MARKS);
     int16_t status = ndx_find_page(handle, handle->root_page, key, recno);
+    // The key found is the walk's first, as if ndx_next had delivered it.
+    if (status == DBC_OK || status == DBC_INEXACT) handle->walk_keys = 1;
     if (status == DBC_FAILED || status == DBC_SHORT_WRITE) ndx_reset_path(handle);
     return status;
 }

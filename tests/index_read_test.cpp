@@ -1,7 +1,9 @@
 // Index handles, the page path, search and ordered traversal, on index files
 // that the tests lay down byte by byte: leaf roots, trees of two and three
 // levels, duplicate keys, numeric keys, a file of padded items, and damaged
-// files (cycles, chains deeper than the path, impossible counts, bad headers).
+// files (cycles, chains deeper than the path, impossible counts, bad headers,
+// pages shared by several parents); the bound of a walk on full and growing
+// indexes, and opening for reading only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +165,17 @@ protected:
         for (NdxHandle& h : ndx_indexes)
             if (h.state != 0) ndx_close(&h);
         std::filesystem::remove_all(dir_);
+    }
+
+    // Path reset: no page, no buffer, before the first key.
+    static void expect_reset(const NdxHandle* h) {
+        EXPECT_EQ(h->top, NDX_NONE);
+        EXPECT_EQ(h->cur, 0);
+        EXPECT_EQ(h->path[0].entry_flags, NDX_BEFORE_FIRST);
+        for (const NdxPathEntry& e : h->path) {
+            EXPECT_EQ(e.page, 0u);
+            EXPECT_EQ(e.buf, nullptr);
+        }
     }
 
     void write(const Bytes& b) {
@@ -560,7 +573,8 @@ struct OpenCase {
     int16_t status, code;
 };
 
-// Every refused open leaves every slot free, the file closed and no buffer.
+// Every refused open, for reading and writing or for reading only, leaves
+// every slot free, the file closed and no buffer.
 TEST_F(IndexRead, OpenFailures) {
     const OpenCase cases[] = {
         {"cannot open", {}, SEAM_OPEN, -1, DBC_FAILED, 1402},
@@ -580,27 +594,35 @@ TEST_F(IndexRead, OpenFailures) {
         {"29 items of 17", {{14, 29}}, SEAM_KINDS, 0, DBC_OK, 0},
         {"numeric key of 4", {{16, 1}, {12, 4}, {18, 12}}, SEAM_KINDS, 0, DBC_FAILED, 1406},
     };
-    for (const OpenCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Image img;
-        img.leaf({});
-        Bytes b = img.bytes();
-        for (const auto& [at, value] : c.patch) b[static_cast<size_t>(at)] = value;
-        write(b);
-        seam_reset();
-        if (c.kind != SEAM_KINDS) seam_fail(c.kind, 1, c.limit);
-        NdxHandle* h = nullptr;
-        _dbcerr = 0;
-        EXPECT_EQ(ndx_open(name_.c_str(), &h), c.status);
-        EXPECT_EQ(_dbcerr, c.code);
-        if (c.status == DBC_OK) {
-            ASSERT_NE(h, nullptr);
-            EXPECT_EQ(ndx_close(h), DBC_OK);
-        } else {
-            EXPECT_EQ(h, nullptr);
-            EXPECT_EQ(seam_calls(SEAM_CLOSE), c.kind == SEAM_OPEN ? 0 : 1);
+    struct Opener {
+        const char* what;
+        int16_t (*open)(const char*, NdxHandle**);
+    };
+    const Opener openers[] = {{"ndx_open", ndx_open}, {"ndx_open_read", ndx_open_read}};
+    for (const Opener& o : openers) {
+        for (const OpenCase& c : cases) {
+            SCOPED_TRACE(o.what);
+            SCOPED_TRACE(c.what);
+            Image img;
+            img.leaf({});
+            Bytes b = img.bytes();
+            for (const auto& [at, value] : c.patch) b[static_cast<size_t>(at)] = value;
+            write(b);
+            seam_reset();
+            if (c.kind != SEAM_KINDS) seam_fail(c.kind, 1, c.limit);
+            NdxHandle* h = nullptr;
+            _dbcerr = 0;
+            EXPECT_EQ(o.open(name_.c_str(), &h), c.status);
+            EXPECT_EQ(_dbcerr, c.code);
+            if (c.status == DBC_OK) {
+                ASSERT_NE(h, nullptr);
+                EXPECT_EQ(ndx_close(h), DBC_OK);
+            } else {
+                EXPECT_EQ(h, nullptr);
+                EXPECT_EQ(seam_calls(SEAM_CLOSE), c.kind == SEAM_OPEN ? 0 : 1);
+            }
+            for (const NdxHandle& slot : ndx_indexes) EXPECT_EQ(slot.state, 0);
         }
-        for (const NdxHandle& slot : ndx_indexes) EXPECT_EQ(slot.state, 0);
     }
 }
 
@@ -631,16 +653,6 @@ protected:
         for (int d = 0; d <= 2; ++d) h->path[d].entry_flags |= NDX_CHANGED;
         seam_reset();
         return h;
-    }
-    // Path reset: no page, no buffer, before the first key.
-    static void expect_reset(const NdxHandle* h) {
-        EXPECT_EQ(h->top, NDX_NONE);
-        EXPECT_EQ(h->cur, 0);
-        EXPECT_EQ(h->path[0].entry_flags, NDX_BEFORE_FIRST);
-        for (const NdxPathEntry& e : h->path) {
-            EXPECT_EQ(e.page, 0u);
-            EXPECT_EQ(e.buf, nullptr);
-        }
     }
 };
 
@@ -896,6 +908,257 @@ TEST_F(IndexRead, KeyWithNoPageAtPos) {
     EXPECT_EQ(_dbcerr, 1901);
     // The walk from there climbs past the empty levels to the end.
     EXPECT_EQ(ndx_next(h, key, &recno), DBC_NO_KEY);
+}
+
+// ---- the walk's bound -------------------------------------------------------------
+
+// A tree of shared pages: a chain of interior pages, each of whose
+// keys_per_page items names the next page, above one full leaf, then filler
+// zero pages. Each page is reached from one parent at a time, so no cycle is
+// seen, yet a full walk would yield keys_per_page ^ (levels of the chain + 1)
+// keys. claimed_next, when not 0, is what the header says of next_page.
+struct SharedCase {
+    const char* what;
+    uint8_t key_length, item_size, keys_per_page;
+    int interior, filler;
+    uint32_t claimed_next;
+};
+
+Bytes shared_chain(const SharedCase& c, std::vector<Entry>* leaf_keys) {
+    Image img;
+    img.key_length = c.key_length;
+    img.item_size = c.item_size;
+    img.keys_per_page = c.keys_per_page;
+    *leaf_keys = char_entries(c.keys_per_page, c.key_length);
+    const Entry& max = leaf_keys->back();
+    for (int level = 1; level <= c.interior; ++level) {
+        uint32_t child = static_cast<uint32_t>(level + 1);
+        img.interior(std::vector<Item>(c.keys_per_page, Item{child, max.second, max.first}));
+    }
+    std::vector<Item> leaf;
+    for (const Entry& e : *leaf_keys) leaf.push_back({0, e.second, e.first});
+    img.leaf(leaf);
+    for (int i = 0; i < c.filler; ++i) img.pages.push_back(Bytes(512, 0));
+    Bytes b = img.bytes();
+    if (c.claimed_next != 0) put32(b, 4, c.claimed_next);
+    return b;
+}
+
+// The walk, from before the first key or from the first key found, ends
+// with 2011 on the first key beyond (node pages of the file) * keys_per_page,
+// having delivered exactly that many: the filler pages count, the header's
+// next_page does not. The key refused is not delivered and the path is
+// reset; a walk begins again from there.
+TEST_F(IndexRead, SharedPagesEndTheWalkAtTheBound) {
+    const SharedCase cases[] = {
+        {"two levels", 9, 17, 29, 1, 0, 0},
+        {"16 KB, 31 levels", 9, 17, 29, 30, 0, 0},
+        {"filler pages", 9, 17, 29, 2, 5, 0},
+        {"header claims many pages", 9, 17, 29, 2, 0, 0xFFFFFFF0u},
+        {"key length 100", 100, 108, 4, 3, 0, 0},
+    };
+    for (const SharedCase& c : cases) {
+        for (bool from_find : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(from_find ? "from ndx_find" : "from ndx_first");
+            std::vector<Entry> leaf;
+            Bytes b = shared_chain(c, &leaf);
+            write(b);
+            const uint64_t bound = (b.size() / 512 - 1) * c.keys_per_page;
+            NdxHandle* h = open();
+            ASSERT_NE(h, nullptr);
+            uint64_t delivered = 0;
+            if (from_find) {
+                uint32_t recno = 0;
+                ASSERT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(leaf[0].first.data()), &recno),
+                          DBC_OK);
+                EXPECT_EQ(recno, leaf[0].second);
+                delivered = 1;
+            } else {
+                ASSERT_EQ(ndx_first(h), DBC_OK);
+            }
+            uint8_t key[120];
+            uint32_t recno = 0;
+            int16_t st = DBC_OK;
+            while (delivered <= bound) {
+                std::memset(key, 0xEE, sizeof key);
+                recno = 0xEEEEEEEEu;
+                _dbcerr = 0;
+                if ((st = ndx_next(h, key, &recno)) != DBC_OK) break;
+                EXPECT_EQ(recno, leaf[delivered % leaf.size()].second);
+                ++delivered;
+            }
+            EXPECT_EQ(st, DBC_FAILED);
+            EXPECT_EQ(_dbcerr, 2011);
+            EXPECT_EQ(delivered, bound);
+            EXPECT_EQ(recno, 0xEEEEEEEEu);  // the key refused is not delivered
+            EXPECT_EQ(key[0], 0xEE);
+            expect_reset(h);
+            ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+            EXPECT_EQ(recno, leaf[0].second);
+            EXPECT_EQ(ndx_close(h), DBC_OK);
+        }
+    }
+}
+
+// Trees whose every page is exactly full walk whole, from the first key and
+// from every key found, and so does a walk that a failed read broke off and
+// that starts again from the first key: the keys delivered before the
+// failure do not count against the new walk.
+TEST_F(IndexRead, FullTreesWalkWholeWithinTheBound) {
+    const TreeCase cases[] = {
+        {"full leaf root", 9, 17, 29, 29, 29, 29, 0, 1},
+        {"full, two levels", 9, 20, 25, 625, 25, 25, 0, 2},
+        {"full, three levels", 100, 108, 4, 64, 4, 4, 0, 3},
+        {"full, four levels", 100, 108, 3, 81, 3, 3, 0, 4},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        img.key_length = c.key_length;
+        img.item_size = c.item_size;
+        img.keys_per_page = c.keys_per_page;
+        std::vector<Entry> want = char_entries(c.keys, c.key_length);
+        build_tree(img, want, c.leaf_cap, c.fan);
+        for (size_t p = 1; p < img.pages.size(); ++p) {
+            bool interior = get32(img.pages[p], 4) != 0;
+            ASSERT_EQ(get32(img.pages[p], 0) + (interior ? 1 : 0), c.keys_per_page);
+        }
+        write(img);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->top, NDX_NONE);
+        int16_t end = 0;
+        _dbcerr = 0;
+        EXPECT_EQ(walk(h, &end), want);
+        EXPECT_EQ(end, DBC_NO_KEY);
+        EXPECT_EQ(_dbcerr, 2010);
+        EXPECT_EQ(h->top, c.levels - 1);
+
+        uint8_t key[120];
+        uint32_t recno = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(want[i].first.data()), &recno),
+                      DBC_OK);
+            size_t got = i + 1;
+            while ((end = ndx_next(h, key, &recno)) == DBC_OK) ++got;
+            ASSERT_EQ(end, DBC_NO_KEY) << "from key " << i << ": " << _dbcerr;
+            EXPECT_EQ(got, want.size());
+        }
+
+        size_t leaves = want.size() / c.keys_per_page;
+        if (leaves > 1) {
+            // Three quarters of the leaves, then a failed read of the next one.
+            size_t before = leaves * 3 / 4 * c.keys_per_page;
+            ASSERT_EQ(ndx_first(h), DBC_OK);
+            for (size_t i = 0; i < before; ++i) ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+            seam_fail(SEAM_READ, 1);
+            EXPECT_EQ(ndx_next(h, key, &recno), DBC_FAILED);
+            EXPECT_EQ(_dbcerr, 2705);
+            std::vector<Entry> again;
+            while ((end = ndx_next(h, key, &recno)) == DBC_OK)
+                again.push_back({std::string(reinterpret_cast<char*>(key), c.key_length), recno});
+            EXPECT_EQ(end, DBC_NO_KEY) << _dbcerr;
+            EXPECT_EQ(again, want);
+        }
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+// An index that ndx_add grew in this run, from an empty one of 1024 bytes
+// to several levels, walks whole before it is closed; and a walk that goes
+// on from the key an insertion left, after a walk that delivered every key,
+// delivers them all again.
+TEST_F(IndexRead, IndexGrownInThisRunWalksWhole) {
+    auto add_all = [](NdxHandle* h, const std::vector<Entry>& entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            // A fixed scramble of the order, so that splits fall everywhere.
+            const Entry& e = entries[(i * 7919) % entries.size()];
+            ASSERT_EQ(ndx_add(h, reinterpret_cast<const uint8_t*>(e.first.data()),
+                              static_cast<int32_t>(e.second)),
+                      DBC_OK)
+                << _dbcerr;
+        }
+    };
+    {
+        SCOPED_TRACE("grown to several levels");
+        ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        std::vector<Entry> want = char_entries(2000, 9);
+        add_all(h, want);
+        EXPECT_GT(h->next_page, h->next_at_open + 60);
+        int16_t end = 0;
+        std::vector<Entry> got = walk(h, &end);
+        EXPECT_EQ(end, DBC_NO_KEY) << _dbcerr;
+        EXPECT_EQ(got, want);
+        EXPECT_GE(h->top, 2);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+    {
+        SCOPED_TRACE("walks on from the key added");
+        ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        std::vector<Entry> want = char_entries(20, 9);  // one leaf of 29, not full
+        add_all(h, want);
+        EXPECT_EQ(walk(h), want);
+        for (const char* smaller : {"A0", "A1", "A2"}) {
+            SCOPED_TRACE(smaller);
+            std::string k = ckey(smaller, 9);
+            ASSERT_EQ(ndx_add(h, reinterpret_cast<const uint8_t*>(k.data()), 1), DBC_OK);
+            uint8_t key[9];
+            uint32_t recno = 0;
+            std::vector<Entry> rest;
+            int16_t end;
+            while ((end = ndx_next(h, key, &recno)) == DBC_OK)
+                rest.push_back({std::string(reinterpret_cast<char*>(key), 9), recno});
+            EXPECT_EQ(end, DBC_NO_KEY) << _dbcerr;
+            EXPECT_EQ(rest, want);
+        }
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+// ---- reading only --------------------------------------------------------------
+
+// ndx_open_read opens and walks an index; an ndx_add through it changes no
+// byte of the file: a split fails at its first write, a change in place
+// when ndx_close flushes it, each with its write code.
+TEST_F(IndexRead, ReadOnlyOpenWritesNothing) {
+    struct Case {
+        const char* what;
+        int keys;  // in a leaf root of 29
+        int16_t add_status, add_code, close_status, close_code;
+    };
+    const Case cases[] = {
+        {"changed in place", 10, DBC_OK, 0, DBC_SHORT_WRITE, 2802},
+        {"split", 29, DBC_SHORT_WRITE, 1606, DBC_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        std::vector<Entry> want = char_entries(c.keys, 9);
+        build_tree(img, want, 29, 29);
+        write(img);
+        const Bytes before = file();
+        NdxHandle* h = nullptr;
+        ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK) << _dbcerr;
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->state, 1);
+        int16_t end = 0;
+        EXPECT_EQ(walk(h, &end), want);
+        EXPECT_EQ(end, DBC_NO_KEY);
+        std::string k = ckey("K9999", 9);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_add(h, reinterpret_cast<const uint8_t*>(k.data()), 999), c.add_status);
+        EXPECT_EQ(_dbcerr, c.add_code);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_close(h), c.close_status);
+        EXPECT_EQ(_dbcerr, c.close_code);
+        EXPECT_EQ(h->state, 0);
+        EXPECT_EQ(file(), before);
+    }
 }
 
 }  // namespace
