@@ -3,8 +3,9 @@
 // Slot model. The engine keeps every open table in one slot of the fixed
 // table dbf_tables[DBF_MAX_OPEN]. A caller's handle (DbfHandle*) is the
 // address of a slot; a slot is free exactly when its state is 0. A slot
-// lives from a successful dbf_open to the matching dbf_close, which frees
-// it even when it fails; a failed dbf_open leaves the slot free. Every
+// lives from a successful dbf_open or dbf_open_read to the matching
+// dbf_close, which frees it even when it fails; a failed open leaves the
+// slot free. Every
 // operation on a handle validates it first (dbf_validate), so a handle that
 // was closed, or that points anywhere but at a slot in use, gets 390.
 //
@@ -21,7 +22,8 @@
 // Statuses (common/dbc.h): 0 done; 1 failed; 2 not a table (dbf_open); 3
 // record number out of range; 4 a write, or the write-back of the block, did
 // not complete and data may be partly written or lost. On failure _dbcerr
-// is set to operation x 100 + case; nothing clears it. Record numbers count
+// is set to operation x 100 + case; nothing clears it (dbf_open_read sets
+// the codes of dbf_open). Record numbers count
 // from 1 and are signed 32-bit; a number below 1 names no record.
 //
 // The block buffer. Each open table holds one block through which all
@@ -81,6 +83,10 @@
 //     2^32 - 1 takes no further record (dbf_add answers 3, 501).
 //   - A header may describe no field at all (terminator at offset 32); such
 //     a table opens with field_count 0 and record length 1.
+//   - dbf_open takes the record count and the header length as they stand,
+//     even when the count is below the records the file holds or record 1
+//     would begin inside the field descriptors; dbf_layout sets them beside
+//     the file, for callers that must refuse such a table.
 #ifndef VANTREL_TABLE_DBF_H
 #define VANTREL_TABLE_DBF_H
 
@@ -109,6 +115,16 @@ struct FieldDescriptor {
     char type;         // type letter
     uint8_t length;    // field length in bytes
     uint8_t decimals;  // decimal count
+};
+
+// What an open table's header says, beside what its file holds now.
+struct DbfLayout {
+    uint32_t record_count;     // header bytes 4-7 (the slot's record_count)
+    uint16_t header_length;    // header bytes 8-9: file offset of record 1
+    uint16_t header_needed;    // 32 * (field_count + 1) + 1: the descriptors and their terminator
+    uint16_t record_length;    // header bytes 10-11
+    uint64_t file_size;        // bytes of the file now
+    uint64_t records_in_file;  // whole records between header_length and the end of the file, 0 when the file ends first
 };
 
 // One slot of the table of open tables.
@@ -157,6 +173,20 @@ extern DbfHandle dbf_tables[DBF_MAX_OPEN];
 // slot.
 int16_t dbf_open(const char* name, DbfHandle** handle);
 
+// Opens the table file name for reading only, for a file the program may
+// not change: dbf_open in every other respect, with its checks, statuses
+// and codes (202: the file cannot be opened for reading). A table only read
+// writes nothing, through either kind of handle: dbf_close rewrites the
+// header only after a write-back. A change through a read-only handle
+// (dbf_add, dbf_write, dbf_delete, dbf_recall) is made in memory and
+// answered 0 while it waits in the block; the write-back that would carry
+// it to the file fails like any failed write-back (invariant 9: what waited
+// is lost), in the operation that sends the block back or at the latest in
+// dbf_close: 4 with 1206, or with 1214 for an insertion in front of records
+// the file holds (1 with 1201 for an append to a file shorter than its
+// record count, as through any handle). The file keeps every byte.
+int16_t dbf_open_read(const char* name, DbfHandle** handle);
+
 // Writes back what waits in the block, rewrites the header's date (today)
 // and record count, 7 bytes at offset 1 in one write, when a write-back
 // happened while open, and frees the slot. Every step runs even when an
@@ -174,6 +204,22 @@ int16_t dbf_close(DbfHandle* handle);
 // Every pointer must be valid. Status 0; 1 with 390.
 int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day,
                  uint8_t* year, uint8_t* field_count, FieldDescriptor* descriptors);
+
+// Sets an open table's header beside its file: the slot's record count,
+// header length and record length, the header length its field_count
+// descriptors and terminator need, the file's size now and the whole
+// records between header_length and the end of the file. A sound table has
+// header_length >= header_needed and records_in_file == record_count. Reads
+// nothing and makes no counted seam call (the size comes from seam_size),
+// so a run that calls it fails the same N-th call of a kind as one that
+// does not. Records waiting in the block are not in the file: they count
+// in neither number. The end-of-file byte 0x1A behind the last record is
+// one byte and never makes a whole record of 2 bytes or more; with record
+// length 1 it does, so a sound table of that length, ended by its
+// end-of-file byte, holds record_count + 1 records by this count.
+// Status 0; 1 with 390, 1002 (the file's size cannot be had). *layout is
+// untouched unless the status is 0.
+int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
 
 // Creates (or replaces) the file name as an empty table with the first
 // field_count fields of descriptors, and closes it; no slot is used. Type

@@ -86,6 +86,11 @@ constexpr int DBF_MIN_HEADER = DBF_HDR_SIZE + DBF_DESC_SIZE + 2;
 // Header length that dbf_create writes for a number of fields.
 constexpr int dbf_header_length_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 2; }
 
+// The least header length that leaves a number of fields' descriptors and
+// their terminator whole: record 1 may begin on the 0x00 behind the
+// terminator, never in front of it.
+constexpr int dbf_header_needed_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 1; }
+
 // Limits of the descriptions dbf_create accepts.
 constexpr int DBF_MAX_DATA_LENGTH = 4000;  // sum of the field lengths
 constexpr int DBF_MAX_FIELD_LENGTH = 254;  // one field of type C or N

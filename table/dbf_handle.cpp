@@ -23,6 +23,13 @@ uint16_t dbf_ladder(uint32_t data_length) {
     return 16384;
 }
 
+// How a table file is opened: the only difference between dbf_open and
+// dbf_open_read.
+enum DbfOpenMode {
+    DBF_OPEN_READ_WRITE,  // seam_open
+    DBF_OPEN_READ_ONLY,   // seam_open_read
+};
+
 // Releases everything a failed open obtained and frees the slot.
 void dbf_open_abandon(DbfHandle* h, bool file_open) {
     dbf_block_free(h);
@@ -82,7 +89,11 @@ void dbf_fields_free(DbfHandle* handle) {
 
 // ---- open ----------------------------------------------------------------
 
-int16_t dbf_open(const char* name, DbfHandle** handle) {
+namespace {
+
+// The one body of dbf_open and dbf_open_read; mode chooses the seam call
+// that opens the file, and nothing else depends on it.
+int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
     DbfHandle* h = nullptr;
     for (int i = 0; i < DBF_MAX_OPEN && h == nullptr; ++i) {
         if (dbf_tables[i].state == 0) h = &dbf_tables[i];
@@ -94,7 +105,7 @@ int16_t dbf_open(const char* name, DbfHandle** handle) {
     *h = DbfHandle{};
     h->state = DBF_CLEAN;  // claimed at once
 
-    int fd = seam_open(name);
+    int fd = mode == DBF_OPEN_READ_ONLY ? seam_open_read(name) : seam_open(name);
     if (fd < 0 || fd > INT16_MAX) {
         if (fd >= 0) seam_close(fd);
         *h = DbfHandle{};
@@ -178,6 +189,16 @@ int16_t dbf_open(const char* name, DbfHandle** handle) {
     return DBC_OK;
 }
 
+}  // namespace
+
+int16_t dbf_open(const char* name, DbfHandle** handle) {
+    return dbf_open_as(name, handle, DBF_OPEN_READ_WRITE);
+}
+
+int16_t dbf_open_read(const char* name, DbfHandle** handle) {
+    return dbf_open_as(name, handle, DBF_OPEN_READ_ONLY);
+}
+
 // ---- close ---------------------------------------------------------------
 
 int16_t dbf_close(DbfHandle* handle) {
@@ -237,6 +258,31 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
         d.length = f.length;
         d.decimals = f.decimals;
     }
+    return DBC_OK;
+}
+
+// ---- layout --------------------------------------------------------------
+
+// Only the slot and seam_size are consulted: the header values are those
+// read at open (or grown by write-backs), and the size is the file's now.
+int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    long size = seam_size(handle->os_handle);
+    if (size < 0) {
+        _dbcerr = 1002;
+        return DBC_FAILED;
+    }
+    DbfLayout l{};
+    l.record_count = handle->record_count;
+    l.header_length = handle->header_length;
+    l.header_needed = static_cast<uint16_t>(dbf_header_needed_for(handle->field_count));
+    l.record_length = handle->record_length;
+    l.file_size = static_cast<uint64_t>(size);
+    // dbf_open never leaves a record length below 1 (the mark byte); the
+    // test keeps a slot altered behind the engine's back from dividing by 0.
+    if (l.file_size > l.header_length && l.record_length != 0)
+        l.records_in_file = (l.file_size - l.header_length) / l.record_length;
+    *layout = l;
     return DBC_OK;
 }
 

@@ -1,6 +1,7 @@
 // The table engine: file layout, handles, record access through the block
 // buffer, and every failure path through the file and memory seams.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -97,6 +98,13 @@ std::string live(const std::string& data) { return " " + data; }
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 const std::vector<FieldDescriptor> kId = {field("ID", 'C', 9)};
+
+// The two ways to open a table; they share every check, status and code.
+struct Opener {
+    const char* name;                                  // for the trace
+    int16_t (*open)(const char* name, DbfHandle** h);  // dbf_open or dbf_open_read
+};
+const Opener kOpeners[] = {{"dbf_open", dbf_open}, {"dbf_open_read", dbf_open_read}};
 
 class TableTest : public ::testing::Test {
 protected:
@@ -299,30 +307,33 @@ TEST_F(TableTest, OpenAcceptsAndRefusesHeaders) {
         {"terminator alone", lone, DBC_OK, 0, 2},
         {"no descriptors", no_fields, DBC_OK, 0, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string p = path("H.DBF");
-        write_bytes(p, c.file);
-        seam_reset();
-        DbfHandle* h = nullptr;
-        _dbcerr = 0;
-        ASSERT_EQ(dbf_open(p.c_str(), &h), c.status);
-        EXPECT_EQ(seam_calls(SEAM_READ), 1);
-        if (c.status != DBC_OK) {
-            EXPECT_EQ(_dbcerr, c.code);
-            EXPECT_EQ(h, nullptr);
-            EXPECT_EQ(seam_calls(SEAM_CLOSE), 1);
-            for (const DbfHandle& slot : dbf_tables) EXPECT_EQ(slot.state, 0);
-            continue;
+    for (const Opener& o : kOpeners) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            std::string p = path("H.DBF");
+            write_bytes(p, c.file);
+            seam_reset();
+            DbfHandle* h = nullptr;
+            _dbcerr = 0;
+            ASSERT_EQ(o.open(p.c_str(), &h), c.status);
+            EXPECT_EQ(seam_calls(SEAM_OPEN), 1);
+            EXPECT_EQ(seam_calls(SEAM_READ), 1);
+            if (c.status != DBC_OK) {
+                EXPECT_EQ(_dbcerr, c.code);
+                EXPECT_EQ(h, nullptr);
+                EXPECT_EQ(seam_calls(SEAM_CLOSE), 1);
+                for (const DbfHandle& slot : dbf_tables) EXPECT_EQ(slot.state, 0);
+                continue;
+            }
+            uint32_t count = 99;
+            EXPECT_EQ(dbf_count(h, &count), DBC_OK);
+            EXPECT_EQ(count, c.count);
+            if (c.count == 2) {
+                EXPECT_EQ(read(h, 2), data9(2));
+            }
+            EXPECT_EQ(dbf_close(h), DBC_OK);
+            EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
         }
-        uint32_t count = 99;
-        EXPECT_EQ(dbf_count(h, &count), DBC_OK);
-        EXPECT_EQ(count, c.count);
-        if (c.count == 2) {
-            EXPECT_EQ(read(h, 2), data9(2));
-        }
-        EXPECT_EQ(dbf_close(h), DBC_OK);
-        EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
     }
 }
 
@@ -379,24 +390,120 @@ TEST_F(TableTest, OpenFailuresReleaseEverything) {
         {"field array", SEAM_ALLOC, 2, 3401, 1},
         {"block", SEAM_ALLOC, 3, 3301, 1},
     };
+    for (const Opener& o : kOpeners) {
+        SCOPED_TRACE(o.name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            seam_reset();
+            seam_fail(c.kind, c.nth);
+            DbfHandle* h = nullptr;
+            EXPECT_EQ(o.open(p.c_str(), &h), DBC_FAILED);
+            EXPECT_EQ(_dbcerr, c.code);
+            EXPECT_EQ(seam_calls(SEAM_CLOSE), c.closes);
+            for (const DbfHandle& slot : dbf_tables) {
+                EXPECT_EQ(slot.state, 0);
+                EXPECT_EQ(slot.block, nullptr);
+                EXPECT_EQ(slot.fields, nullptr);
+            }
+        }
+        seam_reset();
+        DbfHandle* h = nullptr;
+        EXPECT_EQ(o.open(path("NONE.DBF").c_str(), &h), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, 202);
+    }
+}
+
+// ---- header against file -----------------------------------------------------
+
+// dbf_layout sets the header beside the file for the damage a pack must
+// refuse, and touches no counter of the seams, so that calling it moves no
+// armed fault.
+TEST_F(TableTest, LayoutSetsTheHeaderBesideTheFile) {
+    Bytes sound = table_image(kId, id_records(3));  // 66 + 3 * 10 + 1 = 97 bytes
+    auto with = [&](int at, uint8_t value) {
+        Bytes b = sound;
+        b[at] = value;
+        return b;
+    };
+    Bytes marks(66, 0);  // no field: record length 1, three marks and 0x1A
+    marks[0] = 0x03;
+    marks[4] = 3;
+    marks[8] = 66;
+    marks[10] = 1;
+    marks[32] = 0x0D;
+    marks.insert(marks.end(), {' ', '*', ' ', 0x1A});
+    Bytes two = table_image({field("A", 'C', 3), field("B", 'C', 4)}, {" abcdefg"});
+    struct Case {
+        const char* what;
+        Bytes file;
+        DbfLayout expect;  // record_count, header_length, header_needed, record_length, file_size, records_in_file
+    } cases[] = {
+        {"sound", sound, {3, 66, 65, 10, 97, 3}},
+        {"count 0 with records", with(4, 0), {0, 66, 65, 10, 97, 3}},
+        {"count above the records", with(4, 5), {5, 66, 65, 10, 97, 3}},
+        {"header length inside the descriptors", with(8, 40), {3, 40, 65, 10, 97, 5}},
+        {"header length at the terminator", with(8, 64), {3, 64, 65, 10, 97, 3}},
+        {"header length past the end", with(8, 200), {3, 200, 65, 10, 97, 0}},
+        {"the EOF byte alone", table_image(kId, {}), {0, 66, 65, 10, 67, 0}},
+        {"last record cut short", Bytes(sound.begin(), sound.end() - 2), {3, 66, 65, 10, 95, 2}},
+        {"record length 1: the EOF byte reads as a record", marks, {3, 66, 33, 1, 70, 4}},
+        {"two fields", two, {1, 98, 97, 8, 107, 1}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        write_bytes(path("L.DBF"), c.file);
+        DbfHandle* h = open(path("L.DBF"));
+        ASSERT_NE(h, nullptr);
         seam_reset();
-        seam_fail(c.kind, c.nth);
-        DbfHandle* h = nullptr;
-        EXPECT_EQ(dbf_open(p.c_str(), &h), DBC_FAILED);
-        EXPECT_EQ(_dbcerr, c.code);
-        EXPECT_EQ(seam_calls(SEAM_CLOSE), c.closes);
-        for (const DbfHandle& slot : dbf_tables) {
-            EXPECT_EQ(slot.state, 0);
-            EXPECT_EQ(slot.block, nullptr);
-            EXPECT_EQ(slot.fields, nullptr);
-        }
+        DbfLayout got{};
+        ASSERT_EQ(dbf_layout(h, &got), DBC_OK);
+        for (int k = 0; k < SEAM_KINDS; ++k) EXPECT_EQ(seam_calls(static_cast<SeamKind>(k)), 0) << "kind " << k;
+        EXPECT_EQ(got.record_count, c.expect.record_count);
+        EXPECT_EQ(got.header_length, c.expect.header_length);
+        EXPECT_EQ(got.header_needed, c.expect.header_needed);
+        EXPECT_EQ(got.record_length, c.expect.record_length);
+        EXPECT_EQ(got.file_size, c.expect.file_size);
+        EXPECT_EQ(got.records_in_file, c.expect.records_in_file);
+        EXPECT_EQ(dbf_close(h), DBC_OK);
     }
-    seam_reset();
-    DbfHandle* h = nullptr;
-    EXPECT_EQ(dbf_open(path("NONE.DBF").c_str(), &h), DBC_FAILED);
-    EXPECT_EQ(_dbcerr, 202);
+}
+
+// Records waiting in the block are not in the file; a failure leaves the
+// caller's layout as it was.
+TEST_F(TableTest, LayoutCountsOnlyWhatIsInTheFile) {
+    std::string p = make_id_table(3);
+    DbfHandle* h = open(p);
+    ASSERT_EQ(dbf_add(h, 4, bytes_of(data9(4))), DBC_OK);
+    DbfLayout got{};
+    ASSERT_EQ(dbf_layout(h, &got), DBC_OK);
+    EXPECT_EQ(got.record_count, 3u);
+    EXPECT_EQ(got.records_in_file, 3u);
+    EXPECT_EQ(got.file_size, 97u);
+    ASSERT_EQ(dbf_flush(h), DBC_OK);
+    ASSERT_EQ(dbf_layout(h, &got), DBC_OK);
+    EXPECT_EQ(got.record_count, 4u);  // the slot's count, ahead of the header on disk
+    EXPECT_EQ(got.records_in_file, 4u);
+    EXPECT_EQ(got.file_size, 107u);
+
+    DbfLayout kept;
+    std::memset(&kept, 0xA5, sizeof kept);
+    DbfLayout before = kept;
+    // The size of a file whose handle went from under the slot cannot be had.
+    int saved = dup(h->os_handle);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(close(h->os_handle), 0);
+    _dbcerr = 0;
+    EXPECT_EQ(dbf_layout(h, &kept), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1002);
+    ASSERT_EQ(dup2(saved, h->os_handle), h->os_handle);
+    close(saved);
+    EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+
+    _dbcerr = 0;
+    EXPECT_EQ(dbf_layout(h, &kept), DBC_FAILED);  // closed
+    EXPECT_EQ(_dbcerr, 390);
+    EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
 }
 
 // ---- handles -------------------------------------------------------------------
@@ -556,6 +663,69 @@ TEST_F(TableTest, CloseKeepsTheCountOfWhatReachedTheFile) {
     Bytes b = read_bytes(p);
     EXPECT_EQ(long_get(&b[4]), 51u);
     EXPECT_EQ(b.size(), 66u + 51 * 10 + 1);
+}
+
+// A read-only handle reads as any other; what is changed through it waits
+// in memory and its write-back fails, so the file keeps every byte and the
+// header is not rewritten.
+TEST_F(TableTest, ReadOnlyHandleNeverChangesTheFile) {
+    struct Case {
+        const char* what;
+        int16_t (*change)(DbfHandle* h);  // answers the status of the step that sends the block back
+        int16_t status;                   // that status
+        int16_t code;                     // and its code
+    } cases[] = {
+        {"rewrite, at close",
+         [](DbfHandle* h) {
+             EXPECT_EQ(dbf_write(h, 2, bytes_of(data9(2, 'W'))), DBC_OK);
+             return dbf_close(h);
+         },
+         DBC_SHORT_WRITE, 1206},
+        {"delete, then a read elsewhere",
+         [](DbfHandle* h) {
+             EXPECT_EQ(dbf_delete(h, 1), DBC_OK);
+             uint8_t data[9], deleted;
+             return dbf_read(h, 55, data, &deleted);
+         },
+         DBC_SHORT_WRITE, 1206},
+        {"append, at close",
+         [](DbfHandle* h) {
+             EXPECT_EQ(dbf_add(h, 61, bytes_of(data9(61))), DBC_OK);
+             return dbf_close(h);
+         },
+         DBC_SHORT_WRITE, 1206},
+        {"a full batch, in the add that fills it",
+         [](DbfHandle* h) {
+             for (int i = 61; i < 61 + 50; ++i) EXPECT_EQ(dbf_add(h, i, bytes_of(data9(i))), DBC_OK);
+             return dbf_add(h, 111, bytes_of(data9(111)));
+         },
+         DBC_SHORT_WRITE, 1206},
+        {"insert, at close",
+         [](DbfHandle* h) {
+             EXPECT_EQ(dbf_add(h, 1, bytes_of(data9(1, 'I'))), DBC_OK);
+             return dbf_close(h);
+         },
+         DBC_SHORT_WRITE, 1214},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = make_id_table(60);
+        Bytes b = read_bytes(p);
+        b[1] = 99, b[2] = 12, b[3] = 31;  // an old date, which a header rewrite would change
+        write_bytes(p, b);
+        DbfHandle* h = nullptr;
+        ASSERT_EQ(dbf_open_read(p.c_str(), &h), DBC_OK);
+        EXPECT_EQ(read(h, 60), data9(60));
+        EXPECT_EQ(read(h, 1), data9(1));
+        _dbcerr = 0;
+        EXPECT_EQ(c.change(h), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        if (h->state != 0) {
+            EXPECT_EQ(dbf_close(h), DBC_OK);  // nothing waits any more
+        }
+        EXPECT_EQ(dbf_validate(h), DBC_FAILED);
+        EXPECT_EQ(read_bytes(p), b);
+    }
 }
 
 // ---- reading -------------------------------------------------------------------

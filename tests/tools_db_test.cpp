@@ -1,9 +1,13 @@
 // vantrel-db, run as a program: golden dumps of small files, check against
-// indexes with exactly one kind of damage each, the script runner, and
-// hostile files that must end in a status, never a crash.
+// indexes with exactly one kind of damage each, the script runner, read-only
+// files, and hostile files that must end in a status, never a crash.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#include "tests/support/fs.h"
 
 using namespace vtest;
 using namespace vantrel;
@@ -23,6 +28,45 @@ namespace {
 
 RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
     return run_program(VANTREL_DB_BIN, dir.path, args, input);
+}
+
+// Runs vantrel-db in dir as the unprivileged user NOBODY, so that the
+// permission bits of the files count: the child gives up root, after its
+// standard streams were opened, and then starts the tool. Status
+// NOBODY_REFUSED when the change of user was refused.
+RunResult db_as_nobody(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> words{VANTREL_DB_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_child(
+        dir.path, input,
+        [&]() {
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                return NOBODY_REFUSED;
+            ::execv(argv[0], argv.data());
+            return 127;
+        },
+        [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+}
+
+// The lines of text that contain any of the words, in order.
+std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& words) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        for (const std::string& w : words)
+            if (line.find(w) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        start = end + 1;
+    }
+    return found;
 }
 
 // ---- fixtures ---------------------------------------------------------------
@@ -269,6 +313,83 @@ TEST(DbCheck, FindsEachKindOfDamage) {
     }
 }
 
+// A header that counts fewer records than the file holds, or whose header
+// length cuts into the field descriptors, is damage to check and to
+// dump-table alike; the end-of-file byte of a table with record length 1
+// is not a record.
+TEST(DbCheck, ReportsAHeaderThatDisagreesWithItsFile) {
+    TempDir dir;
+    make_table(dir, "BASE.DBF", base_records);  // 66 + 6 * 2 + 1 = 79 bytes
+    const std::string base = read_file(dir.at("BASE.DBF"));
+    auto with = [&](int at, uint8_t value) {
+        std::string b = base;
+        b[static_cast<std::size_t>(at)] = static_cast<char>(value);
+        return b;
+    };
+    std::string lone = with(DBF_HDR_HEADER_LENGTH, 65);  // the terminator alone, records from 65
+    lone.erase(65, 1);
+    std::string marks(66, '\0');  // no field: record length 1, three marks and 0x1A
+    marks[DBF_HDR_VERSION] = 0x03;
+    marks[DBF_HDR_COUNT] = 3;
+    marks[DBF_HDR_HEADER_LENGTH] = 66;
+    marks[DBF_HDR_RECORD_LENGTH] = 1;
+    marks[DBF_HDR_SIZE] = 0x0D;
+    marks += std::string(" * \x1a");
+    std::string marks_short = marks;
+    marks_short[DBF_HDR_COUNT] = 2;
+    std::string marks_no_eof = marks_short.substr(0, marks_short.size() - 1);
+    struct Case {
+        const char* what;
+        std::string table;                   // T.DBF; T.NDX is the sound index of base_records
+        std::vector<std::string> check;      // check's lines about the header, in order
+        std::vector<std::string> dump;       // dump-table's lines on standard error
+    } cases[] = {
+        {"sound", base, {}, {}},
+        {"count 0 with six records", with(DBF_HDR_COUNT, 0),
+         {"table: T.DBF counts 0 records but holds 6 whole records"},
+         {"vantrel-db: T.DBF: the header counts 0 records but the file holds 6 whole records"}},
+        {"count 4 of six", with(DBF_HDR_COUNT, 4),
+         {"table: T.DBF counts 4 records but holds 6 whole records"},
+         {"vantrel-db: T.DBF: the header counts 4 records but the file holds 6 whole records"}},
+        {"header length 40: record 1 inside the descriptors", with(DBF_HDR_HEADER_LENGTH, 40),
+         {"table: the header length 40 of T.DBF cuts into its field descriptors, which need 65 bytes",
+          "table: T.DBF counts 6 records but holds 19 whole records"},
+         {"vantrel-db: T.DBF: the header length 40 cuts into the field descriptors, which need 65 bytes",
+          "vantrel-db: T.DBF: the header counts 6 records but the file holds 19 whole records"}},
+        {"header length 65: the terminator alone", lone, {}, {}},
+        {"count 8 of six: shorter than its count", with(DBF_HDR_COUNT, 8),
+         {"table: T.DBF counts 8 records but holds only 6 whole records"},
+         {"vantrel-db: T.DBF: the header counts 8 records but the file holds only 6 whole records"}},
+        {"record length 1, ended by the EOF byte", marks, {}, {}},
+        {"record length 1, count 2 of three", marks_short,
+         {"table: T.DBF counts 2 records but holds 3 whole records"},
+         {"vantrel-db: T.DBF: the header counts 2 records but the file holds 3 whole records"}},
+        {"record length 1, count 2 of three, no EOF byte", marks_no_eof,
+         {"table: T.DBF counts 2 records but holds 3 whole records"},
+         {"vantrel-db: T.DBF: the header counts 2 records but the file holds 3 whole records"}},
+    };
+    write_file(dir.at("T.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root}));
+    const std::vector<std::string> header_words = {"whole records", "cuts into"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.at("T.DBF"), c.table);
+        RunResult r = db(dir, {"check", "T.DBF", "T.NDX"});
+        EXPECT_EQ(lines_with(r.out, header_words), c.check) << r.out;
+        if (c.table == base || c.table == lone) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+        if (!c.check.empty()) {
+            EXPECT_EQ(r.status, 1) << r.out;
+        }
+        r = db(dir, {"dump-table", "T.DBF"});
+        std::string err;
+        for (const std::string& line : c.dump) err += line + "\n";
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, c.dump.empty() ? 0 : 1);
+        EXPECT_EQ(r.out.rfind("table          T.DBF\n", 0), 0u) << r.out;  // the dump itself goes on
+    }
+}
+
 TEST(DbCheck, UnreadableFilesAnswerTwoAndNameTheFile) {
     TempDir dir;
     make_table(dir, "T.DBF", base_records);
@@ -295,7 +416,80 @@ TEST(DbCheck, UnreadableFilesAnswerTwoAndNameTheFile) {
     }
 }
 
+// ---- files the user may not write ---------------------------------------------
+
+// check and the dumps open their files for reading only, so the unprivileged
+// user gets from files it may not write exactly what root gets; run opens
+// for reading and writing and is refused them.
+TEST(DbReadOnly, ChecksAndDumpsFilesTheUserMayNotWrite) {
+    VTEST_REQUIRE_ROOT();
+    TempDir dir;
+    make_table(dir, "T.DBF", base_records);
+    write_file(dir.at("T.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root}));
+    write_file(dir.at("LONG.DBF"), [&] {  // damage is reported as it is to root
+        std::string t = read_file(dir.at("T.DBF"));
+        t[DBF_HDR_COUNT] = 9;
+        return t;
+    }());
+    for (const char* name : {"T.DBF", "T.NDX", "LONG.DBF"}) ASSERT_TRUE(give_to_nobody(dir.at(name), 0444));
+    ASSERT_TRUE(give_to_nobody(dir.path, 0555));
+    const std::vector<std::vector<std::string>> runs = {
+        {"check", "T.DBF", "T.NDX"},    {"dump-table", "T.DBF"}, {"dump-table", "--csv", "T.DBF"},
+        {"dump-index", "T.NDX"},        {"dump-table", "LONG.DBF"}, {"check", "LONG.DBF", "T.NDX"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        RunResult root = db(dir, args);
+        RunResult nobody = db_as_nobody(dir, args);
+        VTEST_REQUIRE_RAN_AS_NOBODY(nobody);
+        EXPECT_EQ(nobody.status, root.status) << nobody.err;
+        EXPECT_EQ(nobody.out, root.out);
+        EXPECT_EQ(nobody.err, root.err);
+        EXPECT_EQ(root.status, args.back() == "LONG.DBF" || args[1] == "LONG.DBF" ? 1 : 0) << root.err;
+    }
+    // The files are indeed closed to the user's writes.
+    RunResult r = db_as_nobody(dir, {"run"}, "dbf_open T.DBF\nndx_open T.NDX\n");
+    EXPECT_EQ(r.out, "dbf_open 1 202 -\nndx_open 1 1402 -\n");
+    r = db_as_nobody(dir, {"dump-table", "NONE.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("NONE.DBF: cannot be opened for reading (No such file or directory)"), std::string::npos)
+        << r.err;
+}
+
 // ---- hostile files ------------------------------------------------------------
+
+// Interior pages whose every item names the same child, 30 levels above
+// one leaf: walked item by item that is 56^30 visits. The walk enters each
+// page once and reports every further item that reaches it.
+TEST(DbHostile, SharedSubtreesAreWalkedOnce) {
+    constexpr uint32_t LEVELS = 30;      // interior pages 2..31 above leaf page 1
+    constexpr int KEYS_PER_PAGE = 56;    // 4 + 56 * 9 = 508 bytes of a page
+    std::vector<Page> pages = {{1, {{0, 1, "a"}}}};
+    for (uint32_t p = 2; p <= LEVELS + 1; ++p)
+        pages.push_back({p, std::vector<Item>(KEYS_PER_PAGE, Item{p - 1, 1, "a"})});
+    TempDir dir;
+    make_table(dir, "T.DBF", {"a"});
+    std::string image = index_image(LEVELS + 1, LEVELS + 2, KEYS_PER_PAGE, pages);
+    ASSERT_EQ(image.size(), 16384u);
+    write_file(dir.at("T.NDX"), image);
+    const std::size_t repeats = LEVELS * (KEYS_PER_PAGE - 1);
+
+    RunResult r = db(dir, {"check", "T.DBF", "T.NDX"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.out, {"is reached a second time"}).size(), repeats);
+    EXPECT_NE(r.out.find("page 31 item 56: page 30 is reached a second time\n"), std::string::npos);
+    EXPECT_NE(r.out.find("T.DBF and T.NDX: " + std::to_string(repeats) + " problems found\n"), std::string::npos)
+        << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+
+    r = db(dir, {"dump-index", "T.NDX"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_with(r.err, {"is reached a second time"}).size(), repeats);
+    std::vector<std::string> shown = lines_with(r.out, {"  interior  depth ", "  leaf  depth "});
+    std::set<std::string> distinct(shown.begin(), shown.end());
+    EXPECT_EQ(shown.size(), LEVELS + 1);
+    EXPECT_EQ(distinct.size(), shown.size());
+    EXPECT_NE(r.out.find("\npage 1  leaf  depth 30  items 1\n"), std::string::npos);
+}
 
 TEST(DbHostile, DamagedFilesEndInAStatus) {
     TempDir dir;

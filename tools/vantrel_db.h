@@ -7,6 +7,10 @@
 //   check FILE.DBF FILE.NDX      structure of an index and its fit with a table
 //   run [SCRIPT]                 engine calls read from a script, one per line
 //
+// dump-table, dump-index and check open their files for reading only, so
+// they work on files the running user may not change and can change none;
+// run opens them for reading and writing, since its calls write.
+//
 // Everything reaches the files through the engines' public operations and,
 // where a subcommand needs bytes the engines do not hand out (the table's
 // version byte, the index's key expression), through the file seam of
@@ -41,12 +45,18 @@ int db_run(int argc, char** argv);
 int db_main(int argc, char** argv);
 
 struct DbfHandle;
-// Opens a table with dbf_open; on failure names the file and the problem on
-// standard error and answers DB_EXIT_UNREADABLE.
-int db_table_open(const char* name, DbfHandle** handle);
+struct DbfLayout;
+// Opens a table with dbf_open_read and sets *layout with dbf_layout; on
+// failure names the file and the problem on standard error, leaves no table
+// open and answers DB_EXIT_UNREADABLE.
+int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout);
 // Records of an open table whose bytes the file holds whole: the header's
 // record count, or fewer when the file is shorter than it says.
-uint32_t db_table_present(const char* name, const DbfHandle* table);
+uint32_t db_table_present(const DbfLayout& layout);
+// Whole records the file holds behind its header, as the header's record
+// count should count them: with record length 1 the end-of-file byte reads
+// as one more record, and is not counted when it is the file's last byte.
+uint64_t db_table_holds(const char* name, const DbfLayout& layout);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 
@@ -61,11 +71,13 @@ double db_double_get(const uint8_t* bytes);
 void db_double_put(double value, uint8_t* bytes);
 // Numeric key text: "n:" and C's %.17g of the double.
 void db_numeric_text(std::string& out, const uint8_t* bytes);
-// Size of a file in bytes, or -1 when it cannot be examined.
-long long db_file_size(const char* name);
 // Reads up to n bytes from offset 0 of a file through the seam. Answers the
 // bytes read, or -1 when the file cannot be opened or read.
 long db_read_head(const char* name, uint8_t* buf, long n);
+// Reads up to n bytes from offset `at` of a file through the seam, opened
+// for reading only. Answers the bytes read, or -1 when the file cannot be
+// opened, positioned or read.
+long db_read_at(const char* name, long at, uint8_t* buf, long n);
 // Writes the text to standard output as it stands.
 void db_out(const std::string& text);
 // printf into a string.

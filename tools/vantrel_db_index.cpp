@@ -13,7 +13,9 @@
 //
 // What the walk keeps true:
 //   1. No page is loaded twice: a page reached a second time is reported
-//      and not entered, so a cycle of child pages ends the branch.
+//      and not entered, so a cycle of child pages ends the branch, and
+//      interior pages whose items share a subtree cost one visit of it:
+//      the walk enters at most the file's pages, whatever they name.
 //   2. The walk is never deeper than the path (NDX_PATH_DEPTH entries).
 //   3. Only items that lie wholly inside the page buffer are read.
 #include <cstdio>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "common/dbc.h"
-#include "common/seam.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
 #include "table/dbf.h"
@@ -37,7 +38,7 @@ namespace {
 const char* index_open_problem(int16_t code) {
     switch (code) {
         case 1401: return "no free index slot";
-        case 1402: return "cannot be opened for reading and writing";
+        case 1402: return "cannot be opened for reading";
         case 1403: return "no memory for the header page";
         case 1404: return "shorter than one header page";
         case 1405: return "not an index: the key type is neither 0 nor 1";
@@ -47,11 +48,11 @@ const char* index_open_problem(int16_t code) {
     }
 }
 
-// Opens an index and reads its raw header page; on failure names the file
-// and the problem on standard error.
+// Opens an index for reading only and reads its raw header page; on
+// failure names the file and the problem on standard error.
 int index_open(const char* name, NdxHandle** handle, uint8_t* header, bool* have_header) {
     *have_header = db_read_head(name, header, NDX_PAGE_SIZE) == NDX_PAGE_SIZE;
-    int16_t status = ndx_open(name, handle);
+    int16_t status = ndx_open_read(name, handle);
     if (status == DBC_OK && *have_header) return DB_EXIT_OK;
     if (status == DBC_OK) {
         ndx_close(*handle);
@@ -139,12 +140,7 @@ bool index_load(IndexWalk& w, int depth, uint32_t page, const std::string& from,
         // The engine refuses the page; its count byte, as it would be held,
         // says by how much it is over.
         uint8_t raw[NDX_PAGE_SIZE];
-        int fd = seam_open_read(w.name);
-        long got = -1;
-        if (fd >= 0) {
-            if (seam_seek(fd, ndx_page_offset(page)) == 0) got = seam_read(fd, raw, NDX_PAGE_SIZE);
-            seam_close(fd);
-        }
+        long got = db_read_at(w.name, ndx_page_offset(page), raw, NDX_PAGE_SIZE);
         int count = -1;
         if (got == NDX_PAGE_SIZE) {
             count = ndx_page_count(raw) + (ndx_page_interior(raw) ? 1 : 0);
@@ -299,13 +295,24 @@ void index_walk_root(IndexWalk& w) {
 
 // ---- fit with the table -------------------------------------------------------
 
-// Every record has exactly one key, equal to its first key_length data
-// bytes, and no key names a record the table does not have.
-void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table) {
+// The table's header agrees with its file: record 1 begins behind the
+// field descriptors, and the record count is that of the whole records the
+// file holds. Every record has exactly one key, equal to its first
+// key_length data bytes, and no key names a record the table does not have.
+void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const DbfLayout& layout) {
     const uint32_t records = table->record_count;
-    const uint32_t present = db_table_present(table_name, table);
+    const uint32_t present = db_table_present(layout);
+    const uint64_t holds = db_table_holds(table_name, layout);
     const std::size_t data_length = table->record_length - 1u;
     const std::size_t key_length = w.h->key_length;
+    if (layout.header_length < layout.header_needed)
+        index_problem(w, "table",
+                      db_format("the header length %u of %s cuts into its field descriptors, which need %u bytes",
+                                layout.header_length, table_name, layout.header_needed));
+    if (holds > records)
+        index_problem(w, "table",
+                      db_format("%s counts %lu records but holds %llu whole records", table_name,
+                                static_cast<unsigned long>(records), static_cast<unsigned long long>(holds)));
     if (present < records)
         index_problem(w, "table",
                       db_format("%s counts %lu records but holds only %lu whole records", table_name,
@@ -400,7 +407,8 @@ int db_check(int argc, char** argv) {
     const char* table_name = argv[0];
     const char* index_name = argv[1];
     DbfHandle* table = nullptr;
-    int opened = db_table_open(table_name, &table);
+    DbfLayout layout{};
+    int opened = db_table_open(table_name, &table, &layout);
     if (opened != DB_EXIT_OK) return opened;
     uint8_t header[NDX_PAGE_SIZE];
     NdxHandle* h = nullptr;
@@ -413,7 +421,7 @@ int db_check(int argc, char** argv) {
 
     IndexWalk w = index_walk_start(h, index_name, false);
     index_walk_root(w);
-    index_fit(w, table_name, table);
+    index_fit(w, table_name, table, layout);
     if (w.problems == 0)
         db_out(db_format("%s and %s are sound: %lu keys in %ld pages, depth %d, %lu records\n",
                          table_name, index_name, static_cast<unsigned long>(w.leaves.size()), w.pages,

@@ -1,11 +1,14 @@
 // vantrel-db dump-table: a table's header, fields and records as text or CSV.
 //
-// The table is opened and read with the table engine (dbf_open, dbf_info,
-// dbf_read); only the version byte, which the engine checks but does not
-// keep, is taken from the raw header through the seam. Records are walked
-// from 1 up to the header's record count, but never beyond the whole
-// records the file holds: a damaged header may count billions of records
-// that are not there, and those are reported instead of read.
+// The table is opened for reading only and read with the table engine
+// (dbf_open_read, dbf_info, dbf_layout, dbf_read); only the version byte,
+// which the engine checks but does not keep, is taken from the raw header
+// through the seam. Records are walked from 1 up to the header's record
+// count, but never beyond the whole records the file holds: a damaged
+// header may count billions of records that are not there, and those are
+// reported instead of read. A header that counts fewer records than the
+// file holds, or whose header length cuts into the field descriptors, is
+// reported as soon as the header has been shown.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,14 +24,22 @@ namespace vantrel {
 
 // ---- opening, shared with check -------------------------------------------
 
-int db_table_open(const char* name, DbfHandle** handle) {
+int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout) {
     errno = 0;
-    int16_t status = dbf_open(name, handle);
-    if (status == DBC_OK) return DB_EXIT_OK;
+    int16_t status = dbf_open_read(name, handle);
+    if (status == DBC_OK) {
+        status = dbf_layout(*handle, layout);
+        if (status == DBC_OK) return DB_EXIT_OK;
+        int16_t code = _dbcerr;
+        dbf_close(*handle);
+        std::fprintf(stderr, "vantrel-db: %s: the file's size cannot be had (status %d, _dbcerr %d)\n", name,
+                     status, code);
+        return DB_EXIT_UNREADABLE;
+    }
     const char* problem;
     switch (_dbcerr) {
         case 201: problem = "no free table slot"; break;
-        case 202: problem = "cannot be opened for reading and writing"; break;
+        case 202: problem = "cannot be opened for reading"; break;
         case 203: problem = "not a table: shorter than the smallest table header"; break;
         case 204: problem = "not a table: the version byte is neither 0x03 nor 0x83"; break;
         case 205: problem = "not a table: the record length disagrees with the field lengths"; break;
@@ -41,11 +52,19 @@ int db_table_open(const char* name, DbfHandle** handle) {
     return DB_EXIT_UNREADABLE;
 }
 
-uint32_t db_table_present(const char* name, const DbfHandle* table) {
-    long long size = db_file_size(name);
-    if (size < 0 || size <= table->header_length || table->record_length == 0) return 0;
-    long long whole = (size - table->header_length) / table->record_length;
-    return whole < table->record_count ? static_cast<uint32_t>(whole) : table->record_count;
+uint32_t db_table_present(const DbfLayout& layout) {
+    return layout.records_in_file < layout.record_count ? static_cast<uint32_t>(layout.records_in_file)
+                                                        : layout.record_count;
+}
+
+uint64_t db_table_holds(const char* name, const DbfLayout& layout) {
+    uint64_t holds = layout.records_in_file;
+    if (layout.record_length == 1 && holds > 0) {
+        uint8_t last = 0;
+        long at = static_cast<long>(layout.file_size - 1);
+        if (db_read_at(name, at, &last, 1) == 1 && last == DBF_EOF_BYTE) --holds;
+    }
+    return holds;
 }
 
 namespace {
@@ -100,7 +119,8 @@ int db_dump_table(int argc, char** argv) {
     uint8_t head[DBF_HDR_SIZE];
     long got = db_read_head(name, head, sizeof head);
     DbfHandle* table = nullptr;
-    int opened = db_table_open(name, &table);
+    DbfLayout layout{};
+    int opened = db_table_open(name, &table, &layout);
     if (opened != DB_EXIT_OK) return opened;
     if (got < DBF_HDR_SIZE) {
         std::fprintf(stderr, "vantrel-db: %s: the header cannot be read\n", name);
@@ -113,7 +133,8 @@ int db_dump_table(int argc, char** argv) {
     std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS + 1);
     dbf_info(table, &data_length, &month, &day, &year, &count, fields.data());
     const uint32_t records = table->record_count;
-    const uint32_t present = db_table_present(name, table);
+    const uint32_t present = db_table_present(layout);
+    const uint64_t holds = db_table_holds(name, layout);
 
     std::string out;
     std::vector<uint8_t> data(data_length + 1u);
@@ -173,6 +194,21 @@ int db_dump_table(int argc, char** argv) {
     db_out(out);
 
     int status = DB_EXIT_OK;
+    if (layout.header_length < layout.header_needed) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
+                     "bytes\n",
+                     name, layout.header_length, layout.header_needed);
+        status = DB_EXIT_DAMAGE;
+    }
+    if (holds > records) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "vantrel-db: %s: the header counts %lu records but the file holds %llu whole records\n",
+                     name, static_cast<unsigned long>(records), static_cast<unsigned long long>(holds));
+        status = DB_EXIT_DAMAGE;
+    }
     for (uint32_t r = 1; r <= present; ++r) {
         uint8_t deleted = 0;
         int16_t read = dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted);

@@ -1,6 +1,4 @@
 // Text and byte helpers shared by the subcommands of vantrel-db.
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +52,6 @@ void db_numeric_text(std::string& out, const uint8_t* bytes) {
     out += db_format("n:%.17g", db_double_get(bytes));
 }
 
-long long db_file_size(const char* name) {
-    struct stat st;
-    if (stat(name, &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
-}
-
 long db_read_head(const char* name, uint8_t* buf, long n) {
     int fd = seam_open_read(name);
     if (fd < 0) return -1;
@@ -73,6 +65,14 @@ long db_read_head(const char* name, uint8_t* buf, long n) {
         if (r == 0) break;
         got += r;
     }
+    seam_close(fd);
+    return got;
+}
+
+long db_read_at(const char* name, long at, uint8_t* buf, long n) {
+    int fd = seam_open_read(name);
+    if (fd < 0) return -1;
+    long got = seam_seek(fd, at) == 0 ? seam_read(fd, buf, n) : -1;
     seam_close(fd);
     return got;
 }
