@@ -30,14 +30,19 @@ enum SeamKind {
     SEAM_KINDS
 };
 
-// Opens an existing file for reading and writing, binary. Answers the file
-// handle, or -1.
+// Opens an existing regular file for reading and writing, binary. Answers
+// the file handle, or -1. Anything but a regular file (a FIFO, a device, a
+// folder) is refused without waiting on it.
 int seam_open(const char* name);
-// Opens an existing file for reading only. Answers the file handle, or -1.
-// Counted and failed as SEAM_OPEN.
+// Opens an existing regular file for reading only, refusing anything else
+// as seam_open does. Answers the file handle, or -1. Counted and failed as
+// SEAM_OPEN.
 int seam_open_read(const char* name);
-// Creates the file, or truncates it when it exists, for writing (and
-// reading), binary, with ordinary read-write permission. Handle or -1.
+// Creates a new file under the name for writing (and reading), binary, with
+// ordinary read-write permission, replacing whatever file or link had the
+// name: the old entry is removed, never written through, and the new file
+// is created exclusively without following links, so it is a file of its
+// own. A folder of that name is not replaced. Handle or -1.
 int seam_create(const char* name);
 // Reads up to n bytes; fewer only at the end of the file. Answers the bytes
 // read, or -1 on a read error.
@@ -68,11 +73,14 @@ long seam_calls(SeamKind kind);
 // Makes calls nth, nth+1, ..., nth+times-1 of a kind, counted from now
 // (1 = the next call), fail. For SEAM_READ and SEAM_WRITE a limit of 0 or
 // more makes the call transfer at most limit bytes instead (a short read or
-// write that does transfer them); a negative limit makes it answer -1.
-void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1);
+// write that does transfer them); a negative limit makes it answer -1. A
+// call that fails leaves error in errno (EIO when error is 0), so that a
+// caller that tells system errors apart can be shown each of them.
+void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1, int error = 0);
 // Used by the seam functions and dos/: counts one call of the kind and
-// answers true when that call is to fail; *limit (when given) receives the
-// transfer limit of the fault, -1 for a plain failure.
+// answers true when that call is to fail, with the fault's error in errno;
+// *limit (when given) receives the transfer limit of the fault, -1 for a
+// plain failure.
 bool seam_take(SeamKind kind, long* limit = nullptr);
 
 }  // namespace vantrel

@@ -3,13 +3,14 @@
 // few extra operations the pack command needs to swap files safely.
 //
 // Answers follow the DOS conventions the callers test by number: 0 is
-// success, 2 file not found, 3 path not found, 5 access denied. Nothing here
-// prints. The rename, delete, link and sync operations pass through the
+// success, 2 file not found, 3 path not found, 5 access denied, 33 lock
+// violation. Nothing here prints. The rename, delete, link and sync operations pass through the
 // test seam of common/seam.h (kinds SEAM_RENAME, SEAM_DELETE, SEAM_LINK,
 // SEAM_SYNC); an injected failure answers 5.
 #ifndef VANTREL_DOS_DOS_H
 #define VANTREL_DOS_DOS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vantrel {
@@ -18,6 +19,7 @@ constexpr int16_t DOS_OK = 0;
 constexpr int16_t DOS_NOT_FOUND = 2;       // no such file
 constexpr int16_t DOS_PATH_NOT_FOUND = 3;  // a directory of the path does not exist
 constexpr int16_t DOS_ACCESS_DENIED = 5;   // refused: read-only file, existing target, ...
+constexpr int16_t DOS_LOCK_VIOLATION = 33; // another process holds a lock that excludes this one
 
 // 1 when an entry of that name exists and is not a directory (read-only and
 // hidden files included), else 0. Any failure answers 0.
@@ -50,8 +52,85 @@ int16_t file_link(const char* from, const char* to);
 int16_t file_replace(const char* from, const char* to);
 
 // Flushes a file's data, or a directory's entries (name "."), to disk.
-// 0, 2 when missing, 5 when the flush fails.
+// 0, 2 when missing, 5 when the flush fails. A file system that cannot
+// flush a directory at all (it answers that the call does not apply) gets
+// no directory flush, and that is 0; any other failure is 5.
 int16_t file_sync(const char* name);
+
+// ---- what a file is and who owns it -------------------------------------
+
+constexpr std::size_t DOS_PATH_MAX = 4096;  // room for any path file_target answers
+
+// Where the table under name really lies. A name that is no symbolic link
+// is its own target: path is name and folder_length 0 (the current
+// folder). A link is followed to the file it ends at, and path is that
+// file's full path, folder_length the length of its folder part up to and
+// including the last separator, so that a file made beside the target is
+// path's first folder_length characters and its own name. 0; 2 when name
+// or its target is missing; 5 when the links cannot be followed or the
+// path does not fit size bytes.
+int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length);
+
+// 0 when a rename inside the folder of name can replace name: the file lies
+// on the same mount as its folder, and is not a mount point of its own (a
+// file bound over the name, another file system). 5 when it cannot be
+// replaced so; 2 when name is missing. Links are not followed: name is
+// the entry the rename would replace.
+int16_t file_replaceable(const char* name);
+
+// Who owns a file and what it lets others do, as far as the platform keeps
+// it.
+struct FileOwner {
+    uint32_t user;   // owning user
+    uint32_t group;  // owning group
+    uint32_t mode;   // permission bits, set-id and sticky bits included
+};
+
+// The owner, group and permission bits of the file name leads to (links
+// followed). 0; 2 when missing; 5 when it cannot be examined.
+int16_t file_owner(const char* name, FileOwner* owner);
+
+// Gives the file under name (not following a link) the owner, group and
+// permission bits, as far as the system lets this process: a run by
+// another user may keep its own ownership, a group it is no member of is
+// not given. 0 when everything was given, 5 when some of it was refused
+// (the file is then as usable as before).
+int16_t file_give_owner(const char* name, const FileOwner* owner);
+
+// ---- the run's surroundings ---------------------------------------------
+
+// Makes the three standard streams exist before any file is opened: a
+// closed one is opened on the null device, so that no file of the run can
+// take its number and have console texts written into it or answers read
+// from it. A console that goes away (a pipe whose reader is gone) then
+// fails a write instead of ending the process. 0, or 5 when a stream
+// cannot be had.
+int16_t process_prepare();
+
+// From now on a hangup of the console does not end the process, so that a
+// run that has begun to change files finishes its work; what it prints
+// to a console that is gone is lost.
+void process_keep_on_hangup();
+
+// Locks the current folder, without waiting, until folder_unlock or the end
+// of the process: shared, which other shared locks admit, or exclusive,
+// which admits no other lock. The lock is the platform's own and is not a
+// file: nothing is left behind, whatever ends the process. A second call
+// releases the first lock before it asks. 0 when held; 33 when another
+// process holds a lock that excludes this one; 0 also when the folder's file
+// system keeps no locks at all (then nothing is held).
+int16_t folder_lock(bool exclusive);
+// Releases what folder_lock holds, if anything.
+void folder_unlock();
+
+// Stops the echo of typed characters when standard input is a terminal, until
+// console_show_input. A signal that ends the process meanwhile gives the
+// terminal its echo back first. 1 when the echo was stopped, 0 when
+// standard input is no terminal (nothing changed).
+int16_t console_hide_input();
+// Gives back the echo that console_hide_input stopped; nothing when it
+// stopped none.
+void console_show_input();
 
 }  // namespace vantrel
 

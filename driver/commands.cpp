@@ -49,9 +49,8 @@ void list_submenus() {
     uint32_t recno = 0;
     int group = 0;
     ndx_first(menu_index);
-    // The walk ends at its ordinary end and at any failure of a damaged
-    // or unreadable index alike.
-    while (ndx_next(menu_index, key, &recno) == DBC_OK) {
+    int16_t status;
+    while ((status = ndx_next(menu_index, key, &recno)) == DBC_OK) {
         if (++group < SUBMENU_RECORDS) continue;
         group = 0;
         con_print("\r\n\t");
@@ -60,6 +59,19 @@ void list_submenus() {
         if (dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), &deleted) == DBC_OK &&
             deleted == 1)
             con_print("\t(* Deleted *)");
+    }
+    // The walk's ordinary ends are no further key and the empty root page
+    // of an empty index; anything else is a damaged or unreadable index,
+    // and a listing cut short by it must not pass for the whole menu.
+    if (status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
+        con_print("\r\nCan't read index file ");
+        con_print(index_name);
+        con_print(": _dbcerr is ");
+        con_print(std::to_string(_dbcerr));
+        con_print("\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
+        ndx_close(menu_index);
+        dbf_close(menu_table);
+        driver_exit(DRIVER_EXIT_UNREADABLE);
     }
     finish_command();
 }
@@ -74,11 +86,11 @@ void delete_submenu() {
     }
     if (submenu_name.empty() || submenu_name.size() > SUBMENU_NAME_MAX) {
         con_print("\r\nSubmenu name must be 1-8 characters.\n");
-        driver_exit(1);
+        driver_exit(DRIVER_EXIT_REFUSED);
     }
     if (text_equal_fold(submenu_name, "MAIN")) {
         con_print("\r\nCan't delete the Main Menu!");
-        driver_exit(1);
+        driver_exit(DRIVER_EXIT_REFUSED);
     }
 
     // The search key is the name followed by zero bytes, which sort below
@@ -95,36 +107,57 @@ void delete_submenu() {
         con_print(" in ");
         con_print(table_name);
         con_print("\n");
-        driver_exit(1);
+        driver_exit(DRIVER_EXIT_REFUSED);
+    }
+
+    // The records to mark: at most ten, only while the keys carry the
+    // submenu's name, each record once. Each must hold the key the index
+    // gives it; an index that no longer fits its table (another program
+    // packed the table) would have other submenus' records marked.
+    std::vector<uint8_t> record = record_buffer();
+    uint32_t marked[SUBMENU_RECORDS];
+    int marked_count = 0;
+    for (int i = 0; i < SUBMENU_RECORDS; ++i) {
+        bool seen = false;
+        for (int j = 0; j < marked_count; ++j) seen = seen || marked[j] == recno;
+        if (!seen) {
+            uint8_t deleted = 0;
+            int16_t status = dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), &deleted);
+            if (status != DBC_OK && status != DBC_RANGE) {
+                con_print("\r\nCan't read menu file ");
+                con_print(table_name);
+                con_print(": _dbcerr is ");
+                con_print(std::to_string(_dbcerr));
+                con_print("\r\n");
+                driver_exit(DRIVER_EXIT_UNREADABLE);
+            }
+            if (status == DBC_RANGE || record.size() <= MENU_KEY_LENGTH ||
+                std::memcmp(record.data(), key, MENU_KEY_LENGTH) != 0) {
+                con_print("\r\nThe index ");
+                con_print(index_name);
+                con_print(" does not fit the table ");
+                con_print(table_name);
+                con_print(": record ");
+                con_print(std::to_string(recno));
+                con_print(" does not hold the key the index gives it.");
+                con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
+                driver_exit(DRIVER_EXIT_REFUSED);
+            }
+            marked[marked_count++] = recno;
+        }
+        if (ndx_next(menu_index, key, &recno) != DBC_OK || !text_equal_fold(key_name_part(key), submenu_name))
+            break;
     }
 
     con_print("\nEnter Y to DELETE the submenu named ");
     con_print(submenu_name);
     con_print(": ");
     int answer = read_char();
-    if (answer < 0 || (answer & ~0x20) != 'Y') driver_exit(0);
+    if (answer < 0 || (answer & ~0x20) != 'Y') driver_exit(DRIVER_EXIT_DONE);
 
-    // Mark the submenu's records: at most ten, only while the keys carry
-    // the submenu's name, each record once.
-    ndx_find(menu_index, search, &recno);
-    uint32_t marked[SUBMENU_RECORDS];
-    int marked_count = 0;
     int16_t failed = DBC_OK;
-    for (int i = 0; i < SUBMENU_RECORDS; ++i) {
-        bool seen = false;
-        for (int j = 0; j < marked_count; ++j) seen = seen || marked[j] == recno;
-        if (!seen) {
-            int16_t status = dbf_delete(menu_table, static_cast<int32_t>(recno));
-            if (status != DBC_OK) {
-                failed = status;
-                break;
-            }
-            marked[marked_count++] = recno;
-        }
-        if (ndx_next(menu_index, key, &recno) != DBC_OK ||
-            !text_equal_fold(key_name_part(key), submenu_name))
-            break;
-    }
+    for (int i = 0; i < marked_count && failed == DBC_OK; ++i)
+        failed = dbf_delete(menu_table, static_cast<int32_t>(marked[i]));
     if (failed != DBC_OK) {
         con_print("\r\nCan't mark the submenu's records deleted in ");
         con_print(table_name);
@@ -133,7 +166,7 @@ void delete_submenu() {
         con_print("\r\n");
         ndx_close(menu_index);
         dbf_close(menu_table);
-        driver_exit(1);
+        driver_exit(DRIVER_EXIT_REFUSED);
     }
     con_print("\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file");
     con_print("\r\nby running vantrel -r.");

@@ -3,10 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <termios.h>
 #include <unistd.h>
 
+#include "dos/dos.h"
+
 namespace vantrel {
+
+namespace {
+
+bool con_output_lost = false;  // some text of this run did not reach the console
+
+}  // namespace
+
+bool con_lost() { return con_output_lost; }
 
 void con_print(const char* text) {
     const char* end = text;
@@ -16,7 +25,8 @@ void con_print(const char* text) {
         ssize_t w = ::write(STDOUT_FILENO, text, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return;  // a closed or full console loses output, nothing more
+            con_output_lost = true;  // a closed or full console loses output, nothing more
+            return;
         }
         text += w;
         left -= static_cast<std::size_t>(w);
@@ -25,24 +35,23 @@ void con_print(const char* text) {
 
 void read_answer(std::string& answer, bool hidden) {
     answer.clear();
-    termios saved{};
-    bool quiet = hidden && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (quiet) {
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    }
+    bool quiet = hidden && console_hide_input() == 1;
+    // Up to CON_ANSWER_MAX + 2 characters are kept: an answer, its
+    // carriage return and one more that makes a longer line too long.
     int c;
     bool line_end = false;
-    while ((c = std::getchar()) != EOF) {
+    std::size_t read = 0;
+    while (read < CON_LINE_MAX && (c = std::getchar()) != EOF) {
         if (c == '\n') {
             line_end = true;
             break;
         }
-        answer.push_back(static_cast<char>(c));
+        ++read;
+        if (answer.size() < CON_ANSWER_MAX + 2) answer.push_back(static_cast<char>(c));
     }
-    if (line_end && !answer.empty() && answer.back() == '\r') answer.pop_back();
-    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (line_end && read == answer.size() && !answer.empty() && answer.back() == '\r') answer.pop_back();
+    if (answer.size() > CON_ANSWER_MAX) answer.resize(CON_ANSWER_MAX + 1);
+    if (quiet) console_show_input();
 }
 
 int read_char() {

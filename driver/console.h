@@ -9,14 +9,26 @@
 namespace vantrel {
 
 // Writes the text up to its first '$' (or its end) straight to standard
-// output, as the DOS display-string call does. Nothing is buffered.
+// output, as the DOS display-string call does. Nothing is buffered. A
+// console that refuses the text (gone, full) loses it, and con_lost tells.
 void con_print(const char* text);
 inline void con_print(const std::string& text) { con_print(text.c_str()); }
+// True when some text of this run could not be written whole.
+bool con_lost();
+
+// The longest answer kept; no text the program accepts is half as long.
+constexpr std::size_t CON_ANSWER_MAX = 64;
+// The most bytes of one line that are read: a longer line is judged by
+// what was read, and the rest of it is left unread.
+constexpr std::size_t CON_LINE_MAX = 4096;
 
 // Reads one line of standard input into answer, without its line feed and
 // without a carriage return in front of it. End of input before any
 // character leaves an empty answer. When hidden is true and standard input
-// is a terminal, the typed characters are not echoed.
+// is a terminal, the typed characters are not echoed. A line longer than
+// CON_ANSWER_MAX characters is too long as a whole: answer then holds
+// CON_ANSWER_MAX + 1 of its characters, longer than any name or password
+// can be, and nothing more of it is stored.
 void read_answer(std::string& answer, bool hidden = false);
 
 // Reads one character of standard input; -1 at the end of input.

@@ -15,6 +15,24 @@ namespace vantrel {
 // one distinguishing character.
 constexpr int MENU_KEY_LENGTH = 9;
 
+// ---- exit statuses ------------------------------------------------------
+// Every failure ends with a status other than 0; the usage text and a
+// deletion not confirmed are choices and end with 0.
+constexpr int DRIVER_EXIT_DONE = 0;         // done, usage shown, or a deletion not confirmed
+constexpr int DRIVER_EXIT_REFUSED = 1;      // delete: bad name, MAIN, no such submenu, a failed mark,
+                                            // or an index that does not fit the table
+constexpr int DRIVER_EXIT_OLD_INDEX = 2;    // pack: the old index could not be deleted
+constexpr int DRIVER_EXIT_NEW_INDEX = 3;    // pack: the new index could not be created
+constexpr int DRIVER_EXIT_OPEN_INDEX = 4;   // pack: the new index could not be opened
+constexpr int DRIVER_EXIT_COPY = 5;         // pack: the copy failed or was refused; menu files unchanged
+constexpr int DRIVER_EXIT_SWAP = 6;         // pack: swapping the tables failed or was refused
+constexpr int DRIVER_EXIT_INDEX = 7;        // pack: building the new index failed
+constexpr int DRIVER_EXIT_SIGN_ON = 8;      // sign-on refused
+constexpr int DRIVER_EXIT_UNREADABLE = 9;   // a menu file or the users file cannot be opened or
+                                            // read, or the user has no menu file name
+constexpr int DRIVER_EXIT_IN_USE = 10;      // another vantrel run holds the menu folder
+constexpr int DRIVER_EXIT_CONSOLE = 11;     // the work was done but the console lost its report
+
 // ---- driver state, process-wide -----------------------------------------
 extern int16_t users_mode;        // 1 when menu.usr exists at start-up
 extern int16_t name_arg;          // command-line word holding the submenu name
@@ -32,7 +50,9 @@ extern char** arg_words;          // the command-line words
 int vantrel_main(int argc, char** argv);
 
 // Ends the process with the given status. Output is unbuffered, so nothing
-// is pending.
+// is pending. A run that would end with 0 after the console lost some of
+// its texts ends with DRIVER_EXIT_CONSOLE instead: a caller must not take
+// a report nobody saw for a success.
 [[noreturn]] void driver_exit(int status);
 // Test seam, null in the program: when set, driver_exit calls it with the
 // status before ending the process. A hook that leaves by unwinding or a
@@ -41,7 +61,8 @@ extern void (*driver_exit_hook)(int status);
 
 // Prints the usage text of the current mode and ends with status 0.
 [[noreturn]] void show_usage();
-// Prints the open failure naming the file, in one piece, and ends with 0.
+// Prints the open failure naming the file, in one piece, and ends with
+// DRIVER_EXIT_UNREADABLE.
 [[noreturn]] void report_open_failure(const char* name);
 // Prompts for the user name and then the password.
 void prompt_sign_on();

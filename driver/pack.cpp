@@ -4,11 +4,19 @@
 // The menu table is present under its name at every moment: the old table
 // gets its .OLD name as a second link, and the packed table, flushed to disk
 // first, replaces the menu table in one atomic rename. The old index goes
-// before that rename, and a new one that is not built whole goes too, so an
-// index beside the menu table always fits it. Every failure stops
-// with a message and a status of its own; nothing is reported as success
-// after a failure, and a run that stopped anywhere is finished by running
-// the command again.
+// before that rename; the new one is built under a name of its own and
+// takes the index's name only when it is whole and on the disk, so an index
+// beside the menu table is always a whole one that fits it, or there is
+// none. Every failure stops with a message and a status of its own; nothing
+// is reported as success after a failure, and a run that stopped anywhere
+// is finished by running the command again.
+//
+// The pack writes new files in place of the menu files, so it first makes
+// sure it can: the table's header must agree with what its file holds,
+// and the table and the index must be replaceable by a rename. A menu
+// table that is a symbolic link is packed where the link leads, and the
+// link stays. The new files get the owner, group and permissions of the
+// files they replace, as far as the system allows.
 #include <charconv>
 #include <string>
 #include <vector>
@@ -21,7 +29,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr const char* NEW_TABLE = "NEWMENU.DBF";
+constexpr const char* NEW_TABLE = "NEWMENU.DBF";  // the packed copy, beside the table
+constexpr const char* NEW_INDEX = "NEWMENU.NDX";  // the index being built, beside the index
 
 // True when the open table has exactly the fields' lengths the descriptors
 // give. Creation corrects the length of a logical, date or memo field, and
@@ -37,11 +46,6 @@ bool same_field_lengths(DbfHandle* table, uint8_t field_count, const FieldDescri
         if (made[k].length != descriptors[k].length) return false;
     return true;
 }
-
-// Exit statuses of the failures of the copy, the swap and the new index.
-constexpr int PACK_COPY_FAILED = 5;
-constexpr int PACK_SWAP_FAILED = 6;
-constexpr int PACK_INDEX_FAILED = 7;
 
 void print_number(long value) { con_print(std::to_string(value)); }
 
@@ -86,33 +90,55 @@ void print_cant(const char* what, const char* file) {
     con_print(file);
 }
 
+// Where the pack reads and writes. Without links these are the menu files'
+// own names in the current folder.
+struct PackFiles {
+    std::string table;      // the menu table as packed: table_name, or the file its link leads to
+    std::string folder;     // the folder of table, "." for the current one
+    std::string new_table;  // NEWMENU.DBF in that folder
+    std::string old_table;  // table_name with the extension .OLD
+    FileOwner table_owner;  // owner, group and permissions of the menu table
+    FileOwner index_owner;  // those of the old index, or of the table when there was none
+};
+
 // A failure of the copy: the menu files are untouched; the temporary table
 // goes. The engine's code is printed when an engine call failed.
-[[noreturn]] void copy_failed(const char* what, const char* file, bool with_code = true) {
+[[noreturn]] void copy_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
     print_cant(what, file);
     if (with_code) print_code();
-    file_delete(NEW_TABLE);
+    file_delete(files.new_table.c_str());
     con_print("\r\nThe menu files are unchanged.\r\n");
-    driver_exit(PACK_COPY_FAILED);
+    driver_exit(DRIVER_EXIT_COPY);
+}
+
+// A pack refused before it changed anything: why, and that nothing changed.
+[[noreturn]] void refuse(int status, const std::string& why) {
+    con_print("\r\nCan't pack ");
+    con_print(table_name);
+    con_print(": ");
+    con_print(why);
+    con_print("\r\nThe menu files are unchanged.\r\n");
+    driver_exit(status);
 }
 
 // A failure of the swap. The temporary table goes: before the rename the
 // menu table is still the table as it was, and after it no temporary is left.
-[[noreturn]] void swap_failed(const char* what, const char* from, const char* to) {
+[[noreturn]] void swap_failed(const PackFiles& files, const char* what, const char* from, const char* to) {
     print_cant(what, from);
     if (to) {
         con_print(" to ");
         con_print(to);
     }
     con_print(".\r\n");
-    file_delete(NEW_TABLE);
-    driver_exit(PACK_SWAP_FAILED);
+    file_delete(files.new_table.c_str());
+    driver_exit(DRIVER_EXIT_SWAP);
 }
 
-// Ends a pack whose new index is not whole. The part of it goes: with no
-// index the list and delete commands refuse to run, where a part of one
+// Ends a pack whose new index is not whole. What there is of it goes: with
+// no index the list and delete commands refuse to run, where a part of one
 // would hide submenus from them.
 [[noreturn]] void end_without_index(int status) {
+    file_delete(NEW_INDEX);
     file_delete(index_name);
     driver_exit(status);
 }
@@ -123,7 +149,47 @@ void print_cant(const char* what, const char* file) {
     print_cant(what, file);
     if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-    end_without_index(PACK_INDEX_FAILED);
+    end_without_index(DRIVER_EXIT_INDEX);
+}
+
+// Finds where the pack works and refuses, before anything changes, a table
+// whose header disagrees with its file or a menu file no rename can replace.
+PackFiles pack_files() {
+    PackFiles files;
+    char target[DOS_PATH_MAX];
+    std::size_t folder_length = 0;
+    if (file_target(table_name, target, sizeof target, &folder_length) != DOS_OK)
+        refuse(DRIVER_EXIT_COPY, "the file it names cannot be found.");
+    files.table = target;
+    files.folder = folder_length ? files.table.substr(0, folder_length) : ".";
+    files.new_table = files.table.substr(0, folder_length) + NEW_TABLE;
+    files.old_table = table_name;
+    files.old_table.replace(files.old_table.size() - 4, 4, ".OLD");
+
+    DbfLayout layout{};
+    if (dbf_layout(menu_table, &layout) != DBC_OK)
+        refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
+    if (layout.header_length < layout.header_needed)
+        refuse(DRIVER_EXIT_COPY, "its header length " + std::to_string(layout.header_length) +
+                                     " cuts into its field descriptors, which need " +
+                                     std::to_string(layout.header_needed) + " bytes.");
+    if (layout.records_in_file > layout.record_count)
+        refuse(DRIVER_EXIT_COPY, "its header counts " + std::to_string(layout.record_count) +
+                                     " records, but the file holds " + std::to_string(layout.records_in_file) +
+                                     ".");
+
+    if (file_replaceable(files.table.c_str()) != DOS_OK)
+        refuse(DRIVER_EXIT_SWAP, "a rename in its folder cannot replace it (a file mounted over"
+                                 "\r\nits name, or on another file system than its folder).");
+    int16_t index_there = file_replaceable(index_name);
+    if (index_there != DOS_OK && index_there != DOS_NOT_FOUND)
+        refuse(DRIVER_EXIT_SWAP, std::string("a rename cannot replace its index ") + index_name +
+                                     " (a file mounted over\r\nits name, or on another file system than its folder).");
+
+    if (file_owner(files.table.c_str(), &files.table_owner) != DOS_OK)
+        refuse(DRIVER_EXIT_COPY, "its owner and permissions cannot be had.");
+    if (file_owner(index_name, &files.index_owner) != DOS_OK) files.index_owner = files.table_owner;
+    return files;
 }
 
 }  // namespace
@@ -132,6 +198,9 @@ void pack_and_reindex() {
     con_print("\nReindexing and packing menu file ");
     con_print(table_name);
     con_print("\r\n\trecords copied");
+
+    PackFiles files = pack_files();
+    const char* new_table_name = files.new_table.c_str();
 
     FieldDescriptor descriptors[DBF_MAX_FIELDS];
     uint16_t data_length = 0;
@@ -142,14 +211,17 @@ void pack_and_reindex() {
     std::vector<uint8_t> record(data_length > MENU_KEY_LENGTH ? data_length : MENU_KEY_LENGTH, ' ');
 
     // A temporary table that cannot be had (a full disk, a read-only
-    // folder) is a failed pack like any other failure of the copy.
-    if (dbf_create(NEW_TABLE, field_count, descriptors) != DBC_OK)
-        copy_failed("create temporary menu file", NEW_TABLE);
+    // folder) is a failed pack like any other failure of the copy. It is a
+    // new file of its own: a leftover under its name, even a link to the
+    // menu table, is removed, never written through.
+    if (dbf_create(new_table_name, field_count, descriptors) != DBC_OK)
+        copy_failed(files, "create temporary menu file", new_table_name);
     DbfHandle* new_table = nullptr;
-    if (dbf_open(NEW_TABLE, &new_table) != DBC_OK) copy_failed("open temporary menu file", NEW_TABLE);
+    if (dbf_open(new_table_name, &new_table) != DBC_OK)
+        copy_failed(files, "open temporary menu file", new_table_name);
     if (!same_field_lengths(new_table, field_count, descriptors)) {
         dbf_close(new_table);
-        copy_failed("give the temporary menu file the field lengths of", table_name, false);
+        copy_failed(files, "give the temporary menu file the field lengths of", table_name, false);
     }
 
     // Copy the live records in record order.
@@ -164,33 +236,34 @@ void pack_and_reindex() {
         if (status != DBC_OK) {
             progress_show(progress);
             dbf_close(new_table);
-            copy_failed("read menu file", table_name);
+            copy_failed(files, "read menu file", table_name);
         }
         if (deleted) continue;
         progress_count(progress, target);
         if (dbf_add(new_table, target, record.data()) != DBC_OK) {
             progress_show(progress);
             dbf_close(new_table);
-            copy_failed("write temporary menu file", NEW_TABLE);
+            copy_failed(files, "write temporary menu file", new_table_name);
         }
         ++target;
     }
     progress_show(progress);
     dbf_close(menu_table);
     menu_table = nullptr;
-    if (dbf_close(new_table) != DBC_OK) copy_failed("write temporary menu file", NEW_TABLE);
-    if (file_sync(NEW_TABLE) != DOS_OK) copy_failed("flush temporary menu file", NEW_TABLE, false);
+    if (dbf_close(new_table) != DBC_OK) copy_failed(files, "write temporary menu file", new_table_name);
+    file_give_owner(new_table_name, &files.table_owner);
+    if (file_sync(new_table_name) != DOS_OK)
+        copy_failed(files, "flush temporary menu file", new_table_name, false);
 
     con_print("\r\n\nCreating new index file.");
 
     // Swap the tables. The old table keeps its place until the packed one
     // takes it in a single rename.
-    std::string old_name(table_name);
-    old_name.replace(old_name.size() - 4, 4, ".OLD");
-    int16_t code = file_delete(old_name.c_str());
-    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed("delete", old_name.c_str(), nullptr);
-    if (file_link(table_name, old_name.c_str()) != DOS_OK)
-        swap_failed("keep the old table", table_name, old_name.c_str());
+    const char* old_name = files.old_table.c_str();
+    int16_t code = file_delete(old_name);
+    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name, nullptr);
+    if (file_link(files.table.c_str(), old_name) != DOS_OK)
+        swap_failed(files, "keep the old table", table_name, old_name);
     // The old index goes before the packed table comes: an index beside the
     // packed table is always one built from it, or none. An old one left
     // there would point a list or a delete at the wrong records.
@@ -201,23 +274,25 @@ void pack_and_reindex() {
         con_print("\r\nCan't delete index file");
         con_print(index_name);
         con_print(".  It must be in the default directory!");
-        file_delete(NEW_TABLE);
-        driver_exit(2);
+        file_delete(new_table_name);
+        driver_exit(DRIVER_EXIT_OLD_INDEX);
     }
-    if (file_replace(NEW_TABLE, table_name) != DOS_OK)
-        swap_failed("rename", NEW_TABLE, table_name);
-    if (file_sync(".") != DOS_OK) swap_failed("flush the directory of", table_name, nullptr);
-    if (dbf_open(table_name, &menu_table) != DBC_OK)
-        swap_failed("open the packed table", table_name, nullptr);
+    if (file_replace(new_table_name, files.table.c_str()) != DOS_OK)
+        swap_failed(files, "rename", new_table_name, table_name);
+    if (file_sync(files.folder.c_str()) != DOS_OK) swap_failed(files, "flush the directory of", table_name, nullptr);
+    if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
+        swap_failed(files, "open the packed table", table_name, nullptr);
 
-    if (ndx_create(index_name, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
+    // The new index is built under its own name and takes the index's name
+    // only when it is whole and on the disk.
+    if (ndx_create(NEW_INDEX, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
-        end_without_index(3);
+        end_without_index(DRIVER_EXIT_NEW_INDEX);
     }
-    if (ndx_open(index_name, &menu_index) != DBC_OK) {
+    if (ndx_open(NEW_INDEX, &menu_index) != DBC_OK) {
         con_print("\nCan't open new index file.");
-        end_without_index(4);
+        end_without_index(DRIVER_EXIT_OPEN_INDEX);
     }
 
     con_print("\r\n\trecords indexed");
@@ -238,15 +313,24 @@ void pack_and_reindex() {
     progress_show(progress);
     if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
     menu_index = nullptr;
-    if (file_sync(index_name) != DOS_OK || file_sync(".") != DOS_OK)
-        index_failed("flush index file", index_name, false);
+    file_give_owner(NEW_INDEX, &files.index_owner);
+    if (file_sync(NEW_INDEX) != DOS_OK) index_failed("flush index file", index_name, false);
+    if (file_replace(NEW_INDEX, index_name) != DOS_OK) {
+        print_cant("rename", NEW_INDEX);
+        con_print(" to ");
+        con_print(index_name);
+        con_print(".");
+        con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
+        end_without_index(DRIVER_EXIT_INDEX);
+    }
+    if (file_sync(".") != DOS_OK) index_failed("flush index file", index_name, false);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");
     con_print("\r\ndata file has been renamed ");
     con_print(old_name);
     con_print("; delete it if you wish.\r\n\n");
-    driver_exit(0);
+    driver_exit(DRIVER_EXIT_DONE);
 }
 
 }  // namespace vantrel

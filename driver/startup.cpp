@@ -26,6 +26,7 @@ char** arg_words = nullptr;
 void (*driver_exit_hook)(int status) = nullptr;
 
 void driver_exit(int status) {
+    if (status == DRIVER_EXIT_DONE && con_lost()) status = DRIVER_EXIT_CONSOLE;
     if (driver_exit_hook) driver_exit_hook(status);
     std::exit(status);
 }
@@ -48,7 +49,7 @@ void report_open_failure(const char* name) {
     text += name;
     text += ". It must be in default directory!";
     con_print(text);
-    driver_exit(0);
+    driver_exit(DRIVER_EXIT_UNREADABLE);
 }
 
 void prompt_sign_on() {
@@ -82,11 +83,11 @@ void sign_on() {
     }
     if (found == -2) {
         con_print("\r\nCan't read users file menu.usr");
-        driver_exit(0);
+        driver_exit(DRIVER_EXIT_UNREADABLE);
     }
     if (found < 0) {
         con_print("\r\nInvalid user name and password");
-        driver_exit(0);
+        driver_exit(DRIVER_EXIT_SIGN_ON);
     }
     user_index = static_cast<int16_t>(found);
 }
@@ -96,6 +97,8 @@ void sign_on() {
 int vantrel_main(int argc, char** argv) {
     arg_count = argc;
     arg_words = argv;
+    // Before any file is opened: no menu file may become a standard stream.
+    if (process_prepare() != DOS_OK) driver_exit(DRIVER_EXIT_CONSOLE);
 
     if (file_exists(USERS_FILE) == 1) {
         users_mode = 1;
@@ -119,8 +122,19 @@ int vantrel_main(int argc, char** argv) {
         con_print("\r\nNo menu file name for user number ");
         con_print(std::to_string(user_index));
         con_print(".");
-        driver_exit(0);
+        driver_exit(DRIVER_EXIT_UNREADABLE);
     }
+
+    // Runs on one menu folder exclude each other: a list shares the folder
+    // with other lists, a delete or a pack has it alone. The lock comes
+    // before any menu file is opened and is held to the end of the run.
+    if (folder_lock(!list) != DOS_OK) {
+        con_print("\r\nThe menu folder is in use by another vantrel run; nothing was changed.");
+        con_print("\r\nTry again when it has finished.\r\n");
+        driver_exit(DRIVER_EXIT_IN_USE);
+    }
+    // A run that may change files finishes them even when its console hangs up.
+    if (!list) process_keep_on_hangup();
 
     if (dbf_open(table_name, &menu_table) != DBC_OK) report_open_failure(table_name);
     if (ndx_open(index_name, &menu_index) != DBC_OK) {

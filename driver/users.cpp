@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/seam.h"
 #include "driver/console.h"
 
 namespace vantrel {
@@ -27,8 +28,15 @@ bool field_text(const uint8_t* field, int length, std::string& out) {
 }  // namespace
 
 int users_read_header() {
-    users_file = std::fopen(USERS_FILE, "rb");
-    if (!users_file) return -1;
+    // Opened through the seam, which takes only a regular file: a FIFO
+    // under the name would block the run.
+    int fd = seam_open_read(USERS_FILE);
+    if (fd < 0) return -1;
+    users_file = ::fdopen(fd, "rb");
+    if (!users_file) {
+        seam_close(fd);
+        return -1;
+    }
     uint8_t header[USERS_HEADER_SIZE];
     if (std::fread(header, 1, sizeof header, users_file) != sizeof header) return -1;
     users_count = static_cast<int16_t>(header[0] | header[1] << 8);

@@ -120,13 +120,18 @@ std::string recovery_problem(const TempDir& dir, const std::vector<MenuRecord>& 
 using KilledCheck = std::function<std::string(const TempDir&, std::vector<MenuRecord>* want)>;
 
 // A killed pack leaves the menu table under its name: the table as it was,
-// or its packed copy.
+// or its packed copy. An index beside it is a whole one that fits it, or
+// there is none: a part of one would hide submenus from a listing.
 std::string killed_pack_problem(const TempDir& dir, std::vector<MenuRecord>* want) {
     if (!file_present(dir.at("MENU.DBF"))) return "MENU.DBF is missing after the kill";
     std::vector<MenuRecord> now = read_menu_table(dir.at("MENU.DBF"));
     if (!difference(now, menu().records).empty() && !difference(now, live(menu().records)).empty())
         return "after the kill MENU.DBF is neither the table nor its packed copy: " +
                difference(now, menu().records);
+    if (file_present(dir.at("MENU.NDX"))) {
+        RunResult check = run_program(VANTREL_DB_BIN, dir.path, {"check", "MENU.DBF", "MENU.NDX"}, "");
+        if (check.status != 0) return "after the kill the index does not fit the table: " + check.out + check.err;
+    }
     *want = live(menu().records);
     return "";
 }

@@ -310,21 +310,21 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         int status;
         std::string out;           // exact output; a pack's as a pattern after its heading
     } rows[] = {
-        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 0, open_failure("MENU.DBF")},
-        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.DBF")},
-        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 0, open_failure("MENU.DBF")},
-        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, open_failure("MENU.NDX")},
-        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 0, open_failure("MENU.NDX")},
+        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 9, open_failure("MENU.DBF")},
+        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 9, open_failure("MENU.DBF")},
+        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 9, open_failure("MENU.DBF")},
+        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 9, open_failure("MENU.NDX")},
+        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 9, open_failure("MENU.NDX")},
         // The pack goes on without the index it cannot open, and stops
         // where it would replace it.
         {"read-only index, pack", 0755, 0644, 0444, nullptr, 0, {"-r"}, 2,
          INDEX_HEADING + "\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!"},
         {"read-only folder, pack", 0555, 0644, 0644, nullptr, 0, {"-r"}, 5,
          "\r\nCan't create temporary menu file NEWMENU.DBF: _dbcerr is #\r\nThe menu files are unchanged.\r\n"},
-        // A writable temporary table left by an earlier run lets the copy
-        // happen; the folder refuses the .OLD name.
-        {"read-only folder with a temporary table, pack", 0555, 0644, 0644, "NEWMENU.DBF", 0644, {"-r"}, 6,
-         INDEX_HEADING + "\r\nCan't keep the old table MENU.DBF to MENU.OLD.\r\n"},
+        // A temporary table left by an earlier run is never written
+        // through: the folder refuses to let it go, so there is no copy.
+        {"read-only folder with a temporary table, pack", 0555, 0644, 0644, "NEWMENU.DBF", 0644, {"-r"}, 5,
+         "\r\nCan't create temporary menu file NEWMENU.DBF: _dbcerr is #\r\nThe menu files are unchanged.\r\n"},
         {"read-only .OLD table, pack", 0755, 0644, 0644, "MENU.OLD", 0444, {"-r"}, 6,
          INDEX_HEADING + "\r\nCan't delete MENU.OLD.\r\n"},
     };
@@ -344,7 +344,7 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         auto r = run_vantrel_as_nobody(dir.path, row.args, "Y");
         VTEST_REQUIRE_RAN_AS_NOBODY(r);
         EXPECT_EQ(r.status, row.status) << r.out;
-        if (row.args[0] == "-r" && row.status != 0) {
+        if (row.args[0] == "-r" && row.status != 0 && row.status != 9) {
             EXPECT_TRUE(pack_output_is(r, row.out)) << r.out;
         } else {
             EXPECT_EQ(r.out, row.out);
@@ -417,7 +417,7 @@ TEST(Faults, ReadOnlyFileSystem) {
     for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}, {"-r"}}) {
         auto r = run_vantrel(view.path(), args, "Y");
         EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
-        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.status, 9) << args[0];
     }
     EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
     EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
@@ -511,9 +511,10 @@ TEST(Faults, FileTakenAwayWhileThePackRuns) {
         {"\r\n\nCreating new index file.", "NEWMENU.DBF", PackEnd::TABLE_NOT_REPLACED},
         {"\r\n\nCreating new index file.", "MENU.OLD", PackEnd::PACKED},
         {"\r\n\nCreating new index file.", "MENU.NDX", PackEnd::PACKED},
-        // The tables are swapped and the new index is made and open.
+        // The tables are swapped and the new index is made and open under
+        // its own name; the old one is gone.
         {"\r\n\trecords indexed", "MENU.OLD", PackEnd::PACKED},
-        {"\r\n\trecords indexed", "MENU.NDX", PackEnd::INDEX_FAILED},
+        {"\r\n\trecords indexed", "NEWMENU.NDX", PackEnd::INDEX_FAILED},
     };
     auto records = small_menu();
     auto lay_out = [&](const TempDir& dir) {
@@ -575,7 +576,7 @@ TEST(Faults, MissingMenuFileAtStartUp) {
             }
             auto r = run_vantrel(dir.path, args, "Y");
             EXPECT_EQ(r.out, open_failure(missing));
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 9);
             EXPECT_FALSE(file_present(dir.at(missing)));
             EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
             std::string kept = std::string(missing) == "MENU.DBF" ? "MENU.OLD" : "MENU.DBF";
@@ -587,8 +588,8 @@ TEST(Faults, MissingMenuFileAtStartUp) {
 // A users file cut short, holding nobody, or unreadable: no sign-on, a
 // message that says why, and the signed-on user's menu files untouched, even
 // for a pack. A users file longer than its count says, or one that may only
-// be read, is read as usual. (These refusals end with status 0, as every
-// start-up failure does.)
+// be read, is read as usual. A users file that cannot be read ends with
+// status 9, a sign-on that finds nobody with 8.
 TEST(Faults, DamagedUsersFile) {
     std::string users = users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
     std::string nobody = users_file_bytes({});
@@ -635,7 +636,7 @@ TEST(Faults, DamagedUsersFile) {
             continue;
         }
         EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, row.out == refused ? 8 : 9);
         EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
         EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
         EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));

@@ -45,7 +45,7 @@ TEST(List, MissingIndexIsReportedByName) {
     make_menu(dir.path, "MENU", submenu("MAIN"), false);
     auto r = run_vantrel(dir.path, {"-l"});
     EXPECT_EQ(r.out, "\r\nCan't open menu file MENU.NDX. It must be in default directory!");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 9);
 }
 
 TEST(List, DamagedIndexEndsTheListing) {
@@ -60,8 +60,9 @@ TEST(List, DamagedIndexEndsTheListing) {
     index[root * 512 + 5] = index[root * 512 + 6] = index[root * 512 + 7] = 0;
     write_file(dir.at("MENU.NDX"), index);
     auto r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\nCan't read index file MENU.NDX: _dbcerr is 2707"
+                     "\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
+    EXPECT_EQ(r.status, 9);
 }
 
 TEST(Delete, RefusalsLeaveTheFilesAlone) {

@@ -200,6 +200,9 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
         table[64 + 11] = row.type;  // second descriptor: type, then length
         table[64 + 16] = static_cast<char>(row.length);
         table[10] = static_cast<char>(9 + row.length + 1);  // record length of the two fields
+        // The record count agrees with the file at the new record length.
+        uint32_t count = 20 * 30 / static_cast<uint32_t>(9 + row.length + 1);
+        for (int i = 0; i < 4; ++i) table[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
         write_file(dir.at("MENU.DBF"), table);
         std::string index = read_file(dir.at("MENU.NDX"));
         auto r = run_vantrel(dir.path, {"-r"});

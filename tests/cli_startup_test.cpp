@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "tests/support/cli.h"
@@ -62,7 +63,7 @@ TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
              {"-l"}, {"-L"}, {"-L", "extra", "words"}, {"-r"}, {"-d", "TOOLS"}}) {
         auto r = run_vantrel(dir.path, args, "typed\n");
         EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 9);
     }
 }
 
@@ -74,34 +75,43 @@ TEST(Startup, InvalidMenuTableIsReportedAsNotOpened) {
     std::string before = vtest::read_file(dir.at("MENU.DBF"));
     auto r = run_vantrel(dir.path, {"-d", "TOOLS"});
     EXPECT_EQ(r.out, open_failure("MENU.DBF"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 9);
     EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), before);
 }
 
 TEST(Startup, PromptsFollowTheArgumentCount) {
     UsersFolder dir;
+    // A signed-on user reaches the open failure of a missing menu (9); a
+    // refused sign-on ends with 8.
     struct Row {
         std::vector<std::string> args;
         std::string input, out;
+        int status;
     } rows[] = {
         {{"-l"}, "alice\nsecret\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF")},
+         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
         {{"-l"}, "alice\r\nsecret\r\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF")},
-        {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF")},
-        {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF")},
-        {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF")},
-        {{"-l"}, "nobody\nx\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED},
+         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
+        {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF"), 9},
+        {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF"), 9},
+        {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF"), 9},
+        {{"-l"}, "nobody\nx\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
         // End of input leaves both empty: the all-spaces user signs on.
-        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU01.DBF")},
-        {{"-l", "alice", "wrong"}, "", REFUSED},
+        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU01.DBF"), 9},
+        {{"-l", "alice", "wrong"}, "", REFUSED, 8},
         // Six words or more: sign-on with both empty, the all-spaces user.
-        {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF")},
+        {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF"), 9},
+        // A line too long to be a name or a password never signs on,
+        // however long it is.
+        {{"-l"}, std::string(5000, 'a') + "\nsecret\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
+        {{"-l"}, "alice" + std::string(70, ' ') + "\nsecret\n",
+         "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
+        {{"-l", "alice"}, "secret" + std::string(65, ' ') + "\r\n", "Please enter password: " + REFUSED, 8},
     };
     for (const Row& r : rows) {
         auto res = run_vantrel(dir.path, r.args, r.input);
         EXPECT_EQ(res.out, r.out) << r.args.size() << " words";
-        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.status, r.status) << r.args.size() << " words";
     }
 }
 
@@ -110,7 +120,7 @@ TEST(Startup, SixWordsSignOnOnlyAnAllSpacesUser) {
     vtest::write_file(dir.at("menu.usr"), vtest::users_file_bytes({{"ALICE", "SECRET"}}));
     auto r = run_vantrel(dir.path, {"-l", "ALICE", "SECRET", "x", "y"});
     EXPECT_EQ(r.out, REFUSED);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 8);
 }
 
 TEST(Startup, UnreadableUsersFileAndPositionsWithoutNames) {
@@ -119,14 +129,14 @@ TEST(Startup, UnreadableUsersFileAndPositionsWithoutNames) {
     vtest::write_file(dir.at("menu.usr"), bytes.substr(0, bytes.size() - 5));
     auto r = run_vantrel(dir.path, {"-l", "alice", "secret"});
     EXPECT_EQ(r.out, "\r\nCan't read users file menu.usr");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 9);
 
     std::vector<vtest::UserEntry> many(100, {"x", "x"});
     many.push_back({"LAST", "PW"});
     vtest::write_file(dir.at("menu.usr"), vtest::users_file_bytes(many));
     r = run_vantrel(dir.path, {"-l", "last", "pw"});
     EXPECT_EQ(r.out, "\r\nNo menu file name for user number 100.");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 9);
 }
 
 // At a terminal the typed user name is echoed and the password is not.
@@ -156,6 +166,11 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     ASSERT_TRUE(read_until("user-name: "));
     ASSERT_EQ(::write(master, "nobody\n", 7), 7);
     ASSERT_TRUE(read_until("password: "));
+    // The echo goes just after the prompt, and what is typed before that
+    // is discarded, as at a real terminal: type once it has gone.
+    termios now{};
+    for (int tries = 0; tries < 1000 && ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO); ++tries)
+        ::usleep(1000);
     ASSERT_EQ(::write(master, "hush42\n", 7), 7);
     read_until("Invalid user name and password");
     ::kill(pid, SIGKILL);  // gone already when all went well

@@ -1,10 +1,13 @@
 // The byte codec, the file seam's fault injection, and the DOS services.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,4 +167,146 @@ TEST(Dos, DateBytesAreMonthDayAndYearSince1900) {
     EXPECT_GE(day, 1);
     EXPECT_LE(day, 31);
     EXPECT_GE(year, 100);
+}
+
+// A created file is always a new one of its own: a link under the name is
+// removed, never written through, and what it led to keeps its bytes.
+TEST(Seam, CreateReplacesLinksAndOpenTakesOnlyRegularFiles) {
+    Scratch s;
+    s.put("menu", "the menu table");
+    struct Row {
+        const char* what;
+        bool hard;
+    } rows[] = {{"symbolic link", false}, {"hard link", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(s.at("new").c_str());
+        ASSERT_EQ(row.hard ? ::link(s.at("menu").c_str(), s.at("new").c_str())
+                           : ::symlink(s.at("menu").c_str(), s.at("new").c_str()),
+                  0);
+        int fd = seam_create(s.at("new").c_str());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(seam_write(fd, "x", 1), 1);
+        EXPECT_EQ(seam_close(fd), 0);
+        EXPECT_EQ(s.get("menu"), "the menu table");
+        EXPECT_EQ(s.get("new"), "x");
+        EXPECT_FALSE(fs::is_symlink(s.at("new")));
+    }
+    fs::create_directory(s.at("folder"));
+    EXPECT_EQ(seam_create(s.at("folder").c_str()), -1);
+    EXPECT_TRUE(fs::is_directory(s.at("folder")));
+
+    // A FIFO would block the open itself; it is refused at once, as are a
+    // folder and a device.
+    ASSERT_EQ(::mkfifo(s.at("fifo").c_str(), 0644), 0);
+    for (const std::string& name : {s.at("fifo"), s.at("folder"), std::string("/dev/null")}) {
+        EXPECT_EQ(seam_open(name.c_str()), -1) << name;
+        EXPECT_EQ(seam_open_read(name.c_str()), -1) << name;
+    }
+    int fd = seam_open(s.at("menu").c_str());
+    ASSERT_GE(fd, 0);
+    char c = 0;
+    EXPECT_EQ(seam_read(fd, &c, 1), 1);  // blocking mode again: an ordinary read
+    EXPECT_EQ(seam_close(fd), 0);
+}
+
+// The folder lock: shared locks admit each other, an exclusive one admits
+// none, and no file is made for it. The other holder here is an open of
+// the folder of this process's own, which the lock treats as another run.
+TEST(Dos, FolderLockSharesAmongReadersAndExcludesAWriter) {
+    Scratch s;
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    int other = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    struct Row {
+        int held;  // the other's lock, 0 for none
+        bool exclusive;
+        int16_t answer;
+    } rows[] = {
+        {0, true, DOS_OK},          {0, false, DOS_OK},
+        {LOCK_SH, false, DOS_OK},   {LOCK_SH, true, DOS_LOCK_VIOLATION},
+        {LOCK_EX, false, DOS_LOCK_VIOLATION}, {LOCK_EX, true, DOS_LOCK_VIOLATION},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.held) + (row.exclusive ? " exclusive" : " shared"));
+        ::flock(other, LOCK_UN);
+        if (row.held) {
+            ASSERT_EQ(::flock(other, row.held | LOCK_NB), 0);
+        }
+        EXPECT_EQ(folder_lock(row.exclusive), row.answer);
+        if (row.answer == DOS_OK) {
+            // Held now: the other cannot take what it excludes.
+            int want = row.exclusive ? LOCK_SH : LOCK_EX;
+            ::flock(other, LOCK_UN);
+            EXPECT_NE(::flock(other, want | LOCK_NB), 0);
+            folder_unlock();
+            EXPECT_EQ(::flock(other, want | LOCK_NB), 0);
+        }
+    }
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    EXPECT_TRUE(fs::is_empty(s.dir));
+    ASSERT_EQ(::chdir(here), 0);
+}
+
+// A folder whose file system cannot flush folders at all gets none; any
+// other failure, and every failure to flush a file, is one.
+TEST(Dos, FolderFlushThatDoesNotApplyIsNoFailure) {
+    Scratch s;
+    s.put("file", "x");
+    struct Row {
+        bool folder;
+        int error;
+        int16_t answer;
+    } rows[] = {
+        {true, EINVAL, DOS_OK},  {true, ENOTSUP, DOS_OK}, {true, EIO, DOS_ACCESS_DENIED},
+        {false, EINVAL, DOS_ACCESS_DENIED}, {false, EIO, DOS_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        seam_reset();
+        seam_fail(SEAM_SYNC, 1, -1, 1, row.error);
+        EXPECT_EQ(file_sync(row.folder ? s.dir.c_str() : s.at("file").c_str()), row.answer)
+            << row.folder << " " << row.error;
+    }
+    seam_reset();
+}
+
+// Where a table really lies, and who owns it.
+TEST(Dos, TargetOwnerAndReplaceability) {
+    Scratch s;
+    fs::create_directory(s.at("store"));
+    s.put("store/REAL.DBF", "x");
+    ASSERT_EQ(::symlink("store/REAL.DBF", s.at("link").c_str()), 0);
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    char path[DOS_PATH_MAX];
+    std::size_t folder = 99;
+    EXPECT_EQ(file_target("store/REAL.DBF", path, sizeof path, &folder), DOS_OK);
+    EXPECT_STREQ(path, "store/REAL.DBF");
+    EXPECT_EQ(folder, 0u);
+    EXPECT_EQ(file_target("link", path, sizeof path, &folder), DOS_OK);
+    std::string real = fs::canonical(s.at("store/REAL.DBF")).string();
+    EXPECT_EQ(std::string(path), real);
+    EXPECT_EQ(std::string(path).substr(folder), "REAL.DBF");
+    EXPECT_EQ(file_target("link", path, 5, &folder), DOS_ACCESS_DENIED);
+    EXPECT_EQ(file_target("missing", path, sizeof path, &folder), DOS_NOT_FOUND);
+    EXPECT_EQ(file_replaceable("link"), DOS_OK);
+    EXPECT_EQ(file_replaceable(real.c_str()), DOS_OK);
+    EXPECT_EQ(file_replaceable("missing"), DOS_NOT_FOUND);
+
+    FileOwner owner{};
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    EXPECT_EQ(file_owner("link", &owner), DOS_OK);
+    EXPECT_EQ(owner.mode, 0640u);
+    EXPECT_EQ(owner.user, ::geteuid());
+    s.put("copy", "y");
+    EXPECT_EQ(file_give_owner("copy", &owner), DOS_OK);
+    struct stat st{};
+    ASSERT_EQ(::stat("copy", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(file_owner("missing", &owner), DOS_NOT_FOUND);
+    ASSERT_EQ(::chdir(here), 0);
 }

@@ -42,6 +42,7 @@
 #include "common/seam.h"
 #include "driver/driver.h"
 #include "driver/users.h"
+#include "dos/dos.h"
 #include "tests/fuzz/driver_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -113,6 +114,7 @@ void release_run(int first_free_fd) {
     seam_reset();
     fuzz_close_open_slots();
     users_forget();
+    folder_unlock();
     for (int fd = first_free_fd; fd < first_free_fd + 64; ++fd) close(fd);
     seam_reset();
 }
