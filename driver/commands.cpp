@@ -34,6 +34,15 @@ std::vector<uint8_t> record_buffer() {
     return std::vector<uint8_t>(static_cast<std::size_t>(data_length) + 1, 0);
 }
 
+// "Can't <what> <file>: _dbcerr is <code>", for an engine call that failed.
+void print_failure(const char* what, const char* file) {
+    con_print("\r\nCan't ");
+    con_print(what);
+    con_print(file);
+    con_print(": _dbcerr is ");
+    con_print(std::to_string(_dbcerr));
+}
+
 }  // namespace
 
 void finish_command() {
@@ -64,10 +73,7 @@ void list_submenus() {
     // of an empty index; anything else is a damaged or unreadable index,
     // and a listing cut short by it must not pass for the whole menu.
     if (status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
-        con_print("\r\nCan't read index file ");
-        con_print(index_name);
-        con_print(": _dbcerr is ");
-        con_print(std::to_string(_dbcerr));
+        print_failure("read index file ", index_name);
         con_print("\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
         ndx_close(menu_index);
         dbf_close(menu_table);
@@ -124,10 +130,7 @@ void delete_submenu() {
             uint8_t deleted = 0;
             int16_t status = dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), &deleted);
             if (status != DBC_OK && status != DBC_RANGE) {
-                con_print("\r\nCan't read menu file ");
-                con_print(table_name);
-                con_print(": _dbcerr is ");
-                con_print(std::to_string(_dbcerr));
+                print_failure("read menu file ", table_name);
                 con_print("\r\n");
                 driver_exit(DRIVER_EXIT_UNREADABLE);
             }
@@ -159,10 +162,7 @@ void delete_submenu() {
     for (int i = 0; i < marked_count && failed == DBC_OK; ++i)
         failed = dbf_delete(menu_table, static_cast<int32_t>(marked[i]));
     if (failed != DBC_OK) {
-        con_print("\r\nCan't mark the submenu's records deleted in ");
-        con_print(table_name);
-        con_print(": _dbcerr is ");
-        con_print(std::to_string(_dbcerr));
+        print_failure("mark the submenu's records deleted in ", table_name);
         con_print("\r\n");
         ndx_close(menu_index);
         dbf_close(menu_table);

@@ -229,6 +229,15 @@ struct TreeCase {
     int levels;
 };
 
+// An image of the case's header values, without pages yet.
+Image image_of(const TreeCase& c) {
+    Image img;
+    img.key_length = c.key_length;
+    img.item_size = c.item_size;
+    img.keys_per_page = c.keys_per_page;
+    return img;
+}
+
 // Every key once, in order, then 9 (2010) and 9 again; every page read once.
 TEST_F(IndexRead, WalksEveryKeyInOrderReadingEachPageOnce) {
     const TreeCase cases[] = {
@@ -242,10 +251,7 @@ TEST_F(IndexRead, WalksEveryKeyInOrderReadingEachPageOnce) {
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img;
-        img.key_length = c.key_length;
-        img.item_size = c.item_size;
-        img.keys_per_page = c.keys_per_page;
+        Image img = image_of(c);
         std::vector<Entry> want = char_entries(c.keys, c.key_length, c.dup_every);
         build_tree(img, want, c.leaf_cap, c.fan);
         write(img);
@@ -1014,10 +1020,7 @@ TEST_F(IndexRead, FullTreesWalkWholeWithinTheBound) {
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img;
-        img.key_length = c.key_length;
-        img.item_size = c.item_size;
-        img.keys_per_page = c.keys_per_page;
+        Image img = image_of(c);
         std::vector<Entry> want = char_entries(c.keys, c.key_length);
         build_tree(img, want, c.leaf_cap, c.fan);
         for (size_t p = 1; p < img.pages.size(); ++p) {
