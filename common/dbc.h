@@ -26,10 +26,32 @@ constexpr int16_t DBC_NO_CURRENT = 11;  // no current key
 // (or ordinary end of a walk). It starts at 0 and nothing ever clears it.
 extern int16_t _dbcerr;
 
+// Every engine failure is raised here: sets _dbcerr to code and answers
+// status, so that `return dbc_fail(DBC_FAILED, 1402);` is the one shape of
+// a failure and one breakpoint stops at all of them.
+int16_t dbc_fail(int16_t status, int16_t code);
+
+// ---- the byte codec -------------------------------------------------------
+// Every multi-byte number of a file is little-endian and passes through
+// these, assembled byte by byte, whatever the machine's own byte order.
+
+// Unsigned 16-bit value of 2 bytes stored least significant byte first.
+uint16_t short_get(const uint8_t* bytes);
+// Stores value in 2 bytes, least significant byte first.
+void short_put(uint16_t value, uint8_t* bytes);
 // Unsigned 32-bit value of 4 bytes stored least significant byte first.
 uint32_t long_get(const uint8_t* bytes);
 // Stores value in 4 bytes, least significant byte first.
 void long_put(uint32_t value, uint8_t* bytes);
+// Unsigned 64-bit value of 8 bytes stored least significant byte first.
+uint64_t quad_get(const uint8_t* bytes);
+// Stores value in 8 bytes, least significant byte first.
+void quad_put(uint64_t value, uint8_t* bytes);
+// The IEEE 754 double whose bits the 8 little-endian bytes hold (a numeric
+// index key).
+double double_get(const uint8_t* bytes);
+// Stores the double's bits as 8 little-endian bytes.
+void double_put(double value, uint8_t* bytes);
 
 }  // namespace vantrel
 

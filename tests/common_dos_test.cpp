@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,28 @@ TEST(Bytes, LongGetAndPutAreLittleEndian) {
     EXPECT_EQ(long_get(b), 0x12345678u);
     long_put(0xFFFFFFFFu, b);
     EXPECT_EQ(long_get(b), 0xFFFFFFFFu);
+}
+
+TEST(Bytes, ShortQuadAndDoubleAreLittleEndian) {
+    uint8_t b[8];
+    short_put(0xABCD, b);
+    EXPECT_EQ(b[0], 0xCD);
+    EXPECT_EQ(b[1], 0xAB);
+    EXPECT_EQ(short_get(b), 0xABCD);
+    quad_put(0x0102030405060708ull, b);
+    EXPECT_EQ(b[0], 0x08);
+    EXPECT_EQ(b[7], 0x01);
+    EXPECT_EQ(quad_get(b), 0x0102030405060708ull);
+    // 1.0 is 0x3FF0000000000000: its high byte last.
+    double_put(1.0, b);
+    const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+    EXPECT_EQ(std::memcmp(b, one, 8), 0);
+    EXPECT_EQ(double_get(one), 1.0);
+    double_put(-2.5, b);
+    EXPECT_EQ(double_get(b), -2.5);
+    _dbcerr = 0;
+    EXPECT_EQ(dbc_fail(DBC_NOT_TABLE, 204), DBC_NOT_TABLE);
+    EXPECT_EQ(_dbcerr, 204);
 }
 
 TEST(Seam, FailsTheNthCallOfAKindAndLimitsTransfers) {
