@@ -1,6 +1,11 @@
 // Console and text helpers of the driver: all output goes through con_print,
 // every answer through read_answer. Texts compare case-insensitively by
 // folding the letters A to Z onto a to z and nothing else.
+//
+// The program's console texts are kept byte for byte on purpose, their odd
+// line breaks ("\r\n" or a lone "\n" in front of a message), tabs and double
+// spaces included: operators' scripts and the menu system's people read
+// them as they have always been. Do not tidy them.
 #ifndef VANTREL_DRIVER_CONSOLE_H
 #define VANTREL_DRIVER_CONSOLE_H
 

@@ -33,7 +33,6 @@ namespace {
 // A run that outlives this many seconds is ended by SIGALRM (status 142):
 // the test then fails where a hanging program would stop the suite.
 constexpr unsigned WATCHDOG_SECONDS = 60;
-constexpr int WATCHDOG_STATUS = 128 + SIGALRM;
 
 std::string open_failure(const std::string& name) {
     return "\r\nCan't open menu file " + name + ". It must be in default directory!";
