@@ -6,8 +6,13 @@
 // each kind and make the N-th call of a kind fail, or transfer fewer bytes,
 // so that every failure status of the engines can be produced without mocks.
 //
-// Single-threaded, like the rest of the program. The counters and the
-// pending faults are the only state; seam_reset() clears both.
+// A fault can also be aimed at one file: then only the calls on that file
+// count toward it, so that a test says "the 2nd write of MENU.NDX" and
+// stays right when calls on other files come and go.
+//
+// Single-threaded, like the rest of the program. The state is fixed in
+// size: the counters, the pending faults (one per kind), and the names the
+// open handles were opened by; seam_reset() clears the counters and faults.
 #ifndef VANTREL_COMMON_SEAM_H
 #define VANTREL_COMMON_SEAM_H
 
@@ -17,7 +22,7 @@ namespace vantrel {
 
 enum SeamKind {
     SEAM_OPEN,    // seam_open: an existing file for reading and writing
-    SEAM_CREATE,  // seam_create: create or truncate for writing
+    SEAM_CREATE,  // seam_create and seam_create_new: a new file for writing
     SEAM_READ,    // seam_read
     SEAM_WRITE,   // seam_write
     SEAM_SEEK,    // seam_seek
@@ -44,6 +49,11 @@ int seam_open_read(const char* name);
 // is created exclusively without following links, so it is a file of its
 // own. A folder of that name is not replaced. Handle or -1.
 int seam_create(const char* name);
+// Creates a new file under the name for writing (and reading), binary, with
+// ordinary read-write permission, only when no entry has the name: an
+// existing file, link or folder is left as it is and the call answers -1
+// with EEXIST. Handle or -1. Counted and failed as SEAM_CREATE.
+int seam_create_new(const char* name);
 // Reads up to n bytes; fewer only at the end of the file. Answers the bytes
 // read, or -1 on a read error.
 long seam_read(int fd, void* buf, long n);
@@ -66,22 +76,45 @@ void seam_free(void* p);
 
 // ---- test control -------------------------------------------------------
 
-// Clears every counter and pending fault.
+// Clears every counter and pending fault. The names of open handles stay:
+// they belong to the handles, which stay open.
 void seam_reset();
-// Calls of a kind since the last seam_reset().
+// Calls of a kind since the last seam_reset(), on every file.
 long seam_calls(SeamKind kind);
 // Makes calls nth, nth+1, ..., nth+times-1 of a kind, counted from now
-// (1 = the next call), fail. For SEAM_READ and SEAM_WRITE a limit of 0 or
-// more makes the call transfer at most limit bytes instead (a short read or
-// write that does transfer them); a negative limit makes it answer -1. A
-// call that fails leaves error in errno (EIO when error is 0), so that a
-// caller that tells system errors apart can be shown each of them.
+// (1 = the next call) across the whole process, fail. For SEAM_READ and
+// SEAM_WRITE a limit of 0 or more makes the call transfer at most limit
+// bytes instead (a short read or write that does transfer them); a
+// negative limit makes it answer -1. A call that fails leaves error in
+// errno (EIO when error is 0), so that a caller that tells system errors
+// apart can be shown each of them. Replaces the pending fault of the kind.
 void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1, int error = 0);
-// Used by the seam functions and dos/: counts one call of the kind and
-// answers true when that call is to fail, with the fault's error in errno;
-// *limit (when given) receives the transfer limit of the fault, -1 for a
-// plain failure.
+// As seam_fail, but only the calls of the kind on the file name count
+// toward nth and times, from now: "the 2nd write of MENU.NDX". Files are
+// told apart by their base name, the part after the last '/' (a folder
+// part of name is ignored, "." is the current folder), spelled exactly as
+// the program spells it. A call on a handle counts when seam_open,
+// seam_open_read, seam_create or seam_create_new answered the handle for a
+// name of that base; a handle numbered SEAM_NAMED_HANDLES or above keeps no
+// name. A call by name in dos/ (rename, delete, link, file_sync) counts
+// when its name has that base; a rename or a link counts when either of
+// its two names has it (once when both have). Calls of SEAM_ALLOC are on
+// no file and never count. A null or empty name aims at the whole process,
+// as seam_fail does. Replaces the pending fault of the kind.
+void seam_fail_file(SeamKind kind, const char* name, long nth, long limit = -1, long times = 1, int error = 0);
+// Handles whose names the seam keeps: 0 to SEAM_NAMED_HANDLES - 1, so in a
+// process with fewer files open every handle has its name.
+constexpr int SEAM_NAMED_HANDLES = 64;
+
+// Used by the seam functions: counts one call of the kind on no file in
+// particular and answers true when that call is to fail, with the fault's
+// error in errno; *limit (when given) receives the transfer limit of the
+// fault, -1 for a plain failure.
 bool seam_take(SeamKind kind, long* limit = nullptr);
+// Used by dos/ for its calls by name: as seam_take, for a call on the file
+// name and, when other is given, on the file other as well (the two names
+// of a rename or link).
+bool seam_take_file(SeamKind kind, const char* name, const char* other = nullptr);
 
 }  // namespace vantrel
 

@@ -40,28 +40,26 @@ int16_t missing_code(const char* name) {
     return errno == ENOTDIR ? DOS_PATH_NOT_FOUND : DOS_NOT_FOUND;
 }
 
+// The copy that stands in for a hard link. It never overwrites (the copy is
+// created only where no entry has its name), it is on the disk before it
+// counts, and a copy that failed is removed, so that to names a whole copy
+// or nothing. Its file calls go through the seam like the engines'.
 int16_t copy_file(const char* from, const char* to) {
-    int in = ::open(from, O_RDONLY);
+    int in = seam_open_read(from);
     if (in < 0) return dos_error(errno);
-    int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int out = seam_create_new(to);
     if (out < 0) {
         int err = errno;
-        ::close(in);
+        seam_close(in);
         return err == EEXIST ? DOS_ACCESS_DENIED : dos_error(err);
     }
     char buf[8192];
     int16_t code = DOS_OK;
     for (;;) {
-        ssize_t r = ::read(in, buf, sizeof buf);
+        long r = seam_read(in, buf, sizeof buf);
         if (r < 0) { code = DOS_ACCESS_DENIED; break; }
         if (r == 0) break;
-        ssize_t done = 0;
-        while (done < r) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
-            if (w <= 0) { code = DOS_ACCESS_DENIED; break; }
-            done += w;
-        }
-        if (code != DOS_OK) break;
+        if (seam_write(out, buf, r) != r) { code = DOS_ACCESS_DENIED; break; }
     }
     // The copy stands for the same file: it gets its owner and permissions.
     struct stat st;
@@ -71,9 +69,9 @@ int16_t copy_file(const char* from, const char* to) {
         }
         ::fchmod(out, st.st_mode & 07777);
     }
-    if (code == DOS_OK && ::fsync(out) != 0) code = DOS_ACCESS_DENIED;
-    if (::close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
-    ::close(in);
+    if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
+    if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
+    seam_close(in);
     if (code != DOS_OK) ::unlink(to);
     return code;
 }
@@ -87,7 +85,7 @@ int16_t file_exists(const char* name) {
 }
 
 int16_t file_rename(const char* from, const char* to) {
-    if (seam_take(SEAM_RENAME)) return DOS_ACCESS_DENIED;
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
     if (!entry_exists(from)) return missing_code(from);
     if (entry_exists(to)) return DOS_ACCESS_DENIED;
     // link + unlink never replaces an entry that appears meanwhile.
@@ -103,7 +101,7 @@ int16_t file_rename(const char* from, const char* to) {
 }
 
 int16_t file_delete(const char* name) {
-    if (seam_take(SEAM_DELETE)) return DOS_ACCESS_DENIED;
+    if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
     struct stat st;
     if (::lstat(name, &st) != 0) return missing_code(name);
     if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
@@ -126,7 +124,7 @@ void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
 }
 
 int16_t file_link(const char* from, const char* to) {
-    if (seam_take(SEAM_LINK)) return DOS_ACCESS_DENIED;
+    if (seam_take_file(SEAM_LINK, from, to)) return DOS_ACCESS_DENIED;
     if (!entry_exists(from)) return missing_code(from);
     if (entry_exists(to)) return DOS_ACCESS_DENIED;
     if (::link(from, to) == 0) return DOS_OK;
@@ -136,21 +134,23 @@ int16_t file_link(const char* from, const char* to) {
 }
 
 int16_t file_replace(const char* from, const char* to) {
-    if (seam_take(SEAM_RENAME)) return DOS_ACCESS_DENIED;
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
     if (!entry_exists(from)) return missing_code(from);
     return ::rename(from, to) == 0 ? DOS_OK : dos_error(errno);
 }
 
 int16_t file_sync(const char* name) {
+    // Opened here, not by the seam, since a folder is flushed too; the
+    // flush is counted and failed by name, once for every flush asked for.
     int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        seam_take(SEAM_SYNC);  // counted like every flush asked for
+        seam_take_file(SEAM_SYNC, name);
         return dos_error(errno);
     }
     struct stat st{};
     bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     int16_t code = DOS_OK;
-    if (seam_sync(fd) != 0) {
+    if (seam_take_file(SEAM_SYNC, name) || ::fsync(fd) != 0) {
         // Some file systems cannot flush a directory at all; their entries
         // reach the disk as the file system itself decides.
         bool no_such_flush = folder && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP);

@@ -6,7 +6,9 @@
 // success, 2 file not found, 3 path not found, 5 access denied, 33 lock
 // violation. Nothing here prints. The rename, delete, link and sync operations pass through the
 // test seam of common/seam.h (kinds SEAM_RENAME, SEAM_DELETE, SEAM_LINK,
-// SEAM_SYNC); an injected failure answers 5.
+// SEAM_SYNC); an injected failure answers 5. The copy file_link makes where
+// a hard link is refused makes its file calls through the seam as well; a
+// failure there answers as the system's would.
 #ifndef VANTREL_DOS_DOS_H
 #define VANTREL_DOS_DOS_H
 

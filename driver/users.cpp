@@ -11,7 +11,7 @@ namespace vantrel {
 
 namespace {
 
-std::FILE* users_file = nullptr;   // open from users_read_header to the end
+int users_handle = -1;             // open from users_read_header to the end
 int16_t users_count = 0;           // user_count from the header
 uint8_t* user_table = nullptr;     // users_count records, unscrambled
 
@@ -32,13 +32,9 @@ int users_read_header() {
     // under the name would block the run.
     int fd = seam_open_read(USERS_FILE);
     if (fd < 0) return -1;
-    users_file = ::fdopen(fd, "rb");
-    if (!users_file) {
-        seam_close(fd);
-        return -1;
-    }
+    users_handle = fd;
     uint8_t header[USERS_HEADER_SIZE];
-    if (std::fread(header, 1, sizeof header, users_file) != sizeof header) return -1;
+    if (seam_read(fd, header, USERS_HEADER_SIZE) != USERS_HEADER_SIZE) return -1;
     users_count = static_cast<int16_t>(header[0] | header[1] << 8);
     return 0;
 }
@@ -53,12 +49,14 @@ void users_unscramble(uint8_t* field, int count) {
 
 int users_load() {
     if (user_table || users_count <= 0) return 0;
-    if (!users_file) return -1;
-    std::size_t bytes = static_cast<std::size_t>(users_count) * USERS_RECORD_SIZE;
-    uint8_t* table = static_cast<uint8_t*>(std::malloc(bytes));
+    if (users_handle < 0) return -1;
+    long bytes = static_cast<long>(users_count) * USERS_RECORD_SIZE;
+    uint8_t* table = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(bytes)));
     if (!table) return -1;
-    if (std::fseek(users_file, USERS_HEADER_SIZE, SEEK_SET) != 0 ||
-        std::fread(table, 1, bytes, users_file) != bytes) {
+    // The records follow the header, where its read left the file; only a
+    // load that failed part-way seeks back to them.
+    if ((seam_tell(users_handle) != USERS_HEADER_SIZE && seam_seek(users_handle, USERS_HEADER_SIZE) != 0) ||
+        seam_read(users_handle, table, bytes) != bytes) {
         std::free(table);
         return -1;
     }
@@ -91,8 +89,8 @@ int users_find(const std::string& name, const std::string* password, int skip) {
 void users_forget() {
     std::free(user_table);
     user_table = nullptr;
-    if (users_file) std::fclose(users_file);
-    users_file = nullptr;
+    if (users_handle >= 0) seam_close(users_handle);
+    users_handle = -1;
     users_count = 0;
 }
 

@@ -26,7 +26,9 @@ constexpr uint8_t USERS_SCRAMBLE_FACTOR = VANTREL_SCRAMBLE_FACTOR;
 constexpr const char* MENU_NAME_ALPHABET = VANTREL_NAME_ALPHABET;
 
 // Opens the users file read-only and reads its header. 0 on success, -1
-// when the file cannot be opened or its header read.
+// when the file cannot be opened or its header read. The file is opened
+// and read through the seam of common/seam.h, so a test can fail its open
+// or either read (the header's, then the records') by its name.
 int users_read_header();
 // Loads and unscrambles every user record once. 0 on success, -1 when the
 // file holds fewer records than its header says or memory runs out.

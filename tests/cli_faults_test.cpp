@@ -438,18 +438,17 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
         int status;
         std::vector<std::string> present;  // the files the stop leaves
     } points[] = {
-        {"copied, old table not yet kept", [] { seam_fail(SEAM_LINK, 1); }, 6, {"MENU.NDX"}},
+        {"copied, old table not yet kept", [] { seam_fail_file(SEAM_LINK, "MENU.OLD", 1); }, 6, {"MENU.NDX"}},
         // The old index is gone before the packed table takes its place.
-        {"old table kept, not yet replaced", [] { seam_fail(SEAM_RENAME, 1); }, 6, {"MENU.OLD"}},
-        // Opens: menu table, index, NEWMENU.DBF, then the packed table.
-        {"tables swapped, not reopened", [] { seam_fail(SEAM_OPEN, 4); }, 6, {"MENU.OLD"}},
-        // Deletes: MENU.OLD, then the index.
-        {"old index not deleted", [] { seam_fail(SEAM_DELETE, 2); }, 2, {"MENU.OLD", "MENU.NDX"}},
-        // Creates: NEWMENU.DBF, then the index.
-        {"new index not created", [] { seam_fail(SEAM_CREATE, 2); }, 3, {"MENU.OLD"}},
-        // Writes: header, two batches and the header update of NEWMENU.DBF,
-        // the new index's image, then its leaf at close.
-        {"new index not written", [] { seam_fail(SEAM_WRITE, 6); }, 7, {"MENU.OLD"}},
+        {"old table kept, not yet replaced", [] { seam_fail_file(SEAM_RENAME, "NEWMENU.DBF", 1); }, 6,
+         {"MENU.OLD"}},
+        // Start-up opened the table as it was; the packed one is the second.
+        {"tables swapped, not reopened", [] { seam_fail_file(SEAM_OPEN, "MENU.DBF", 2); }, 6, {"MENU.OLD"}},
+        {"old index not deleted", [] { seam_fail_file(SEAM_DELETE, "MENU.NDX", 1); }, 2, {"MENU.OLD", "MENU.NDX"}},
+        {"new index not created", [] { seam_fail_file(SEAM_CREATE, "NEWMENU.NDX", 1); }, 3, {"MENU.OLD"}},
+        // The new index's image is written when it is created, then its
+        // leaf at close.
+        {"new index not written", [] { seam_fail_file(SEAM_WRITE, "NEWMENU.NDX", 2); }, 7, {"MENU.OLD"}},
     };
     auto records = small_menu();
     for (const Point& point : points) {
@@ -585,12 +584,13 @@ TEST(Faults, MissingMenuFileAtStartUp) {
     }
 }
 
-// A users file cut short, holding nobody, or unreadable: no sign-on, a
-// message that says why, and the signed-on user's menu files untouched, even
-// for a pack. A users file longer than its count says, or one that may only
-// be read, is read as usual. A users file that cannot be read ends with
-// status 9, a sign-on that finds nobody with 8.
+// A users file cut short, holding nobody, or unreadable, or whose open or
+// reads fail: no sign-on, a message that says why, and the signed-on user's
+// menu files untouched, even for a pack. A users file longer than its count
+// says, or one that may only be read, is read as usual. A users file that
+// cannot be read ends with status 9, a sign-on that finds nobody with 8.
 TEST(Faults, DamagedUsersFile) {
+    using vantrel::seam_fail_file;
     std::string users = users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
     std::string nobody = users_file_bytes({});
     const std::string cannot_read = "\r\nCan't read users file menu.usr";
@@ -598,19 +598,27 @@ TEST(Faults, DamagedUsersFile) {
     struct Row {
         const char* what;
         std::string bytes;
-        unsigned mode;  // other than 0644: given to NOBODY so, and tried as NOBODY
+        unsigned mode;                // other than 0644: given to NOBODY so, and tried as NOBODY
+        std::function<void()> fault;  // a failing call on menu.usr, or none
         std::string out;
     } rows[] = {
-        {"empty", "", 0644, cannot_read},
-        {"header cut", users.substr(0, 21), 0644, cannot_read},
-        {"header without records", users.substr(0, 22), 0644, cannot_read},
-        {"second record cut", users.substr(0, users.size() - 1), 0644, cannot_read},
-        {"one record of two", users.substr(0, 22 + 34), 0644, cannot_read},
-        {"count of zero", nobody, 0644, refused},
-        {"negative count", "\xff\xff" + users.substr(2), 0644, refused},
-        {"longer than its count", users + "trailing bytes", 0644, ""},
-        {"read-only", users, 0444, ""},
-        {"unreadable", users, 0, cannot_read},
+        {"empty", "", 0644, nullptr, cannot_read},
+        {"header cut", users.substr(0, 21), 0644, nullptr, cannot_read},
+        {"header without records", users.substr(0, 22), 0644, nullptr, cannot_read},
+        {"second record cut", users.substr(0, users.size() - 1), 0644, nullptr, cannot_read},
+        {"one record of two", users.substr(0, 22 + 34), 0644, nullptr, cannot_read},
+        {"count of zero", nobody, 0644, nullptr, refused},
+        {"negative count", "\xff\xff" + users.substr(2), 0644, nullptr, refused},
+        {"longer than its count", users + "trailing bytes", 0644, nullptr, ""},
+        {"read-only", users, 0444, nullptr, ""},
+        {"unreadable", users, 0, nullptr, cannot_read},
+        {"open fails", users, 0644, [] { seam_fail_file(vantrel::SEAM_OPEN, "menu.usr", 1); }, cannot_read},
+        {"header read fails", users, 0644, [] { seam_fail_file(vantrel::SEAM_READ, "menu.usr", 1); }, cannot_read},
+        {"records read short", users, 0644, [] { seam_fail_file(vantrel::SEAM_READ, "menu.usr", 2, 67); },
+         cannot_read},
+        // The users file is read twice, its header and its records: a fault
+        // at a third read of it never strikes, and the pack runs.
+        {"no third read", users, 0644, [] { seam_fail_file(vantrel::SEAM_READ, "menu.usr", 3); }, ""},
     };
     auto records = small_menu();
     for (const Row& row : rows) {
@@ -627,6 +635,8 @@ TEST(Faults, DamagedUsersFile) {
             ASSERT_TRUE(give_to_nobody(dir.at("menu.usr"), row.mode));
             r = run_vantrel_as_nobody(dir.path, {"-r", "alice", "secret"});
             VTEST_REQUIRE_RAN_AS_NOBODY(r);
+        } else if (row.fault) {
+            r = run_vantrel_inproc(dir.path, {"-r", "alice", "secret"}, "", row.fault);
         } else {
             r = run_vantrel(dir.path, {"-r", "alice", "secret"});
         }

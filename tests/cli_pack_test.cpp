@@ -125,9 +125,8 @@ TEST(Pack, OldIndexThatCannotBeDeletedStopsWithStatusTwo) {
     TempDir dir;
     auto records = concat({submenu("MAIN"), submenu("X", true)});
     make_menu(dir.path, "MENU", records);
-    auto r = run_vantrel_inproc(dir.path, {"-r"}, "", [] {
-        vantrel::seam_fail(vantrel::SEAM_DELETE, 2);  // the first delete is MENU.OLD's
-    });
+    auto r = run_vantrel_inproc(dir.path, {"-r"}, "",
+                                [] { vantrel::seam_fail_file(vantrel::SEAM_DELETE, "MENU.NDX", 1); });
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("\r\nCan't delete index fileMENU.NDX.  It must be in the default directory!"),
               std::string::npos);
@@ -136,7 +135,8 @@ TEST(Pack, OldIndexThatCannotBeDeletedStopsWithStatusTwo) {
 
 // Each failure of the copy, the swap and the new index, produced through the
 // seams: the run stops with its status, and the menu table still holds every
-// live record; running the command again then packs cleanly.
+// live record; running the command again then packs cleanly. Each is aimed
+// at its file, so a sign-on that reads menu.usr first meets the same one.
 TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
     using namespace vantrel;
     struct Row {
@@ -145,41 +145,57 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         int status;
         std::string message;
     } rows[] = {
-        // Reads: menu table header, index header, NEWMENU.DBF header, then
+        // The menu table's header was read at start-up; its second read is
         // the copy's first window.
-        {"copy read", [] { seam_fail(SEAM_READ, 4); }, 5, "Can't read menu file MENU.DBF: _dbcerr is 403"},
-        // Writes: NEWMENU.DBF's header, then its first full batch.
-        {"copy write", [] { seam_fail(SEAM_WRITE, 2, 10); }, 5,
+        {"copy read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 2); }, 5,
+         "Can't read menu file MENU.DBF: _dbcerr is 403"},
+        // NEWMENU.DBF's header is written when it is created, then its
+        // first full batch.
+        {"copy write", [] { seam_fail_file(SEAM_WRITE, "NEWMENU.DBF", 2, 10); }, 5,
          "Can't write temporary menu file NEWMENU.DBF: _dbcerr is 1206"},
-        {"copy flush", [] { seam_fail(SEAM_SYNC, 1); }, 5, "Can't flush temporary menu file NEWMENU.DBF"},
-        {"old table link", [] { seam_fail(SEAM_LINK, 1); }, 6, "Can't keep the old table MENU.DBF to MENU.OLD."},
-        {"table rename", [] { seam_fail(SEAM_RENAME, 1); }, 6, "Can't rename NEWMENU.DBF to MENU.DBF."},
-        {"old .OLD", [] { seam_fail(SEAM_DELETE, 1); }, 6, "Can't delete MENU.OLD."},
-        {"packed open", [] { seam_fail(SEAM_OPEN, 4); }, 6, "Can't open the packed table MENU.DBF."},
-        // Writes: header, two batches and the header update of NEWMENU.DBF,
-        // the new index's image, then its leaf at close.
-        {"index close", [] { seam_fail(SEAM_WRITE, 6); }, 7, "Can't write index file MENU.NDX: _dbcerr is 2802"},
-        {"index flush", [] { seam_fail(SEAM_SYNC, 3); }, 7, "Can't flush index file MENU.NDX"},
-        // Reads: three headers, two copy windows, the packed table's and the
-        // new index's headers, then the first window of the indexing.
-        {"index read", [] { seam_fail(SEAM_READ, 8); }, 7, "Can't read menu file MENU.DBF: _dbcerr is 403"},
+        {"copy flush", [] { seam_fail_file(SEAM_SYNC, "NEWMENU.DBF", 1); }, 5,
+         "Can't flush temporary menu file NEWMENU.DBF"},
+        {"old table link", [] { seam_fail_file(SEAM_LINK, "MENU.OLD", 1); }, 6,
+         "Can't keep the old table MENU.DBF to MENU.OLD."},
+        {"table rename", [] { seam_fail_file(SEAM_RENAME, "NEWMENU.DBF", 1); }, 6,
+         "Can't rename NEWMENU.DBF to MENU.DBF."},
+        {"old .OLD", [] { seam_fail_file(SEAM_DELETE, "MENU.OLD", 1); }, 6, "Can't delete MENU.OLD."},
+        // Start-up opened the table as it was; the packed one is the second.
+        {"packed open", [] { seam_fail_file(SEAM_OPEN, "MENU.DBF", 2); }, 6,
+         "Can't open the packed table MENU.DBF."},
+        // The new index's image is written when it is created, then its
+        // leaf at close.
+        {"index close", [] { seam_fail_file(SEAM_WRITE, "NEWMENU.NDX", 2); }, 7,
+         "Can't write index file MENU.NDX: _dbcerr is 2802"},
+        {"index flush", [] { seam_fail_file(SEAM_SYNC, "NEWMENU.NDX", 1); }, 7, "Can't flush index file MENU.NDX"},
+        // Reads of MENU.DBF: the old table's header and two copy windows,
+        // the packed table's header, then the first window of the indexing.
+        {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 5); }, 7,
+         "Can't read menu file MENU.DBF: _dbcerr is 403"},
     };
-    for (const Row& row : rows) {
-        TempDir dir;
-        write_file(dir.at("MENU.OLD"), "kept by an earlier run");
-        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
-        make_menu(dir.path, "MENU", records);
-        auto r = run_vantrel_inproc(dir.path, {"-r"}, "", row.arm);
-        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(row.message), std::string::npos) << row.what << "\n" << r.out;
-        EXPECT_EQ(r.out.find("without error"), std::string::npos) << row.what;
-        if (row.status == 5) {
-            EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF"))) << row.what;
+    for (bool users : {false, true}) {
+        // The first user of a users file works on MENU.DBF, as a run without one.
+        std::vector<std::string> args = users ? std::vector<std::string>{"-r", "zero", "pw"}
+                                              : std::vector<std::string>{"-r"};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (users ? ", signed on" : ""));
+            TempDir dir;
+            write_file(dir.at("MENU.OLD"), "kept by an earlier run");
+            if (users) write_file(dir.at("menu.usr"), users_file_bytes({{"ZERO", "PW"}, {"ONE", "PW"}}));
+            auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+            make_menu(dir.path, "MENU", records);
+            auto r = run_vantrel_inproc(dir.path, args, "", row.arm);
+            EXPECT_EQ(r.status, row.status) << r.out;
+            EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("without error"), std::string::npos);
+            if (row.status == 5) {
+                EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+            }
+            expect_nothing_lost(dir, records);
+            auto again = run_vantrel(dir.path, args);
+            EXPECT_EQ(again.status, 0) << again.out;
+            expect_packed(dir, "MENU", records);
         }
-        expect_nothing_lost(dir, records);
-        auto again = run_vantrel(dir.path, {"-r"});
-        EXPECT_EQ(again.status, 0) << row.what << "\n" << again.out;
-        expect_packed(dir, "MENU", records);
     }
 }
 
@@ -238,11 +254,13 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
     expect_packed(dir, "MENU", records);
 
-    // Reads: three headers, then windows of 17 records of 30 bytes; the
-    // 40th read fails, after 36 windows, 612 records, were copied from.
+    // Reads of the menu table: its header, then windows of 17 records of 30
+    // bytes; the 38th read fails, after 36 windows, 612 records, were
+    // copied from.
     TempDir broken;
     make_menu(broken.path, "MENU", records);
-    r = run_vantrel_inproc(broken.path, {"-r"}, "", [] { vantrel::seam_fail(vantrel::SEAM_READ, 40); });
+    r = run_vantrel_inproc(broken.path, {"-r"}, "",
+                           [] { vantrel::seam_fail_file(vantrel::SEAM_READ, "MENU.DBF", 38); });
     int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + 612)).size());
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -104,6 +105,196 @@ TEST(Seam, FailsTheNthCallOfAKindAndLimitsTransfers) {
     EXPECT_EQ(seam_calls(SEAM_READ), 0);
 }
 
+// A fault aimed at a file counts only the calls on handles opened by that
+// base name, spelled exactly; the whole-process fault counts every call.
+// Reads alternate between MENU.DBF and NEWMENU.DBF, whose name ends in the
+// other's: the marks say which of the four reads fail ('x') or come short
+// ('s').
+TEST(Seam, AFaultAimedAtAFileCountsOnlyThatFilesCalls) {
+    Scratch s;
+    s.put("MENU.DBF", "abcdefgh");
+    s.put("NEWMENU.DBF", "ABCDEFGH");
+    std::string aimed_by_path = s.at("NEWMENU.DBF");
+    struct Row {
+        const char* what;
+        std::function<void()> arm;
+        const char* marks;  // MENU.DBF, NEWMENU.DBF, MENU.DBF, NEWMENU.DBF
+        int error;          // errno of a failing read
+    } rows[] = {
+        {"whole process, 2nd read", [] { seam_fail(SEAM_READ, 2); }, ".x..", EIO},
+        {"2nd read of NEWMENU.DBF", [] { seam_fail_file(SEAM_READ, "NEWMENU.DBF", 2); }, "...x", EIO},
+        {"2nd read of MENU.DBF", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 2); }, "..x.", EIO},
+        {"reads of MENU.DBF, twice", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 1, -1, 2); }, "x.x.", EIO},
+        {"named with its folder", [&] { seam_fail_file(SEAM_READ, aimed_by_path.c_str(), 1); }, ".x..", EIO},
+        {"short read", [] { seam_fail_file(SEAM_READ, "NEWMENU.DBF", 2, 1); }, "...s", 0},
+        {"its own error", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 1, -1, 1, ENOSPC); }, "x...", ENOSPC},
+        {"another letter case", [] { seam_fail_file(SEAM_READ, "menu.dbf", 1); }, "....", 0},
+        {"a file never opened", [] { seam_fail_file(SEAM_READ, "MENU.NDX", 1); }, "....", 0},
+        {"no name: whole process", [] { seam_fail_file(SEAM_READ, "", 3); }, "..x.", EIO},
+        {"writes, not reads", [] { seam_fail_file(SEAM_WRITE, "MENU.DBF", 1); }, "....", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        seam_reset();
+        int fds[2] = {seam_open(s.at("MENU.DBF").c_str()), seam_open(s.at("NEWMENU.DBF").c_str())};
+        ASSERT_GE(fds[0], 0);
+        ASSERT_GE(fds[1], 0);
+        row.arm();
+        for (int i = 0; i < 4; ++i) {
+            char buf[2];
+            errno = 0;
+            long got = seam_read(fds[i % 2], buf, 2);
+            char mark = row.marks[i];
+            EXPECT_EQ(got, mark == 'x' ? -1 : mark == 's' ? 1 : 2) << "read " << i + 1;
+            if (mark == 'x') {
+                EXPECT_EQ(errno, row.error) << "read " << i + 1;
+            }
+        }
+        EXPECT_EQ(seam_calls(SEAM_READ), 4);
+        EXPECT_EQ(seam_close(fds[0]), 0);
+        EXPECT_EQ(seam_close(fds[1]), 0);
+    }
+    seam_reset();
+}
+
+// Calls on a handle count for the name it was opened or created by, from
+// the moment the fault is armed; the name goes with the handle's close,
+// and stays across seam_reset while the handle is open.
+TEST(Seam, HandlesKeepTheNameTheyWereOpenedBy) {
+    Scratch s;
+    s.put("OLD", "old bytes");
+    seam_reset();
+    // A reused number is the new file's.
+    int fd = seam_open(s.at("OLD").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(seam_close(fd), 0);
+    int made = seam_create(s.at("MADE").c_str());
+    ASSERT_EQ(made, fd);  // the lowest free number again
+    seam_fail_file(SEAM_WRITE, "OLD", 1);
+    EXPECT_EQ(seam_write(made, "x", 1), 1);
+    seam_fail_file(SEAM_WRITE, "MADE", 2);
+    EXPECT_EQ(seam_write(made, "x", 1), 1);  // counted from the arming
+    EXPECT_EQ(seam_write(made, "x", 1), -1);
+    seam_fail_file(SEAM_SEEK, "MADE", 1);
+    EXPECT_EQ(seam_seek(made, 0), -1);
+    seam_fail_file(SEAM_SYNC, "MADE", 1);
+    EXPECT_EQ(seam_sync(made), -1);
+    seam_reset();
+    seam_fail_file(SEAM_CLOSE, "MADE", 1);
+    EXPECT_EQ(seam_close(made), -1);  // released all the same
+    EXPECT_EQ(::fcntl(made, F_GETFD), -1);
+    EXPECT_EQ(s.get("MADE"), "xx");
+    // A handle the seam did not open has no name, though its number is one
+    // a closed handle of the seam had.
+    int raw = ::open(s.at("OLD").c_str(), O_RDONLY);
+    ASSERT_EQ(raw, made);
+    seam_fail_file(SEAM_READ, "MADE", 1);
+    char c = 0;
+    EXPECT_EQ(seam_read(raw, &c, 1), 1);
+    ::close(raw);
+
+    // Opens and creates count by the name they are asked for.
+    seam_reset();
+    seam_fail_file(SEAM_OPEN, "OLD", 2);
+    int first = seam_open_read(s.at("OLD").c_str());
+    int other = seam_open(s.at("MADE").c_str());
+    EXPECT_GE(first, 0);
+    EXPECT_GE(other, 0);
+    EXPECT_EQ(seam_open(s.at("OLD").c_str()), -1);
+    seam_fail_file(SEAM_CREATE, "NEW", 1);
+    int created = seam_create(s.at("OTHER").c_str());
+    EXPECT_GE(created, 0);
+    EXPECT_EQ(seam_create_new(s.at("NEW").c_str()), -1);
+    EXPECT_FALSE(fs::exists(s.at("NEW")));
+    for (int open : {first, other, created}) seam_close(open);
+    EXPECT_EQ(seam_calls(SEAM_OPEN), 3);
+    EXPECT_EQ(seam_calls(SEAM_CREATE), 2);
+    // Memory is no file.
+    seam_fail_file(SEAM_ALLOC, "OLD", 1);
+    void* p = seam_alloc(8);
+    EXPECT_NE(p, nullptr);
+    seam_free(p);
+    seam_reset();
+}
+
+// The calls by name of dos/ count for the names they are given: a rename or
+// link for either of its two, a flush for the file or folder it flushes.
+TEST(Seam, CallsByNameCountForTheirNames) {
+    struct Row {
+        const char* what;
+        SeamKind kind;
+        const char* aimed;
+        std::function<int16_t(const Scratch&)> call;
+        int16_t answer;
+    } rows[] = {
+        {"delete of the name", SEAM_DELETE, "a", [](const Scratch& s) { return file_delete(s.at("a").c_str()); },
+         DOS_ACCESS_DENIED},
+        {"delete of another", SEAM_DELETE, "b", [](const Scratch& s) { return file_delete(s.at("a").c_str()); },
+         DOS_OK},
+        {"rename from the name", SEAM_RENAME, "a",
+         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"rename to the name", SEAM_RENAME, "c",
+         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"rename of others", SEAM_RENAME, "b",
+         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_OK},
+        {"replace of the name", SEAM_RENAME, "b",
+         [](const Scratch& s) { return file_replace(s.at("a").c_str(), s.at("b").c_str()); }, DOS_ACCESS_DENIED},
+        {"link to the name", SEAM_LINK, "c",
+         [](const Scratch& s) { return file_link(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"link from the name", SEAM_LINK, "a",
+         [](const Scratch& s) { return file_link(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"link of others", SEAM_LINK, "b",
+         [](const Scratch& s) { return file_link(s.at("a").c_str(), s.at("c").c_str()); }, DOS_OK},
+        {"flush of the file", SEAM_SYNC, "a", [](const Scratch& s) { return file_sync(s.at("a").c_str()); },
+         DOS_ACCESS_DENIED},
+        {"flush of another", SEAM_SYNC, "b", [](const Scratch& s) { return file_sync(s.at("a").c_str()); }, DOS_OK},
+        {"flush of the folder", SEAM_SYNC, "sub", [](const Scratch& s) { return file_sync(s.at("sub/").c_str()); },
+         DOS_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scratch s;
+        s.put("a", "first");
+        s.put("b", "second");
+        fs::create_directory(s.at("sub"));
+        seam_reset();
+        seam_fail_file(row.kind, row.aimed, 1);
+        EXPECT_EQ(row.call(s), row.answer);
+        EXPECT_EQ(seam_calls(row.kind), 1);
+        if (row.answer != DOS_OK) {
+            EXPECT_EQ(s.get("a"), "first");
+            EXPECT_EQ(s.get("b"), "second");
+            EXPECT_FALSE(fs::exists(s.at("c")));
+        }
+    }
+    seam_reset();
+}
+
+// A new file is made only where no entry has the name: a file, a link
+// (even one that leads nowhere) or a folder stays as it was.
+TEST(Seam, CreateNewNeverReplacesAnEntry) {
+    Scratch s;
+    s.put("menu", "the menu table");
+    ASSERT_EQ(::symlink(s.at("menu").c_str(), s.at("symbolic").c_str()), 0);
+    ASSERT_EQ(::symlink(s.at("nowhere").c_str(), s.at("dangling").c_str()), 0);
+    ASSERT_EQ(::link(s.at("menu").c_str(), s.at("hard").c_str()), 0);
+    fs::create_directory(s.at("folder"));
+    for (const char* name : {"menu", "symbolic", "dangling", "hard", "folder"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(seam_create_new(s.at(name).c_str()), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(s.get("menu"), "the menu table");
+    EXPECT_FALSE(fs::exists(s.at("nowhere")));
+    EXPECT_TRUE(fs::is_directory(s.at("folder")));
+    int fd = seam_create_new(s.at("new").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(seam_write(fd, "x", 1), 1);
+    EXPECT_EQ(seam_close(fd), 0);
+    EXPECT_EQ(s.get("new"), "x");
+}
+
 TEST(Dos, FileExistsCountsFilesOfEveryAttributeButNotDirectories) {
     Scratch s;
     s.put("plain", "x");
@@ -169,6 +360,90 @@ TEST(Dos, LinkKeepsTheSourceAndReplaceIsOneRename) {
     EXPECT_EQ(file_sync(s.at("table").c_str()), DOS_OK);
     EXPECT_EQ(file_sync(s.dir.c_str()), DOS_OK);
     EXPECT_EQ(file_sync(s.at("missing").c_str()), DOS_NOT_FOUND);
+}
+
+namespace {
+
+// A folder on another file system than the scratch folders, where a hard
+// link from them is refused and file_link makes its copy; empty when the
+// machine has none to offer.
+std::string other_file_system() {
+    struct stat here{};
+    if (::stat(fs::temp_directory_path().c_str(), &here) != 0) return "";
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+        struct stat there{};
+        if (::stat(candidate, &there) == 0 && S_ISDIR(there.st_mode) && there.st_dev != here.st_dev &&
+            ::access(candidate, W_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+}  // namespace
+
+// Where a hard link is refused (here: across file systems) file_link makes
+// a flushed copy with the source's permissions. Each of its file calls can
+// fail; every failure leaves the source as it was and no copy behind, and
+// only the copy's own failures count: the source's close does not. A link
+// that the file system makes needs none of these calls.
+TEST(Dos, LinkCopyFallbackLeavesAWholeCopyOrNone) {
+    Scratch s;
+    std::string source(20000, '\0');  // three reads of the copy's window
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 251);
+    s.put("TABLE.DBF", source);
+    ASSERT_EQ(::chmod(s.at("TABLE.DBF").c_str(), 0640), 0);
+
+    const SeamKind FILE_KINDS[] = {SEAM_OPEN, SEAM_CREATE, SEAM_READ, SEAM_WRITE, SEAM_SYNC, SEAM_CLOSE};
+    seam_reset();
+    ASSERT_EQ(file_link(s.at("TABLE.DBF").c_str(), s.at("SAME.OLD").c_str()), DOS_OK);
+    for (SeamKind kind : FILE_KINDS) EXPECT_EQ(seam_calls(kind), 0) << "kind " << kind;
+
+    std::string elsewhere = other_file_system();
+    if (elsewhere.empty()) GTEST_SKIP() << "no second file system to refuse a hard link";
+    struct Row {
+        const char* what;
+        SeamKind kind;  // SEAM_KINDS for no fault
+        const char* file;
+        long nth;
+        long limit;
+        int16_t answer;
+    } rows[] = {
+        {"whole copy", SEAM_KINDS, "", 0, -1, DOS_OK},
+        {"source not opened", SEAM_OPEN, "TABLE.DBF", 1, -1, DOS_ACCESS_DENIED},
+        {"copy not created", SEAM_CREATE, "COPY.OLD", 1, -1, DOS_ACCESS_DENIED},
+        {"first read", SEAM_READ, "TABLE.DBF", 1, -1, DOS_ACCESS_DENIED},
+        {"third read", SEAM_READ, "TABLE.DBF", 3, -1, DOS_ACCESS_DENIED},
+        {"first write", SEAM_WRITE, "COPY.OLD", 1, -1, DOS_ACCESS_DENIED},
+        {"short second write", SEAM_WRITE, "COPY.OLD", 2, 100, DOS_ACCESS_DENIED},
+        {"copy not flushed", SEAM_SYNC, "COPY.OLD", 1, -1, DOS_ACCESS_DENIED},
+        {"copy not closed", SEAM_CLOSE, "COPY.OLD", 1, -1, DOS_ACCESS_DENIED},
+        {"source not closed", SEAM_CLOSE, "TABLE.DBF", 1, -1, DOS_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string pattern = elsewhere + "/vantrel-copy-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        std::string copy = pattern + "/COPY.OLD";
+        seam_reset();
+        if (row.kind != SEAM_KINDS) seam_fail_file(row.kind, row.file, row.nth, row.limit);
+        EXPECT_EQ(file_link(s.at("TABLE.DBF").c_str(), copy.c_str()), row.answer);
+        EXPECT_EQ(seam_calls(SEAM_LINK), 1);
+        EXPECT_EQ(seam_calls(SEAM_OPEN), 1);  // the copy's open of the source
+        EXPECT_EQ(s.get("TABLE.DBF"), source);
+        struct stat st{};
+        if (row.answer == DOS_OK) {
+            std::ifstream in(copy, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), source);
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(seam_calls(SEAM_SYNC), 1);
+        } else {
+            EXPECT_NE(::lstat(copy.c_str(), &st), 0);
+        }
+        std::error_code ec;
+        fs::remove_all(pattern, ec);
+    }
+    seam_reset();
 }
 
 TEST(Dos, DateBytesAreMonthDayAndYearSince1900) {

@@ -2,9 +2,11 @@
 // earliest match, and the menu file names of a user position.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <unistd.h>
 
+#include "common/seam.h"
 #include "driver/console.h"
 #include "driver/users.h"
 #include "tests/support/cli.h"
@@ -97,6 +99,121 @@ TEST(Users, RecordsWithoutTheirTerminatorsNeverMatch) {
     bytes[22 + 34 + 17] = 'x';  // second record: password runs on
     UsersFolder f(bytes);
     EXPECT_EQ(f.find("alice", "secret"), -1);
+}
+
+// A users file spelled out byte for byte, scrambled with the default build
+// constants (seed 0x5B, factor 0x1D; the key stream 5B 4F F3 87 4B 7F 63 37
+// 3B AF), so that the scrambler is held to known bytes rather than to a
+// second implementation of itself. Three users: ALICE/SECRET, bob/pw and
+// Operator/x1, each field padded with spaces; the bytes the program does not
+// look at are filled with other values.
+TEST(Users, KnownFileGivesItsNamesPasswordsAndPositions) {
+    if (USERS_SCRAMBLE_SEED != 0x5B || USERS_SCRAMBLE_FACTOR != 0x1D ||
+        std::strcmp(MENU_NAME_ALPHABET, "0123456789") != 0)
+        GTEST_SKIP() << "built with other scrambler constants or name alphabet than the defaults";
+    const uint8_t FILE_BYTES[USERS_HEADER_SIZE + 3 * USERS_RECORD_SIZE] = {
+        // header: three users, then 20 bytes not used
+        0x03, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
+        0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23,
+        // ALICE, SECRET
+        0x1A, 0x03, 0xBA, 0xC4, 0x0E, 0x5F, 0x43, 0x17, 0x1B, 0x8F, 0x00,
+        0x08, 0x0A, 0xB0, 0xD5, 0x0E, 0x2B, 0x00,
+        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+        // bob, pw
+        0x39, 0x20, 0x91, 0xA7, 0x6B, 0x5F, 0x43, 0x17, 0x1B, 0x8F, 0x00,
+        0x2B, 0x38, 0xD3, 0xA7, 0x6B, 0x5F, 0x00,
+        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+        // Operator, x1
+        0x14, 0x3F, 0x96, 0xF5, 0x2A, 0x0B, 0x0C, 0x45, 0x1B, 0x8F, 0x00,
+        0x23, 0x7E, 0xD3, 0xA7, 0x6B, 0x5F, 0x00,
+        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+    };
+    const std::string bytes(reinterpret_cast<const char*>(FILE_BYTES), sizeof FILE_BYTES);
+    struct Row {
+        const char* name;      // as stored, padded to 10
+        const char* password;  // as stored, padded to 6
+        int position;
+        const char* table;
+        const char* index_file;
+    } rows[] = {
+        {"ALICE     ", "SECRET", 0, "MENU.DBF", "MENU.NDX"},
+        {"bob       ", "pw    ", 1, "MENU01.DBF", "MENU01.NDX"},
+        {"Operator  ", "x1    ", 2, "MENU02.DBF", "MENU02.NDX"},
+    };
+    UsersFolder f(bytes);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The stored fields unscramble to the texts.
+        const uint8_t* record = FILE_BYTES + USERS_HEADER_SIZE + r.position * USERS_RECORD_SIZE;
+        uint8_t name[USERS_NAME_LENGTH], password[USERS_PASSWORD_LENGTH];
+        std::memcpy(name, record + USERS_NAME_OFFSET, sizeof name);
+        std::memcpy(password, record + USERS_PASSWORD_OFFSET, sizeof password);
+        users_unscramble(name, USERS_NAME_LENGTH);
+        users_unscramble(password, USERS_PASSWORD_LENGTH);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(name), sizeof name), r.name);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(password), sizeof password), r.password);
+        // The sign-on finds the user at its position, in either letter case.
+        EXPECT_EQ(f.find(r.name, r.password), r.position);
+        std::string upper = r.name, upper_password = r.password;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : upper_password) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(f.find(upper, upper_password), r.position);
+        EXPECT_EQ(f.find(r.name, "nope"), -1);
+        char table[16], index[16];
+        ASSERT_EQ(menu_file_names(r.position, table, index), 0);
+        EXPECT_STREQ(table, r.table);
+        EXPECT_STREQ(index, r.index_file);
+    }
+    // The test generator scrambles the fields as the menu system did.
+    std::string made = vtest::users_file_bytes({{"ALICE", "SECRET"}, {"bob", "pw"}, {"Operator", "x1"}});
+    ASSERT_EQ(made.size(), bytes.size());
+    for (int i = 0; i < 3; ++i) {
+        std::size_t at = static_cast<std::size_t>(USERS_HEADER_SIZE + i * USERS_RECORD_SIZE);
+        EXPECT_EQ(made.substr(at, USERS_PASSWORD_OFFSET + USERS_PASSWORD_LENGTH + 1),
+                  bytes.substr(at, USERS_PASSWORD_OFFSET + USERS_PASSWORD_LENGTH + 1))
+            << "record " << i;
+    }
+}
+
+// The users file is opened and read through the seam under its own name:
+// its open, its header's read or its records' read can fail alone, and a
+// failure aimed at another file leaves the sign-on alone. A look-up after
+// a load that failed part-way reads the records from their start again.
+TEST(Users, FailuresOfTheUsersFilesCalls) {
+    std::string bytes = vtest::users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
+    struct Row {
+        const char* what;
+        SeamKind kind;
+        const char* file;
+        long nth;
+        long limit;
+        int header;  // users_read_header's answer
+        int found;   // users_find's for BOB, when the header was read
+    } rows[] = {
+        {"open", SEAM_OPEN, "menu.usr", 1, -1, -1, 0},
+        {"header read", SEAM_READ, "menu.usr", 1, -1, -1, 0},
+        {"short header read", SEAM_READ, "menu.usr", 1, 21, -1, 0},
+        {"records read", SEAM_READ, "menu.usr", 2, -1, 0, -2},
+        {"short records read", SEAM_READ, "menu.usr", 2, 34 + 33, 0, -2},
+        {"a third read", SEAM_READ, "menu.usr", 3, -1, 0, 1},
+        {"another file's read", SEAM_READ, "MENU.DBF", 1, -1, 0, 1},
+        {"the whole process's first read", SEAM_READ, "", 1, -1, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UsersFolder f(bytes);
+        seam_reset();
+        seam_fail_file(row.kind, row.file, row.nth, row.limit);
+        int header = users_read_header();
+        EXPECT_EQ(header, row.header);
+        if (header != 0) continue;
+        std::string name = "BOB", password = "PW";
+        pad_right(name, USERS_NAME_LENGTH);
+        pad_right(password, USERS_PASSWORD_LENGTH);
+        EXPECT_EQ(users_find(name, &password, -1), row.found);
+        EXPECT_EQ(users_find(name, &password, -1), 1);  // no fault is left
+    }
+    seam_reset();
 }
 
 TEST(MenuNames, PositionsGiveTwoAlphabetCharactersAfterMenu) {
