@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/build_constants.h"
+
 namespace vantrel {
 
 constexpr int USERS_HEADER_SIZE = 22;

@@ -12,6 +12,7 @@
 
 #include "common/seam.h"
 #include "driver/driver.h"
+#include "driver/users.h"
 
 namespace vtest {
 
@@ -126,10 +127,10 @@ RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::stri
 
 std::string users_file_bytes(const std::vector<UserEntry>& users) {
     auto scramble = [](std::string field) {
-        unsigned key = VANTREL_SCRAMBLE_SEED;
+        unsigned key = vantrel::USERS_SCRAMBLE_SEED;
         for (char& c : field) {
             c = static_cast<char>(static_cast<unsigned char>(c) ^ key);
-            key = (key * VANTREL_SCRAMBLE_FACTOR) & 0xFF;
+            key = (key * vantrel::USERS_SCRAMBLE_FACTOR) & 0xFF;
         }
         return field;
     };
