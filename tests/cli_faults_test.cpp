@@ -363,9 +363,9 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
 }
 
 // A pack stopped by an index it may not replace leaves the table as it was
-// beside it. (It used to swap the tables first: the old index then pointed
-// a later delete of a packed-away submenu at the records of the one after
-// it, which the next pack dropped.)
+// beside it. Were the tables swapped first, the old index would point a
+// later delete of a packed-away submenu at the records of the one after it,
+// which the next pack would drop.
 TEST(Faults, PackStoppedAtTheIndexLeavesNoStaleIndex) {
     VTEST_REQUIRE_ROOT();
     TempDir dir;

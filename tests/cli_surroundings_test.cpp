@@ -1,8 +1,9 @@
 // The program among things it does not control: closed standard streams,
 // leftover and linked files under the menu names, FIFOs, owners, mounts,
 // file systems without a folder flush, a console that goes away, and
-// endless or crafted input. Each case shows that the bad state the
-// surroundings used to produce does not arise, on real files.
+// endless or crafted input. Each case sets up such surroundings on real
+// files and shows that the menu files come to no harm and every failure is
+// reported.
 #include <gtest/gtest.h>
 
 #include <cerrno>
