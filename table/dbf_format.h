@@ -1,8 +1,12 @@
-// The byte layout of a table file (.DBF), private to the table engine.
+// The byte layout of a table file (.DBF): what each byte of the file means.
 //
 // Every offset and size the engine uses to read or write a table file is
-// named here and nowhere else. Bytes pass through long_get / long_put and
-// the two 16-bit helpers below; no buffer is ever cast to a struct.
+// named here and nowhere else; the tools and the tests decode and build
+// file images with the same names. The rules the engine applies to these
+// bytes (the smallest header it opens, the limits of dbf_create, the header
+// bytes dbf_close rewrites) are in table/dbf_int.h. Multi-byte numbers pass
+// through the little-endian codec of common/dbc.h; no buffer is ever cast
+// to a struct.
 //
 // File, in order:
 //
@@ -56,11 +60,6 @@ constexpr int DBF_HDR_COUNT = 4;           // record count, 4 bytes
 constexpr int DBF_HDR_HEADER_LENGTH = 8;   // header length, 2 bytes
 constexpr int DBF_HDR_RECORD_LENGTH = 10;  // record length, 2 bytes
 
-// The header update of dbf_close: year, month, day and record count, in
-// one write at this offset.
-constexpr int DBF_HDR_UPDATE_OFFSET = DBF_HDR_YEAR;  // first rewritten byte
-constexpr int DBF_HDR_UPDATE_SIZE = 7;               // bytes rewritten
-
 constexpr uint8_t DBF_VERSION_PLAIN = 0x03;  // no memo field
 constexpr uint8_t DBF_VERSION_MEMO = 0x83;   // at least one memo field
 
@@ -79,10 +78,6 @@ constexpr uint8_t DBF_EOF_BYTE = 0x1A;    // behind the last record
 constexpr uint8_t DBF_MARK_LIVE = ' ';    // deletion mark of a live record
 constexpr uint8_t DBF_MARK_DELETED = '*'; // deletion mark of a deleted record
 
-// The smallest header dbf_create writes: table header, one descriptor,
-// 0x0D and 0x00. A file shorter than this is not a table.
-constexpr int DBF_MIN_HEADER = DBF_HDR_SIZE + DBF_DESC_SIZE + 2;
-
 // Header length that dbf_create writes for a number of fields.
 constexpr int dbf_header_length_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 2; }
 
@@ -91,23 +86,11 @@ constexpr int dbf_header_length_for(int fields) { return DBF_DESC_SIZE * fields 
 // terminator, never in front of it.
 constexpr int dbf_header_needed_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 1; }
 
-// Limits of the descriptions dbf_create accepts.
-constexpr int DBF_MAX_DATA_LENGTH = 4000;  // sum of the field lengths
-constexpr int DBF_MAX_FIELD_LENGTH = 254;  // one field of type C or N
-
-// The longest record the largest block can hold with one byte to spare.
-constexpr int DBF_MAX_RECORD_LENGTH = 16383;
-
-// Unsigned 16-bit value stored least significant byte first.
-inline uint16_t dbf_short_get(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-// Stores a 16-bit value least significant byte first.
-inline void dbf_short_put(uint16_t value, uint8_t* bytes) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
+static_assert(DBF_HDR_RECORD_LENGTH + 2 <= DBF_HDR_SIZE, "the header's numbers lie in the table header");
+static_assert(DBF_DESC_NAME_SIZE == DBF_DESC_NAME_MAX + 1, "a name of the most characters keeps its NUL");
+static_assert(DBF_DESC_NAME + DBF_DESC_NAME_SIZE <= DBF_DESC_TYPE, "the name area ends before the type letter");
+static_assert(DBF_DESC_DECIMALS < DBF_DESC_SIZE, "a descriptor's bytes lie in the descriptor");
+static_assert(dbf_header_length_for(1) == dbf_header_needed_for(1) + 1, "the 0x00 follows the terminator");
 
 }  // namespace vantrel
 

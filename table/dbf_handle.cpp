@@ -1,11 +1,12 @@
 // Table handles: the table of open tables, opening, describing, closing and
-// creating tables, and each slot's memory.
+// creating tables, each slot's memory, and the texts of the engine's codes.
 #include <cstring>
 
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_int.h"
 
 namespace vantrel {
 
@@ -13,14 +14,12 @@ DbfHandle dbf_tables[DBF_MAX_OPEN];
 
 namespace {
 
-// Block size for a sum of field lengths, by the ladder of dbf.h.
+// Block size for a sum of field lengths, by the block ladder; the last
+// rung's data_max stops the walk for any length.
 uint16_t dbf_ladder(uint32_t data_length) {
-    if (data_length <= 64) return 512;
-    if (data_length <= 128) return 1024;
-    if (data_length <= 256) return 2048;
-    if (data_length <= 512) return 4096;
-    if (data_length <= 1024) return 8192;
-    return 16384;
+    int rung = 0;
+    while (data_length > DBF_LADDER[rung].data_max) ++rung;
+    return DBF_LADDER[rung].block_size;
 }
 
 // How a table file is opened: the only difference between dbf_open and
@@ -30,35 +29,51 @@ enum DbfOpenMode {
     DBF_OPEN_READ_ONLY,   // seam_open_read
 };
 
-// Releases everything a failed open obtained and frees the slot.
-void dbf_open_abandon(DbfHandle* h, bool file_open) {
+// The one release path of a failed open: everything the slot obtained,
+// the file fd when one was opened (fd >= 0, whether or not the slot took
+// it), and the slot itself.
+void dbf_open_release(DbfHandle* h, int fd) {
     dbf_block_free(h);
     dbf_fields_free(h);
-    if (file_open) seam_close(h->os_handle);
+    if (fd >= 0) seam_close(fd);
     *h = DbfHandle{};
 }
 
 }  // namespace
 
+// ---- slots ---------------------------------------------------------------
+
+DbfHandle* dbf_slot(int number) {
+    return number >= 0 && number < DBF_MAX_OPEN ? &dbf_tables[number] : nullptr;
+}
+
+// Compares addresses for equality only, so any pointer may be asked about.
+int dbf_slot_number(const DbfHandle* handle) {
+    for (int i = 0; i < DBF_MAX_OPEN; ++i)
+        if (handle == &dbf_tables[i]) return i;
+    return -1;
+}
+
+bool dbf_slot_used(const DbfHandle* handle) {
+    int number = dbf_slot_number(handle);
+    return number >= 0 && dbf_tables[number].state != 0;
+}
+
+const char* dbf_code_text(int16_t code) {
+    for (const DbfCodeText& c : DBF_CODE_TEXTS)
+        if (c.code == code) return c.text;
+    return nullptr;
+}
+
 // ---- slot memory ---------------------------------------------------------
 
 int16_t dbf_validate(DbfHandle* handle) {
-    for (int i = 0; i < DBF_MAX_OPEN; ++i) {
-        if (handle == &dbf_tables[i]) {
-            if (handle->state != 0) return DBC_OK;
-            break;
-        }
-    }
-    _dbcerr = 390;
-    return DBC_FAILED;
+    return dbf_slot_used(handle) ? DBC_OK : dbc_fail(DBC_FAILED, DBF_ERR_HANDLE);
 }
 
 int16_t dbf_block_alloc(uint16_t size, DbfHandle* handle) {
     void* p = seam_alloc(size);
-    if (p == nullptr) {
-        _dbcerr = 3301;
-        return DBC_FAILED;
-    }
+    if (p == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_MEMORY);
     handle->block = static_cast<uint8_t*>(p);
     handle->block_size = size;
     return DBC_OK;
@@ -73,10 +88,7 @@ void dbf_block_free(DbfHandle* handle) {
 
 int16_t dbf_fields_alloc(DbfHandle* handle) {
     void* p = seam_alloc(sizeof(FieldDescriptor) * handle->field_count);
-    if (p == nullptr) {
-        _dbcerr = 3401;
-        return DBC_FAILED;
-    }
+    if (p == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_FIELDS_MEMORY);
     handle->fields = static_cast<FieldDescriptor*>(p);
     return DBC_OK;
 }
@@ -91,45 +103,16 @@ void dbf_fields_free(DbfHandle* handle) {
 
 namespace {
 
-// The one body of dbf_open and dbf_open_read; mode chooses the seam call
-// that opens the file, and nothing else depends on it.
-int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
-    DbfHandle* h = nullptr;
-    for (int i = 0; i < DBF_MAX_OPEN && h == nullptr; ++i) {
-        if (dbf_tables[i].state == 0) h = &dbf_tables[i];
-    }
-    if (h == nullptr) {
-        _dbcerr = 201;
-        return DBC_FAILED;
-    }
-    *h = DbfHandle{};
-    h->state = DBF_CLEAN;  // claimed at once
-
-    int fd = mode == DBF_OPEN_READ_ONLY ? seam_open_read(name) : seam_open(name);
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0) seam_close(fd);
-        *h = DbfHandle{};
-        _dbcerr = 202;
-        return DBC_FAILED;
-    }
-    h->os_handle = static_cast<int16_t>(fd);
-
-    if (dbf_block_alloc(DBF_HEADER_READ, h) != DBC_OK) {
-        dbf_open_abandon(h, true);
-        return DBC_FAILED;
-    }
+// Reads the header of the file the slot holds open into a header buffer
+// and fills in the slot from it, ending with the table's block. On failure
+// the caller releases whatever the slot holds by then.
+int16_t dbf_open_header(DbfHandle* h) {
+    if (dbf_block_alloc(DBF_HEADER_READ, h) != DBC_OK) return DBC_FAILED;
     const uint8_t* hdr = h->block;
-    long got = seam_read(fd, h->block, DBF_HEADER_READ);
-    if (got < DBF_MIN_HEADER) {
-        dbf_open_abandon(h, true);
-        _dbcerr = 203;
-        return DBC_FAILED;
-    }
-    if (hdr[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && hdr[DBF_HDR_VERSION] != DBF_VERSION_MEMO) {
-        dbf_open_abandon(h, true);
-        _dbcerr = 204;
-        return DBC_NOT_TABLE;
-    }
+    long got = seam_read(h->os_handle, h->block, DBF_HEADER_READ);
+    if (got < DBF_MIN_HEADER) return dbc_fail(DBC_FAILED, DBF_ERR_HEADER_SHORT);
+    if (hdr[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && hdr[DBF_HDR_VERSION] != DBF_VERSION_MEMO)
+        return dbc_fail(DBC_NOT_TABLE, DBF_ERR_VERSION);
     h->record_count = long_get(hdr + DBF_HDR_COUNT);
     h->modified = 0;
     h->update_year = hdr[DBF_HDR_YEAR];
@@ -145,10 +128,7 @@ int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
         ++count;
     }
     h->field_count = static_cast<uint8_t>(count);
-    if (dbf_fields_alloc(h) != DBC_OK) {
-        dbf_open_abandon(h, true);
-        return DBC_FAILED;
-    }
+    if (dbf_fields_alloc(h) != DBC_OK) return DBC_FAILED;
     uint32_t sum = 0;
     for (int k = 0; k < count; ++k) {
         const uint8_t* d = hdr + DBF_DESC_SIZE * (k + 1);
@@ -162,29 +142,46 @@ int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
         f.decimals = d[DBF_DESC_DECIMALS];
         sum += f.length;
     }
-    if (dbf_short_get(hdr + DBF_HDR_RECORD_LENGTH) != sum + 1) {
-        dbf_open_abandon(h, true);
-        _dbcerr = 205;
-        return DBC_NOT_TABLE;
-    }
+    if (short_get(hdr + DBF_HDR_RECORD_LENGTH) != sum + 1)
+        return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORD_LENGTH);
     // A record must fit the largest block with the end-of-file byte.
-    if (sum + 1 > DBF_MAX_RECORD_LENGTH) {
-        dbf_open_abandon(h, true);
-        _dbcerr = 206;
-        return DBC_NOT_TABLE;
-    }
-    h->header_length = dbf_short_get(hdr + DBF_HDR_HEADER_LENGTH);
+    if (sum + 1 > DBF_MAX_RECORD_LENGTH) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORD_LONG);
+    h->header_length = short_get(hdr + DBF_HDR_HEADER_LENGTH);
     h->record_length = static_cast<uint16_t>(sum + 1);
 
     dbf_block_free(h);
-    if (dbf_block_alloc(dbf_ladder(sum), h) != DBC_OK) {
-        dbf_open_abandon(h, true);
-        return DBC_FAILED;
-    }
+    if (dbf_block_alloc(dbf_ladder(sum), h) != DBC_OK) return DBC_FAILED;
     h->block_capacity = static_cast<uint16_t>((h->block_size - 1) / h->record_length);
     h->block_first = 0;
     h->block_used = 0;
     h->state = DBF_CLEAN;
+    return DBC_OK;
+}
+
+// The one body of dbf_open and dbf_open_read; mode chooses the seam call
+// that opens the file, and nothing else depends on it. A handle the slot's
+// 16 bits cannot hold is refused like a file that cannot be opened.
+int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
+    DbfHandle* h = nullptr;
+    for (int i = 0; i < DBF_MAX_OPEN && h == nullptr; ++i) {
+        if (dbf_tables[i].state == 0) h = &dbf_tables[i];
+    }
+    if (h == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_NO_SLOT);
+    *h = DbfHandle{};
+    h->state = DBF_CLEAN;  // claimed at once
+
+    int fd = mode == DBF_OPEN_READ_ONLY ? seam_open_read(name) : seam_open(name);
+    int16_t status;
+    if (fd < 0 || fd > INT16_MAX) {
+        status = dbc_fail(DBC_FAILED, DBF_ERR_OPEN);
+    } else {
+        h->os_handle = static_cast<int16_t>(fd);
+        status = dbf_open_header(h);
+    }
+    if (status != DBC_OK) {
+        dbf_open_release(h, fd);
+        return status;
+    }
     *handle = h;
     return DBC_OK;
 }
@@ -212,10 +209,7 @@ int16_t dbf_close(DbfHandle* handle) {
     }
     if (h->modified) {
         if (seam_seek(h->os_handle, DBF_HDR_UPDATE_OFFSET) != 0) {
-            if (status == DBC_OK) {
-                _dbcerr = 301;
-                status = DBC_FAILED;
-            }
+            if (status == DBC_OK) status = dbc_fail(DBC_FAILED, DBF_ERR_CLOSE_SEEK);
         } else {
             uint8_t update[DBF_HDR_UPDATE_SIZE];
             get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET],
@@ -223,18 +217,13 @@ int16_t dbf_close(DbfHandle* handle) {
                       &update[DBF_HDR_YEAR - DBF_HDR_UPDATE_OFFSET]);
             long_put(h->record_count, &update[DBF_HDR_COUNT - DBF_HDR_UPDATE_OFFSET]);
             if (seam_write(h->os_handle, update, DBF_HDR_UPDATE_SIZE) != DBF_HDR_UPDATE_SIZE &&
-                status == DBC_OK) {
-                _dbcerr = 302;
-                status = DBC_SHORT_WRITE;
-            }
+                status == DBC_OK)
+                status = dbc_fail(DBC_SHORT_WRITE, DBF_ERR_CLOSE_WRITE);
         }
     }
     dbf_block_free(h);
     dbf_fields_free(h);
-    if (seam_close(h->os_handle) != 0 && status == DBC_OK) {
-        _dbcerr = 303;
-        status = DBC_FAILED;
-    }
+    if (seam_close(h->os_handle) != 0 && status == DBC_OK) status = dbc_fail(DBC_FAILED, DBF_ERR_CLOSE_FILE);
     *h = DbfHandle{};  // the slot is free (state 0)
     return status;
 }
@@ -268,10 +257,7 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     long size = seam_size(handle->os_handle);
-    if (size < 0) {
-        _dbcerr = 1002;
-        return DBC_FAILED;
-    }
+    if (size < 0) return dbc_fail(DBC_FAILED, DBF_ERR_SIZE);
     DbfLayout l{};
     l.record_count = handle->record_count;
     l.header_length = handle->header_length;
@@ -279,7 +265,7 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     l.record_length = handle->record_length;
     l.file_size = static_cast<uint64_t>(size);
     // dbf_open never leaves a record length below 1 (the mark byte); the
-    // test keeps a slot altered behind the engine's back from dividing by 0.
+    // test keeps a slot whose members were altered from dividing by 0.
     if (l.file_size > l.header_length && l.record_length != 0)
         l.records_in_file = (l.file_size - l.header_length) / l.record_length;
     *layout = l;
@@ -291,14 +277,14 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
 namespace {
 
 // Checks the description and lays the header, descriptors, terminator and
-// end-of-file byte into work. Answers 0 or the failure code (101-106);
-// *header_length receives the header length.
-int dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor* descriptors,
-                      int* header_length) {
+// end-of-file byte into work. Status 0 with *header_length the header
+// length, or 1 with the first check that fails.
+int16_t dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor* descriptors,
+                          int* header_length) {
     std::memset(work, 0, DBF_HDR_SIZE);
     get_today(&work[DBF_HDR_MONTH], &work[DBF_HDR_DAY], &work[DBF_HDR_YEAR]);
-    if (field_count == 0) return 101;
-    if (field_count > DBF_MAX_FIELDS) return 102;
+    if (field_count == 0) return dbc_fail(DBC_FAILED, DBF_ERR_NO_FIELDS);
+    if (field_count > DBF_MAX_FIELDS) return dbc_fail(DBC_FAILED, DBF_ERR_MANY_FIELDS);
 
     bool memo = false;
     uint32_t sum = 0;
@@ -308,7 +294,7 @@ int dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor*
         std::memset(d, 0, DBF_DESC_SIZE);
         size_t name_length = 0;
         while (name_length < sizeof f.name && f.name[name_length] != 0) ++name_length;
-        if (name_length > DBF_DESC_NAME_MAX) return 103;
+        if (name_length > DBF_DESC_NAME_MAX) return dbc_fail(DBC_FAILED, DBF_ERR_NAME);
         std::memcpy(d + DBF_DESC_NAME, f.name, name_length);
         char type = static_cast<char>(static_cast<uint8_t>(f.type) & ~0xA0u);
         uint32_t length;
@@ -318,11 +304,11 @@ int dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor*
             case 'D': length = 8; break;
             case 'C':
             case 'N': length = f.length; break;
-            default: return 104;
+            default: return dbc_fail(DBC_FAILED, DBF_ERR_TYPE);
         }
-        if (length == 0 || length > DBF_MAX_FIELD_LENGTH) return 105;
+        if (length == 0 || length > DBF_MAX_FIELD_LENGTH) return dbc_fail(DBC_FAILED, DBF_ERR_FIELD_LENGTH);
         sum += length;
-        if (sum > DBF_MAX_DATA_LENGTH) return 106;
+        if (sum > DBF_MAX_DATA_LENGTH) return dbc_fail(DBC_FAILED, DBF_ERR_DATA_LENGTH);
         d[DBF_DESC_TYPE] = static_cast<uint8_t>(type);
         d[DBF_DESC_LENGTH] = static_cast<uint8_t>(length);
         d[DBF_DESC_DECIMALS] = type == 'N' ? f.decimals : 0;
@@ -332,42 +318,36 @@ int dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescriptor*
     work[length - 2] = DBF_TERMINATOR;
     work[length - 1] = 0x00;
     work[length] = DBF_EOF_BYTE;
-    dbf_short_put(static_cast<uint16_t>(length), work + DBF_HDR_HEADER_LENGTH);
-    dbf_short_put(static_cast<uint16_t>(sum + 1), work + DBF_HDR_RECORD_LENGTH);
+    short_put(static_cast<uint16_t>(length), work + DBF_HDR_HEADER_LENGTH);
+    short_put(static_cast<uint16_t>(sum + 1), work + DBF_HDR_RECORD_LENGTH);
     *header_length = length;
-    return 0;
+    return DBC_OK;
+}
+
+// Lays the table into work and writes it to a new file name, which it
+// closes again; the file is created only once the description passed.
+int16_t dbf_create_file(uint8_t* work, const char* name, uint8_t field_count,
+                        const FieldDescriptor* descriptors) {
+    int header_length = 0;
+    if (dbf_create_layout(work, field_count, descriptors, &header_length) != DBC_OK) return DBC_FAILED;
+    int fd = seam_create(name);
+    if (fd < 0) return dbc_fail(DBC_FAILED, DBF_ERR_CREATE);
+    long want = header_length + 1;
+    long wrote = seam_write(fd, work, want);
+    seam_close(fd);
+    if (wrote != want) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_CREATE_WRITE);
+    return DBC_OK;
 }
 
 }  // namespace
 
+// The work area is released on the one way out, whatever the outcome.
 int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors) {
     uint8_t* work = static_cast<uint8_t*>(seam_alloc(DBF_HEADER_READ));
-    if (work == nullptr) {
-        _dbcerr = 3301;
-        return DBC_FAILED;
-    }
-    int header_length = 0;
-    int code = dbf_create_layout(work, field_count, descriptors, &header_length);
-    if (code != 0) {
-        seam_free(work);
-        _dbcerr = static_cast<int16_t>(code);
-        return DBC_FAILED;
-    }
-    int fd = seam_create(name);
-    if (fd < 0) {
-        seam_free(work);
-        _dbcerr = 107;
-        return DBC_FAILED;
-    }
-    long want = header_length + 1;
-    long wrote = seam_write(fd, work, want);
+    if (work == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_MEMORY);
+    int16_t status = dbf_create_file(work, name, field_count, descriptors);
     seam_free(work);
-    seam_close(fd);
-    if (wrote != want) {
-        _dbcerr = 108;
-        return DBC_SHORT_WRITE;
-    }
-    return DBC_OK;
+    return status;
 }
 
 }  // namespace vantrel

@@ -1,13 +1,14 @@
 // Record access through the block buffer: reads, additions, rewrites and
 // deletion marks, the window loader, the write-back and the tail move of an
-// insertion. The block states and their invariants are numbered in dbf.h;
-// the comments below cite them.
+// insertion. The block states and their invariants are numbered in
+// table/dbf_int.h; the comments below cite them.
 #include <climits>
 #include <cstring>
 
 #include "common/seam.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_int.h"
 
 namespace vantrel {
 
@@ -49,11 +50,11 @@ bool dbf_effective(const DbfHandle* h, uint64_t* count) {
     return true;
 }
 
-// Takes the effective count for an operation, setting 1001 on failure.
+// Takes the effective count for an operation; a slot in no block state
+// has none.
 int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
     if (dbf_effective(h, count)) return DBC_OK;
-    _dbcerr = 1001;
-    return DBC_FAILED;
+    return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
 }
 
 enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
@@ -80,12 +81,11 @@ int dbf_load_window(DbfHandle* h, int32_t recno) {
 }
 
 // Writes back what waits in the block before the block is used for other
-// records. The write-back releases the block itself when it fails.
+// records. A failed write-back has released the block already (invariant
+// 9), so nothing is released here; the caller answers 4 with its code.
 int16_t dbf_write_back_first(DbfHandle* h) {
     if (!dbf_pending(h)) return DBC_OK;
-    if (dbf_flush(h) == DBC_OK) return DBC_OK;
-    dbf_block_free(h);
-    return DBC_SHORT_WRITE;
+    return dbf_flush(h) == DBC_OK ? DBC_OK : DBC_SHORT_WRITE;
 }
 
 int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap);
@@ -107,10 +107,7 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
     DbfHandle* h = handle;
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
-    if (recno < 1 || static_cast<uint64_t>(recno) > count) {
-        _dbcerr = 401;
-        return DBC_RANGE;
-    }
+    if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_READ_RANGE);
     if (!dbf_in_block(h, recno)) {
         if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
         h->state = DBF_CLEAN;
@@ -118,10 +115,8 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
         h->block_first = 0;
         h->block_used = 0;
         int load = dbf_load_window(h, recno);
-        if (load != DBF_LOAD_OK) {
-            _dbcerr = load == DBF_LOAD_SEEK ? 402 : 403;
-            return DBC_FAILED;
-        }
+        if (load != DBF_LOAD_OK)
+            return dbc_fail(DBC_FAILED, load == DBF_LOAD_SEEK ? DBF_ERR_READ_SEEK : DBF_ERR_READ);
     }
     const uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
                                            h->record_length;
@@ -138,10 +133,8 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
     // The count must stay within its 32 bits after the batch lands.
-    if (recno < 1 || static_cast<uint64_t>(recno) > count + 1 || count >= UINT32_MAX) {
-        _dbcerr = 501;
-        return DBC_RANGE;
-    }
+    if (recno < 1 || static_cast<uint64_t>(recno) > count + 1 || count >= UINT32_MAX)
+        return dbc_fail(DBC_RANGE, DBF_ERR_ADD_RANGE);
     bool joins = false;
     if (h->block == nullptr) {
         if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
@@ -165,10 +158,9 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
                    ? DBF_APPEND
                    : DBF_INSERT;
     ++h->block_used;
-    if (h->block_used >= h->block_capacity && dbf_flush(h) != DBC_OK) {
-        dbf_block_free(h);
-        return DBC_SHORT_WRITE;
-    }
+    // A full batch goes back at once; a failed write-back has released the
+    // block itself (invariant 9).
+    if (h->block_used >= h->block_capacity && dbf_flush(h) != DBC_OK) return DBC_SHORT_WRITE;
     return DBC_OK;
 }
 
@@ -179,20 +171,11 @@ int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_
     DbfHandle* h = handle;
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
-    if (recno < 1 || static_cast<uint64_t>(recno) > count) {
-        _dbcerr = 701;
-        return DBC_RANGE;
-    }
-    if (!dbf_block_state(h->state)) {
-        _dbcerr = 705;
-        return DBC_FAILED;
-    }
+    if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_MARK_RANGE);
+    if (!dbf_block_state(h->state)) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_STATE);
     if (h->block == nullptr) {
         if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
-        if (dbf_fill(h, recno) != DBC_OK) {
-            _dbcerr = 702;
-            return DBC_FAILED;
-        }
+        if (dbf_fill(h, recno) != DBC_OK) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_LOAD);
         h->state = DBF_DIRTY;
     } else if (dbf_in_block(h, recno)) {
         // A waiting new record changes in memory; a window becomes dirty.
@@ -200,10 +183,7 @@ int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_
     } else {
         if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
         if (h->block == nullptr && dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
-        if (dbf_fill(h, recno) != DBC_OK) {
-            _dbcerr = 703;
-            return DBC_FAILED;
-        }
+        if (dbf_fill(h, recno) != DBC_OK) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_RELOAD);
         h->state = DBF_DIRTY;
     }
     uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
@@ -237,59 +217,63 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
     return dbf_load_window(handle, recno) == DBF_LOAD_OK ? DBC_OK : DBC_FAILED;
 }
 
-// Write-back, by state:
-//   1. An empty block: nothing to do (invariant 2).
-//   2. DBF_APPEND: seek to the old end-of-file byte, header_length +
+namespace {
+
+// Positions the file for the block's state and writes the block there:
+//   1. DBF_APPEND: seek to the old end-of-file byte, header_length +
 //      record_count * record_length, which must lie within the file; put
 //      0x1A behind the batch; write the batch and that byte in one write.
-//   3. DBF_INSERT: seek to record 1; move the records from block_first on,
+//   2. DBF_INSERT: seek to record 1; move the records from block_first on,
 //      and the end-of-file byte, up by the batch's size (dbf_open_gap),
 //      which leaves the file at the gap; write the batch into it.
-//   4. DBF_DIRTY: seek to the window and write it whole.
-//   5. Count the new records, empty the block, set modified.
-int16_t dbf_flush(DbfHandle* handle) {
-    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
-    DbfHandle* h = handle;
-    if (h->block_used == 0 || h->state == DBF_CLEAN) return DBC_OK;
+//   3. DBF_DIRTY: seek to the window and write it whole.
+// A block that breaks its state's invariants (a batch with no byte left for
+// 0x1A, an insertion point outside the file's records) or has no block
+// state is not written anywhere. Status 0, or the failure raised; the
+// caller releases the block.
+int16_t dbf_write_block(DbfHandle* h) {
     uint32_t bytes = static_cast<uint32_t>(h->block_used) * h->record_length;
     long want = bytes;
-    int16_t code = 0;
-    int16_t status = DBC_FAILED;
     if (h->state == DBF_APPEND && bytes < h->block_size) {  // invariant 7
         uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
         // A file shorter than its record count says gets no records behind
         // bytes it does not hold: appending there would grow it by the
         // missing records, up to terabytes of holes.
         long size = seam_size(h->os_handle);
-        if (size < 0 || static_cast<uint64_t>(size) < end || dbf_seek(h->os_handle, end) != 0) {
-            code = 1201;
-        } else {
-            h->block[bytes] = DBF_EOF_BYTE;
-            want = bytes + 1;
-        }
+        if (size < 0 || static_cast<uint64_t>(size) < end || dbf_seek(h->os_handle, end) != 0)
+            return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
+        h->block[bytes] = DBF_EOF_BYTE;
+        want = bytes + 1;
     } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
                h->block_first <= h->record_count) {  // invariants 6 and 7
         uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
         uint64_t length =
             static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
-        if (dbf_seek(h->os_handle, h->header_length) != 0) {
-            code = 1202;
-        } else {
-            status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
-            if (status != DBC_OK) code = _dbcerr;
-        }
+        if (dbf_seek(h->os_handle, h->header_length) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_INSERT_SEEK);
+        int16_t status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
+        if (status != DBC_OK) return status;
     } else if (h->state == DBF_DIRTY) {
-        if (dbf_seek(h->os_handle, dbf_record_offset(h, h->block_first)) != 0) code = 1203;
+        if (dbf_seek(h->os_handle, dbf_record_offset(h, h->block_first)) != 0)
+            return dbc_fail(DBC_FAILED, DBF_ERR_REWRITE_SEEK);
     } else {
-        code = 1205;
+        return dbc_fail(DBC_FAILED, DBF_ERR_FLUSH_STATE);
     }
-    if (code == 0 && seam_write(h->os_handle, h->block, want) != want) {
-        code = 1206;
-        status = DBC_SHORT_WRITE;
-    }
-    if (code != 0) {
-        dbf_block_free(h);  // keeps invariant 9
-        _dbcerr = code;
+    if (seam_write(h->os_handle, h->block, want) != want) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_WRITE);
+    return DBC_OK;
+}
+
+}  // namespace
+
+// An empty block has nothing to write (invariant 2); a written block counts
+// its new records, is emptied and marks the header for rewriting. A failed
+// write releases the block here and nowhere else (invariant 9).
+int16_t dbf_flush(DbfHandle* handle) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    if (h->block_used == 0 || h->state == DBF_CLEAN) return DBC_OK;
+    int16_t status = dbf_write_block(h);
+    if (status != DBC_OK) {
+        dbf_block_free(h);
         return status;
     }
     if (h->state == DBF_APPEND || h->state == DBF_INSERT) h->record_count += h->block_used;
@@ -310,13 +294,14 @@ namespace {
 // Finds where the file ends in [from, past], knowing that nothing can be
 // read at past: halves the range with one-byte reads into probe. *end
 // receives the first offset with nothing behind it, at least from. Answers
-// 0 or the failure code (1215 seek, 1212 read).
+// 0 or the failure code (DBF_ERR_GAP_SEEK_NEXT, DBF_ERR_GAP_READ), which
+// the caller raises.
 int16_t dbf_file_end(int16_t fd, uint64_t from, uint64_t past, uint8_t* probe, uint64_t* end) {
     while (from < past) {
         uint64_t mid = from + (past - from) / 2;
-        if (dbf_seek(fd, mid) != 0) return 1215;
+        if (dbf_seek(fd, mid) != 0) return DBF_ERR_GAP_SEEK_NEXT;
         long got = seam_read(fd, probe, 1);
-        if (got < 0) return 1212;
+        if (got < 0) return DBF_ERR_GAP_READ;
         if (got == 1) {
             from = mid + 1;
         } else {
@@ -327,86 +312,71 @@ int16_t dbf_file_end(int16_t fd, uint64_t from, uint64_t past, uint8_t* probe, u
     return 0;
 }
 
-// Opens a gap of gap bytes at base + offset, base being the file position
-// at entry:
-//   1. Note the base; obtain the move buffer.
-//   2. The region is cut into chunks of at most DBF_MOVE_CHUNK bytes from
+// Moves the region of length bytes (length > 0) at region gap bytes toward
+// the end of the file through buffer, DBF_MOVE_CHUNK bytes at a time:
+//   1. The region is cut into chunks of at most DBF_MOVE_CHUNK bytes from
 //      its end: the first chunk is the region's last min(length, chunk).
-//   3. For each chunk, from the end toward the start: read it; write what
+//   2. For each chunk, from the end toward the start: read it; write what
 //      was read at its start + gap; the next chunk is the one in front.
 //      Every byte is read before anything is written over it, since bytes
 //      only move toward the end and later chunks went first.
-//   4. Release the buffer and seek to base + offset.
 // The region is counted by chunks, not by bytes read, so a file that ends
 // inside the region (shorter than its record count says) moves just the
-// bytes it has, and nothing in front of base + offset is ever read or
+// bytes it has, and nothing in front of the region is ever read or
 // written. When the last chunk holds nothing at all, the file's end is
 // found first (dbf_file_end) and the pass starts from the chunk that ends
 // there, so a count promising far more than the file holds costs a few
 // probes, not a read per missing chunk. Once a chunk yielded bytes, every
 // chunk in front of it must be read whole; anything less is a read error,
-// not the end of the file.
+// not the end of the file. Status 0, or the failure raised.
+int16_t dbf_move_region(int16_t fd, uint64_t region, uint64_t length, uint16_t gap, uint8_t* buffer) {
+    uint64_t remaining = length;
+    uint64_t chunk = length < DBF_MOVE_CHUNK ? length : DBF_MOVE_CHUNK;
+    uint64_t start = region + length - chunk;
+    bool data_seen = false;
+    if (dbf_seek(fd, start) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_LAST);
+    for (;;) {
+        long got = seam_read(fd, buffer, static_cast<long>(chunk));
+        if (got < 0 || (data_seen && static_cast<uint64_t>(got) != chunk))
+            return dbc_fail(DBC_FAILED, DBF_ERR_GAP_READ);
+        if (got == 0 && !data_seen) {  // the file ends in front of the chunk
+            uint64_t end = region;
+            int16_t code = dbf_file_end(fd, region, start, buffer, &end);
+            if (code != 0) return dbc_fail(DBC_FAILED, code);
+            if (end == region) return DBC_OK;  // nothing of the region is there
+            remaining = end - region;
+            chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
+            start = end - chunk;
+            if (dbf_seek(fd, start) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_NEXT);
+            continue;
+        }
+        if (got > 0) {
+            data_seen = true;
+            if (dbf_seek(fd, start + gap) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_MOVE);
+            if (seam_write(fd, buffer, got) != got) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_GAP_WRITE);
+        }
+        remaining -= chunk;
+        if (remaining == 0) return DBC_OK;
+        chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
+        start -= chunk;
+        if (dbf_seek(fd, start) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_NEXT);
+    }
+}
+
+// Opens a gap of gap bytes at base + offset, base being the file position
+// at entry: notes the base, obtains the move buffer, moves the region
+// (dbf_move_region), releases the buffer on the one way out of the move,
+// and seeks to base + offset.
 int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
     long base = seam_tell(fd);
-    if (base < 0) {
-        _dbcerr = 1211;
-        return DBC_FAILED;
-    }
+    if (base < 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_LAST);
     uint8_t* buffer = static_cast<uint8_t*>(seam_alloc(DBF_MOVE_CHUNK));
-    if (buffer == nullptr) {
-        _dbcerr = 1210;
-        return DBC_FAILED;
-    }
-    int16_t status = DBC_OK;
-    int16_t code = 0;
+    if (buffer == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_MEMORY);
     uint64_t region = static_cast<uint64_t>(base) + offset;
-    if (length != 0) {
-        uint64_t remaining = length;
-        uint64_t chunk = length < DBF_MOVE_CHUNK ? length : DBF_MOVE_CHUNK;
-        uint64_t start = region + length - chunk;
-        bool data_seen = false;
-        if (dbf_seek(fd, start) != 0) code = 1211;
-        while (code == 0) {
-            long got = seam_read(fd, buffer, static_cast<long>(chunk));
-            if (got < 0 || (data_seen && static_cast<uint64_t>(got) != chunk)) {
-                code = 1212;
-                break;
-            }
-            if (got == 0 && !data_seen) {  // the file ends in front of the chunk
-                uint64_t end = region;
-                code = dbf_file_end(fd, region, start, buffer, &end);
-                if (code != 0 || end == region) break;
-                remaining = end - region;
-                chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
-                start = end - chunk;
-                if (dbf_seek(fd, start) != 0) code = 1215;
-                continue;
-            }
-            if (got > 0) {
-                data_seen = true;
-                if (dbf_seek(fd, start + gap) != 0) {
-                    code = 1213;
-                    break;
-                }
-                if (seam_write(fd, buffer, got) != got) {
-                    code = 1214;
-                    status = DBC_SHORT_WRITE;
-                    break;
-                }
-            }
-            remaining -= chunk;
-            if (remaining == 0) break;
-            chunk = remaining < DBF_MOVE_CHUNK ? remaining : DBF_MOVE_CHUNK;
-            start -= chunk;
-            if (dbf_seek(fd, start) != 0) code = 1215;
-        }
-    }
+    int16_t status = length != 0 ? dbf_move_region(fd, region, length, gap, buffer) : DBC_OK;
     seam_free(buffer);
-    if (code == 0 && dbf_seek(fd, region) != 0) code = 1216;
-    if (code != 0) {
-        _dbcerr = code;
-        return status == DBC_OK ? DBC_FAILED : status;
-    }
+    if (status != DBC_OK) return status;
+    if (dbf_seek(fd, region) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_GAP);
     return DBC_OK;
 }
 

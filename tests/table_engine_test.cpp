@@ -17,6 +17,7 @@
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
+#include "table/dbf_int.h"
 
 namespace vantrel {
 namespace {
@@ -554,6 +555,78 @@ TEST_F(TableTest, ClosedAndForeignHandlesAreRefused) {
     }
 }
 
+// A caller names a slot by number and asks whether a handle is in use
+// without disturbing _dbcerr; only the slots' own addresses are handles.
+TEST_F(TableTest, SlotsByNumber) {
+    for (int n = 0; n < DBF_MAX_OPEN; ++n) {
+        EXPECT_EQ(dbf_slot(n), &dbf_tables[n]);
+        EXPECT_EQ(dbf_slot_number(dbf_slot(n)), n);
+    }
+    DbfHandle stranger{};
+    stranger.state = DBF_CLEAN;
+    const DbfHandle* others[] = {nullptr, &stranger, &dbf_tables[0] + DBF_MAX_OPEN};
+    for (const DbfHandle* other : others) {
+        EXPECT_EQ(dbf_slot_number(other), -1);
+        EXPECT_FALSE(dbf_slot_used(other));
+    }
+    for (int bad : {-1, DBF_MAX_OPEN, INT_MIN, INT_MAX}) EXPECT_EQ(dbf_slot(bad), nullptr) << bad;
+
+    std::string p = make_id_table(1);
+    _dbcerr = 1234;
+    EXPECT_FALSE(dbf_slot_used(dbf_slot(0)));
+    DbfHandle* h = open(p);
+    ASSERT_EQ(h, dbf_slot(0));
+    EXPECT_TRUE(dbf_slot_used(h));
+    EXPECT_FALSE(dbf_slot_used(dbf_slot(1)));
+    EXPECT_EQ(_dbcerr, 1234);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_FALSE(dbf_slot_used(h));
+    EXPECT_EQ(_dbcerr, 1234);
+}
+
+// Every code the engine sets has one name, keeps its number (the tools and
+// the program print the numbers) and has a text of its own; the text table
+// holds no other code and none twice.
+TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
+    const struct {
+        int16_t name;  // the constant
+        int16_t code;  // its number
+    } codes[] = {
+        {DBF_ERR_NO_FIELDS, 101},     {DBF_ERR_MANY_FIELDS, 102},   {DBF_ERR_NAME, 103},
+        {DBF_ERR_TYPE, 104},          {DBF_ERR_FIELD_LENGTH, 105},  {DBF_ERR_DATA_LENGTH, 106},
+        {DBF_ERR_CREATE, 107},        {DBF_ERR_CREATE_WRITE, 108},  {DBF_ERR_NO_SLOT, 201},
+        {DBF_ERR_OPEN, 202},          {DBF_ERR_HEADER_SHORT, 203},  {DBF_ERR_VERSION, 204},
+        {DBF_ERR_RECORD_LENGTH, 205}, {DBF_ERR_RECORD_LONG, 206},   {DBF_ERR_CLOSE_SEEK, 301},
+        {DBF_ERR_CLOSE_WRITE, 302},   {DBF_ERR_CLOSE_FILE, 303},    {DBF_ERR_HANDLE, 390},
+        {DBF_ERR_READ_RANGE, 401},    {DBF_ERR_READ_SEEK, 402},     {DBF_ERR_READ, 403},
+        {DBF_ERR_ADD_RANGE, 501},     {DBF_ERR_MARK_RANGE, 701},    {DBF_ERR_MARK_LOAD, 702},
+        {DBF_ERR_MARK_RELOAD, 703},   {DBF_ERR_MARK_STATE, 705},    {DBF_ERR_STATE, 1001},
+        {DBF_ERR_SIZE, 1002},         {DBF_ERR_APPEND, 1201},       {DBF_ERR_INSERT_SEEK, 1202},
+        {DBF_ERR_REWRITE_SEEK, 1203}, {DBF_ERR_FLUSH_STATE, 1205},  {DBF_ERR_WRITE, 1206},
+        {DBF_ERR_GAP_MEMORY, 1210},   {DBF_ERR_GAP_SEEK_LAST, 1211}, {DBF_ERR_GAP_READ, 1212},
+        {DBF_ERR_GAP_SEEK_MOVE, 1213}, {DBF_ERR_GAP_WRITE, 1214},   {DBF_ERR_GAP_SEEK_NEXT, 1215},
+        {DBF_ERR_GAP_SEEK_GAP, 1216}, {DBF_ERR_MEMORY, 3301},       {DBF_ERR_FIELDS_MEMORY, 3401},
+    };
+    std::vector<int16_t> expected;
+    std::vector<std::string> texts;
+    for (const auto& c : codes) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(c.name, c.code);
+        const char* text = dbf_code_text(c.code);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string(text), "");
+        expected.push_back(c.code);
+        texts.push_back(text);
+    }
+    std::vector<int16_t> listed;
+    for (const DbfCodeText& t : DBF_CODE_TEXTS) listed.push_back(t.code);
+    EXPECT_EQ(listed, expected);  // every code once, in code order
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
+    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 404, 502, 704, 706, 1003, 1204, 1207, 1217, 3302, -1})
+        EXPECT_EQ(dbf_code_text(other), nullptr) << other;
+}
+
 TEST_F(TableTest, BlockLadderAndCapacity) {
     struct Case {
         std::vector<int> lengths;  // C fields
@@ -1079,6 +1152,67 @@ TEST_F(TableTest, FailedWriteBackBeforeAnAddIsStatus4) {
     EXPECT_EQ(dbf_add(h, 6, bytes_of(data9(6))), DBC_FAILED);
     EXPECT_EQ(_dbcerr, 3301);
     ASSERT_EQ(dbf_add(h, 6, bytes_of(data9(6))), DBC_OK);
+}
+
+// A failed write-back releases the block once, in dbf_flush, whichever call
+// sent the block back: the call answers 4 with the write-back's code, holds
+// no block, and the next call obtains exactly one new block and reads what
+// the file holds. A release repeated on a freed buffer would show as a
+// failure of the sanitizer build.
+TEST_F(TableTest, EveryFailedWriteBackReleasesTheBlockOnce) {
+    struct Case {
+        const char* what;
+        int16_t (*prepare)(DbfHandle* h);  // leaves something waiting in the block
+        int16_t (*send)(DbfHandle* h);     // the call whose write-back fails
+    } cases[] = {
+        {"the add that fills a batch",
+         [](DbfHandle* h) {
+             for (int i = 61; i < 61 + 50; ++i)
+                 if (dbf_add(h, i, bytes_of(data9(i))) != DBC_OK) return DBC_FAILED;
+             return DBC_OK;
+         },
+         [](DbfHandle* h) { return dbf_add(h, 111, bytes_of(data9(111))); }},
+        {"an add elsewhere", [](DbfHandle* h) { return dbf_add(h, 61, bytes_of(data9(61))); },
+         [](DbfHandle* h) { return dbf_add(h, 2, bytes_of(data9(2, 'N'))); }},
+        {"a read elsewhere", [](DbfHandle* h) { return dbf_delete(h, 1); },
+         [](DbfHandle* h) {
+             uint8_t data[9], deleted;
+             return dbf_read(h, 55, data, &deleted);
+         }},
+        {"a mark elsewhere", [](DbfHandle* h) { return dbf_delete(h, 1); },
+         [](DbfHandle* h) { return dbf_delete(h, 55); }},
+        {"an explicit write-back", [](DbfHandle* h) { return dbf_add(h, 1, bytes_of(data9(1, 'I'))); },
+         [](DbfHandle* h) { return dbf_flush(h) == DBC_OK ? DBC_OK : DBC_SHORT_WRITE; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = make_id_table(60);
+        Bytes before = read_bytes(p);
+        DbfHandle* h = open(p);
+        ASSERT_EQ(c.prepare(h), DBC_OK);
+        seam_reset();
+        seam_fail(SEAM_WRITE, 1, 0);  // the write-back transfers nothing
+        _dbcerr = 0;
+        EXPECT_EQ(c.send(h), DBC_SHORT_WRITE);
+        EXPECT_TRUE(_dbcerr == DBF_ERR_WRITE || _dbcerr == DBF_ERR_GAP_WRITE) << _dbcerr;
+        EXPECT_EQ(h->block, nullptr);
+        EXPECT_EQ(h->block_used, 0);
+        seam_reset();
+        EXPECT_EQ(read(h, 60), data9(60));
+        EXPECT_EQ(seam_calls(SEAM_ALLOC), 1);
+        EXPECT_EQ(dbf_close(h), DBC_OK);
+        EXPECT_EQ(read_bytes(p), before);  // nothing reached the file
+    }
+    // At close: the write-back fails, the slot is freed all the same.
+    std::string p = make_id_table(3);
+    DbfHandle* h = open(p);
+    ASSERT_EQ(dbf_delete(h, 2), DBC_OK);
+    seam_reset();
+    seam_fail(SEAM_WRITE, 1, 0);
+    EXPECT_EQ(dbf_close(h), DBC_SHORT_WRITE);
+    EXPECT_EQ(_dbcerr, DBF_ERR_WRITE);
+    EXPECT_FALSE(dbf_slot_used(h));
+    EXPECT_EQ(h->block, nullptr);
 }
 
 // ---- the gap mover on its own ------------------------------------------------------

@@ -416,6 +416,64 @@ TEST(DbCheck, UnreadableFilesAnswerTwoAndNameTheFile) {
     }
 }
 
+// A table that cannot be opened is named with the engine's text of the
+// code, word for word, by dump-table and check alike; a file missing for
+// the read-only open adds the system's reason.
+TEST(DbCheck, TablesThatDoNotOpenAreNamedByTheEnginesText) {
+    TempDir dir;
+    make_table(dir, "BASE.DBF", base_records);
+    const std::string base = read_file(dir.at("BASE.DBF"));
+    std::string version = base;
+    version[DBF_HDR_VERSION] = static_cast<char>(0x8B);
+    std::string length = base;
+    short_put(3, reinterpret_cast<uint8_t*>(&length[DBF_HDR_RECORD_LENGTH]));
+    // 64 fields of 255 bytes and one of 64: a record of 16385 bytes.
+    std::string wide(DBF_HDR_SIZE + 65 * DBF_DESC_SIZE + 2, '\0');
+    uint8_t* w = reinterpret_cast<uint8_t*>(&wide[0]);
+    w[DBF_HDR_VERSION] = DBF_VERSION_PLAIN;
+    short_put(static_cast<uint16_t>(wide.size()), w + DBF_HDR_HEADER_LENGTH);
+    short_put(16385, w + DBF_HDR_RECORD_LENGTH);
+    for (int k = 1; k <= 65; ++k) {
+        uint8_t* d = w + DBF_DESC_SIZE * k;
+        d[DBF_DESC_NAME] = 'F';
+        d[DBF_DESC_TYPE] = 'C';
+        d[DBF_DESC_LENGTH] = k < 65 ? 255 : 64;
+    }
+    w[DBF_DESC_SIZE * 66] = DBF_TERMINATOR;
+    struct Case {
+        const char* what;
+        std::string table;  // T.DBF, or no file when empty
+        int16_t code;       // the engine's code
+        std::string line;   // the whole message
+    } cases[] = {
+        {"missing", "", DBF_ERR_OPEN,
+         "vantrel-db: T.DBF: cannot be opened for reading (No such file or directory) (status 1, _dbcerr 202)\n"},
+        {"ten bytes", base.substr(0, 10), DBF_ERR_HEADER_SHORT,
+         "vantrel-db: T.DBF: not a table: shorter than the smallest table header (status 1, _dbcerr 203)\n"},
+        {"version 0x8B", version, DBF_ERR_VERSION,
+         "vantrel-db: T.DBF: not a table: the version byte is neither 0x03 nor 0x83 (status 2, _dbcerr 204)\n"},
+        {"record length 3", length, DBF_ERR_RECORD_LENGTH,
+         "vantrel-db: T.DBF: not a table: the record length disagrees with the field lengths (status 2, _dbcerr "
+         "205)\n"},
+        {"record of 16385 bytes", wide, DBF_ERR_RECORD_LONG,
+         "vantrel-db: T.DBF: records longer than the engine's largest block (status 2, _dbcerr 206)\n"},
+    };
+    write_file(dir.at("T.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dir.at("T.DBF").c_str());
+        if (!c.table.empty()) write_file(dir.at("T.DBF"), c.table);
+        EXPECT_NE(c.line.find(dbf_code_text(c.code)), std::string::npos);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"dump-table", "T.DBF"}, std::vector<std::string>{"check", "T.DBF", "T.NDX"}}) {
+            RunResult r = db(dir, args);
+            EXPECT_EQ(r.status, 2) << args[0];
+            EXPECT_EQ(r.err, c.line) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+        }
+    }
+}
+
 // ---- files the user may not write ---------------------------------------------
 
 // check and the dumps open their files for reading only, so the unprivileged

@@ -65,11 +65,8 @@ uint64_t db_table_holds(const char* name, const DbfLayout& layout);
 void db_escape(std::string& out, const uint8_t* bytes, std::size_t n);
 // The same between double quotes: a quoted word of the script language.
 void db_quote(std::string& out, const uint8_t* bytes, std::size_t n);
-// The 8 bytes as a little-endian IEEE double, assembled byte by byte.
-double db_double_get(const uint8_t* bytes);
-// Stores value as 8 little-endian bytes.
-void db_double_put(double value, uint8_t* bytes);
-// Numeric key text: "n:" and C's %.17g of the double.
+// Numeric key text: "n:" and C's %.17g of the double whose 8 little-endian
+// bytes these are (double_get of common/dbc.h).
 void db_numeric_text(std::string& out, const uint8_t* bytes);
 // Reads up to n bytes from offset 0 of a file through the seam. Answers the
 // bytes read, or -1 when the file cannot be opened or read.

@@ -129,7 +129,8 @@ bool run_recno(const RunWord& word, int32_t* value, std::string& reason) {
     return true;
 }
 
-// T<n> or X<n>, n a single digit: the address of that slot, in use or not.
+// T<n> or X<n>, n a single digit: the address of that slot, in use or not
+// (for T, dbf_slot(n), null past the last slot, which the engine refuses).
 bool run_slot(const RunWord& word, char letter, int* slot, std::string& reason) {
     const std::string& t = word.text;
     if (word.quoted || t.size() != 2 || t[0] != letter || t[1] < '0' || t[1] > '9') {
@@ -222,16 +223,22 @@ bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& 
         reason = "not a number after n: " + word.text;
         return false;
     }
-    db_double_put(value, key.data());
+    double_put(value, key.data());
     return true;
 }
 
 // ---- outputs -------------------------------------------------------------
 
 // Key and data lengths of a slot: those of the open slot, 0 for a free one.
+// The table's is asked of the engine only for a slot in use, so that the
+// question leaves _dbcerr as the script's calls left it.
 std::size_t run_data_length(int slot) {
-    const DbfHandle& t = dbf_tables[slot];
-    return t.state != 0 && t.record_length > 0 ? t.record_length - 1u : 0u;
+    DbfHandle* t = dbf_slot(slot);
+    if (!dbf_slot_used(t)) return 0;
+    uint16_t data_length = 0;
+    uint8_t month = 0, day = 0, year = 0, count = 0;
+    std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS);
+    return dbf_info(t, &data_length, &month, &day, &year, &count, fields.data()) == DBC_OK ? data_length : 0u;
 }
 
 std::size_t run_key_length(int slot) {
@@ -278,9 +285,9 @@ bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::
     if (!run_count(args, 1, reason)) return false;
     DbfHandle* handle = nullptr;
     *status = dbf_open(args[0].text.c_str(), &handle);
-    long slot = handle ? static_cast<long>(handle - dbf_tables) : -1;
-    if (*status == DBC_OK && slot >= 0 && slot < DBF_MAX_OPEN)
-        out += db_format(" T%ld", slot);
+    int slot = dbf_slot_number(handle);
+    if (*status == DBC_OK && slot >= 0)
+        out += db_format(" T%d", slot);
     else
         out += " -";
     return true;
@@ -289,7 +296,7 @@ bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::
 bool run_dbf_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
     if (!run_count(args, 1, reason) || !run_slot(args[0], 'T', &slot, reason)) return false;
-    *status = dbf_close(&dbf_tables[slot]);
+    *status = dbf_close(dbf_slot(slot));
     return true;
 }
 
@@ -300,7 +307,7 @@ bool run_dbf_info(const RunWords& args, int16_t* status, std::string& out, std::
     uint8_t month = 0, day = 0, year = 0, count = 0;
     // Room for every field any table can have, and more.
     std::vector<FieldDescriptor> fields(256);
-    *status = dbf_info(&dbf_tables[slot], &data_length, &month, &day, &year, &count, fields.data());
+    *status = dbf_info(dbf_slot(slot), &data_length, &month, &day, &year, &count, fields.data());
     out += db_format(" %u %u %u %u %u", data_length, month, day, year, count);
     if (*status != DBC_OK) return true;
     for (unsigned i = 0; i < count; ++i) {
@@ -323,7 +330,7 @@ bool run_dbf_read(const RunWords& args, int16_t* status, std::string& out, std::
     std::size_t length = run_data_length(slot);
     std::vector<uint8_t> data(length + 1, RUN_FILL_BYTE);
     uint8_t deleted = 255;
-    *status = dbf_read(&dbf_tables[slot], recno, data.data(), &deleted);
+    *status = dbf_read(dbf_slot(slot), recno, data.data(), &deleted);
     out += db_format(" %u ", deleted);
     db_quote(out, data.data(), length);
     return true;
@@ -337,8 +344,8 @@ bool run_dbf_put(const RunWords& args, int16_t* status, bool add, std::string& r
     if (!run_count(args, 3, reason) || !run_slot(args[0], 'T', &slot, reason) ||
         !run_recno(args[1], &recno, reason) || !run_data(args[2], run_data_length(slot), data, reason))
         return false;
-    *status = add ? dbf_add(&dbf_tables[slot], recno, data.data())
-                  : dbf_write(&dbf_tables[slot], recno, data.data());
+    *status = add ? dbf_add(dbf_slot(slot), recno, data.data())
+                  : dbf_write(dbf_slot(slot), recno, data.data());
     return true;
 }
 
@@ -357,7 +364,7 @@ bool run_dbf_mark(const RunWords& args, int16_t* status, bool del, std::string& 
     if (!run_count(args, 2, reason) || !run_slot(args[0], 'T', &slot, reason) ||
         !run_recno(args[1], &recno, reason))
         return false;
-    *status = del ? dbf_delete(&dbf_tables[slot], recno) : dbf_recall(&dbf_tables[slot], recno);
+    *status = del ? dbf_delete(dbf_slot(slot), recno) : dbf_recall(dbf_slot(slot), recno);
     return true;
 }
 

@@ -30,23 +30,35 @@ int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout) {
     if (status == DBC_OK) {
         status = dbf_layout(*handle, layout);
         if (status == DBC_OK) return DB_EXIT_OK;
+        // Right after the open the one code dbf_layout can set is
+        // DBF_ERR_SIZE: the file's size cannot be had.
         int16_t code = _dbcerr;
+        const char* problem = dbf_code_text(code);
         dbf_close(*handle);
-        std::fprintf(stderr, "vantrel-db: %s: the file's size cannot be had (status %d, _dbcerr %d)\n", name,
-                     status, code);
+        std::fprintf(stderr, "vantrel-db: %s: %s (status %d, _dbcerr %d)\n", name,
+                     problem ? problem : "cannot be described", status, code);
         return DB_EXIT_UNREADABLE;
     }
-    const char* problem;
+    int error = errno;  // the system's reason for a file that cannot be opened
+    // What is wrong with the file, or that no slot is free, is named by the
+    // engine's text; the file was opened for reading, and the system's
+    // reason follows when it gave one. A failure to obtain memory says only
+    // that the file cannot be opened as a table.
+    const char* problem = "cannot be opened as a table";
+    std::string extra;
     switch (_dbcerr) {
-        case 201: problem = "no free table slot"; break;
-        case 202: problem = "cannot be opened for reading"; break;
-        case 203: problem = "not a table: shorter than the smallest table header"; break;
-        case 204: problem = "not a table: the version byte is neither 0x03 nor 0x83"; break;
-        case 205: problem = "not a table: the record length disagrees with the field lengths"; break;
-        case 206: problem = "records longer than the engine's largest block"; break;
-        default: problem = "cannot be opened as a table"; break;
+        case DBF_ERR_OPEN:
+            extra = " for reading";
+            if (error != 0) extra += std::string(" (") + std::strerror(error) + ")";
+            problem = dbf_code_text(_dbcerr);
+            break;
+        case DBF_ERR_NO_SLOT:
+        case DBF_ERR_HEADER_SHORT:
+        case DBF_ERR_VERSION:
+        case DBF_ERR_RECORD_LENGTH:
+        case DBF_ERR_RECORD_LONG: problem = dbf_code_text(_dbcerr); break;
+        default: break;
     }
-    std::string extra = _dbcerr == 202 && errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
     std::fprintf(stderr, "vantrel-db: %s: %s%s (status %d, _dbcerr %d)\n", name, problem,
                  extra.c_str(), status, _dbcerr);
     return DB_EXIT_UNREADABLE;
@@ -132,7 +144,7 @@ int db_dump_table(int argc, char** argv) {
     uint8_t month = 0, day = 0, year = 0, count = 0;
     std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS + 1);
     dbf_info(table, &data_length, &month, &day, &year, &count, fields.data());
-    const uint32_t records = table->record_count;
+    const uint32_t records = layout.record_count;
     const uint32_t present = db_table_present(layout);
     const uint64_t holds = db_table_holds(name, layout);
 
@@ -165,8 +177,8 @@ int db_dump_table(int argc, char** argv) {
         out += db_format("version        0x%02x\n", head[DBF_HDR_VERSION]);
         out += db_format("last update    %04d-%02u-%02u\n", 1900 + year, month, day);
         out += db_format("records        %lu\n", static_cast<unsigned long>(records));
-        out += db_format("header length  %u\n", table->header_length);
-        out += db_format("record length  %u\n", table->record_length);
+        out += db_format("header length  %u\n", layout.header_length);
+        out += db_format("record length  %u\n", layout.record_length);
         out += db_format("fields         %u\n", count);
         out += "    #  name        type  length  decimals  offset\n";
         unsigned offset = 1;

@@ -1,8 +1,8 @@
 // Text and byte helpers shared by the subcommands of vantrel-db.
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
+#include "common/dbc.h"
 #include "common/seam.h"
 #include "tools/vantrel_db.h"
 
@@ -31,25 +31,8 @@ void db_quote(std::string& out, const uint8_t* bytes, std::size_t n) {
     out += '"';
 }
 
-double db_double_get(const uint8_t* bytes) {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-void db_double_put(double value, uint8_t* bytes) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<uint8_t>(bits & 0xFF);
-        bits >>= 8;
-    }
-}
-
 void db_numeric_text(std::string& out, const uint8_t* bytes) {
-    out += db_format("n:%.17g", db_double_get(bytes));
+    out += db_format("n:%.17g", double_get(bytes));
 }
 
 long db_read_head(const char* name, uint8_t* buf, long n) {

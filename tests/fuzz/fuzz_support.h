@@ -151,8 +151,8 @@ void fuzz_expect_slots_free(const Slot (&slots)[N], const char* what) {
 // Closes every table and index a run left open, as the end of the process
 // would.
 inline void fuzz_close_open_slots() {
-    for (vantrel::DbfHandle& t : vantrel::dbf_tables)
-        if (t.state != 0) vantrel::dbf_close(&t);
+    for (int n = 0; n < vantrel::DBF_MAX_OPEN; ++n)
+        if (vantrel::dbf_slot_used(vantrel::dbf_slot(n))) vantrel::dbf_close(vantrel::dbf_slot(n));
     for (vantrel::NdxHandle& x : vantrel::ndx_indexes)
         if (x.state != 0) vantrel::ndx_close(&x);
 }

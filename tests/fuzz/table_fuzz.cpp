@@ -22,6 +22,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "common/seam.h"
 #include "table/dbf.h"
+#include "table/dbf_int.h"
 
 using namespace vantrel;
 using namespace vantrel_fuzz;
@@ -99,7 +100,12 @@ void write_seeds(const char* dir) {
         if (dbf_create(path.c_str(), static_cast<uint8_t>(s.fields.size()), s.fields.data()) != DBC_OK) continue;
         DbfHandle* h = nullptr;
         if (dbf_open(path.c_str(), &h) != DBC_OK) continue;
-        uint16_t len = static_cast<uint16_t>(h->record_length - 1);
+        DbfLayout layout{};
+        if (dbf_layout(h, &layout) != DBC_OK) {
+            dbf_close(h);
+            continue;
+        }
+        uint16_t len = static_cast<uint16_t>(layout.record_length - 1);
         std::vector<uint8_t> data(len);
         for (int r = 1; r <= s.records; ++r) {
             for (uint16_t k = 0; k < len; ++k) data[k] = static_cast<uint8_t>('0' + (r + k) % 10);

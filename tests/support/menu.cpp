@@ -87,10 +87,12 @@ std::vector<MenuRecord> read_menu_table(const std::string& path) {
     DbfHandle* t = nullptr;
     EXPECT_EQ(dbf_open(path.c_str(), &t), DBC_OK) << path;
     if (!t) return records;
+    DbfLayout layout{};
+    EXPECT_EQ(dbf_layout(t, &layout), DBC_OK) << path;
     uint8_t data[4096];
     uint8_t deleted = 0;
     for (int32_t recno = 1; dbf_read(t, recno, data, &deleted) == DBC_OK; ++recno) {
-        std::string text(reinterpret_cast<char*>(data), t->record_length - 1u);
+        std::string text(reinterpret_cast<char*>(data), layout.record_length - 1u);
         records.push_back({text.substr(0, 9), text.substr(9, 20), deleted != 0});
     }
     dbf_close(t);
