@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,8 +80,10 @@ int16_t copy_file(const char* from, const char* to) {
 }  // namespace
 
 int16_t file_exists(const char* name) {
+    char found[DOS_PATH_MAX];
+    file_dos_name(name, found, sizeof found);
     struct stat st;
-    if (::stat(name, &st) != 0) return 0;
+    if (::stat(found, &st) != 0) return 0;
     return S_ISDIR(st.st_mode) ? 0 : 1;
 }
 
@@ -161,6 +164,46 @@ int16_t file_sync(const char* name) {
 }
 
 // ---- what a file is and who owns it ---------------------------------------
+
+namespace {
+
+char dos_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool dos_same_name(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (dos_fold(*a) != dos_fold(*b)) return false;
+    return *a == *b;
+}
+
+void copy_name(const std::string& name, char* found, std::size_t size) {
+    std::size_t n = name.size() < size - 1 ? name.size() : size - 1;
+    std::memcpy(found, name.data(), n);
+    found[n] = '\0';
+}
+
+}  // namespace
+
+int16_t file_dos_name(const char* name, char* found, std::size_t size) {
+    copy_name(name, found, size);
+    struct stat st;
+    if (::lstat(name, &st) == 0) return DOS_OK;
+    if (errno != ENOENT) return DOS_NOT_FOUND;
+    std::string whole(name);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : whole.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return DOS_NOT_FOUND;
+    std::string match;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (dos_same_name(entry->d_name, base.c_str()) && ++matches == 1) match = entry->d_name;
+    }
+    ::closedir(dir);
+    if (matches != 1) return DOS_NOT_FOUND;
+    copy_name(slash == std::string::npos ? match : folder + match, found, size);
+    return DOS_OK;
+}
 
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
     struct stat st;

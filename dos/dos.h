@@ -24,7 +24,8 @@ constexpr int16_t DOS_ACCESS_DENIED = 5;   // refused: read-only file, existing 
 constexpr int16_t DOS_LOCK_VIOLATION = 33; // another process holds a lock that excludes this one
 
 // 1 when an entry of that name exists and is not a directory (read-only and
-// hidden files included), else 0. Any failure answers 0.
+// hidden files included), found as DOS finds names, whatever the case of
+// their letters (file_dos_name), else 0. Any failure answers 0.
 int16_t file_exists(const char* name);
 
 // Renames from to to. Never overwrites: 5 when to exists, 2 when from is
@@ -62,6 +63,15 @@ int16_t file_sync(const char* name);
 // ---- what a file is and who owns it -------------------------------------
 
 constexpr std::size_t DOS_PATH_MAX = 4096;  // room for any path file_target answers
+
+// The name under which DOS would find name, whose letters it does not tell
+// apart by case: name itself when an entry of that name exists; otherwise
+// the one entry of its folder whose name equals it with the letters A to Z
+// folded; otherwise name itself (none matches, or several that differ only
+// in case, where guessing could pick the wrong file). Answers 0 when an
+// entry was found, 2 when not; found always holds a name to use, cut to
+// size - 1 characters.
+int16_t file_dos_name(const char* name, char* found, std::size_t size);
 
 // Where the table under name really lies. A name that is no symbolic link
 // is its own target: path is name and folder_length 0 (the current

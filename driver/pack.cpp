@@ -90,13 +90,31 @@ void print_cant(const char* what, const char* file) {
     con_print(file);
 }
 
+// The name of a file beside the table, the table's name with another
+// extension (".OLD", ".NDX"), in the case of the table's own extension: the
+// files a pack writes keep the letter case of the menu files here.
+std::string sibling_name(const std::string& table, const char* extension) {
+    std::string name = table.substr(0, table.size() - 4) + extension;
+    bool lower = false, upper = false;
+    for (std::size_t i = table.size() - 3; i < table.size(); ++i) {
+        lower = lower || (table[i] >= 'a' && table[i] <= 'z');
+        upper = upper || (table[i] >= 'A' && table[i] <= 'Z');
+    }
+    if (lower && !upper)
+        for (std::size_t i = name.size() - 3; i < name.size(); ++i)
+            if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}
+
 // Where the pack reads and writes. Without links these are the menu files'
 // own names in the current folder.
 struct PackFiles {
     std::string table;      // the menu table as packed: table_name, or the file its link leads to
     std::string folder;     // the folder of table, "." for the current one
     std::string new_table;  // NEWMENU.DBF in that folder
-    std::string old_table;  // table_name with the extension .OLD
+    std::string table_file; // the menu table's own name, in the case its letters have here
+    std::string old_table;  // the .OLD beside it, in the same case
+    std::string index_file; // the index's name, or one in the table's case when there is none
     FileOwner table_owner;  // owner, group and permissions of the menu table
     FileOwner index_owner;  // those of the old index, or of the table when there was none
 };
@@ -137,34 +155,41 @@ struct PackFiles {
 // Ends a pack whose new index is not whole. What there is of it goes: with
 // no index the list and delete commands refuse to run, where a part of one
 // would hide submenus from them.
-[[noreturn]] void end_without_index(int status) {
+[[noreturn]] void end_without_index(const PackFiles& files, int status) {
     file_delete(NEW_INDEX);
-    file_delete(index_name);
+    file_delete(files.index_file.c_str());
     driver_exit(status);
 }
 
 // The engine's code is printed when an engine call failed; a flush is the
 // system's, and the code left from an earlier call would mislead.
-[[noreturn]] void index_failed(const char* what, const char* file, bool with_code = true) {
+[[noreturn]] void index_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
     print_cant(what, file);
     if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-    end_without_index(DRIVER_EXIT_INDEX);
+    end_without_index(files, DRIVER_EXIT_INDEX);
 }
 
 // Finds where the pack works and refuses, before anything changes, a table
 // whose header disagrees with its file or a menu file no rename can replace.
 PackFiles pack_files() {
     PackFiles files;
+    char found[DOS_PATH_MAX];
+    file_dos_name(table_name, found, sizeof found);
+    files.table_file = found;
+    file_dos_name(sibling_name(files.table_file, ".OLD").c_str(), found, sizeof found);
+    files.old_table = found;
+    if (file_dos_name(index_name, found, sizeof found) != DOS_OK)
+        file_dos_name(sibling_name(files.table_file, ".NDX").c_str(), found, sizeof found);
+    files.index_file = found;
+
     char target[DOS_PATH_MAX];
     std::size_t folder_length = 0;
-    if (file_target(table_name, target, sizeof target, &folder_length) != DOS_OK)
+    if (file_target(files.table_file.c_str(), target, sizeof target, &folder_length) != DOS_OK)
         refuse(DRIVER_EXIT_COPY, "the file it names cannot be found.");
     files.table = target;
     files.folder = folder_length ? files.table.substr(0, folder_length) : ".";
     files.new_table = files.table.substr(0, folder_length) + NEW_TABLE;
-    files.old_table = table_name;
-    files.old_table.replace(files.old_table.size() - 4, 4, ".OLD");
 
     DbfLayout layout{};
     if (dbf_layout(menu_table, &layout) != DBC_OK)
@@ -181,14 +206,14 @@ PackFiles pack_files() {
     if (file_replaceable(files.table.c_str()) != DOS_OK)
         refuse(DRIVER_EXIT_SWAP, "a rename in its folder cannot replace it (a file mounted over"
                                  "\r\nits name, or on another file system than its folder).");
-    int16_t index_there = file_replaceable(index_name);
+    int16_t index_there = file_replaceable(files.index_file.c_str());
     if (index_there != DOS_OK && index_there != DOS_NOT_FOUND)
         refuse(DRIVER_EXIT_SWAP, std::string("a rename cannot replace its index ") + index_name +
                                      " (a file mounted over\r\nits name, or on another file system than its folder).");
 
     if (file_owner(files.table.c_str(), &files.table_owner) != DOS_OK)
         refuse(DRIVER_EXIT_COPY, "its owner and permissions cannot be had.");
-    if (file_owner(index_name, &files.index_owner) != DOS_OK) files.index_owner = files.table_owner;
+    if (file_owner(files.index_file.c_str(), &files.index_owner) != DOS_OK) files.index_owner = files.table_owner;
     return files;
 }
 
@@ -259,17 +284,18 @@ void pack_and_reindex() {
 
     // Swap the tables. The old table keeps its place until the packed one
     // takes it in a single rename.
-    const char* old_name = files.old_table.c_str();
-    int16_t code = file_delete(old_name);
-    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name, nullptr);
-    if (file_link(files.table.c_str(), old_name) != DOS_OK)
-        swap_failed(files, "keep the old table", table_name, old_name);
+    std::string old_name(table_name);  // as messages name it
+    old_name.replace(old_name.size() - 4, 4, ".OLD");
+    int16_t code = file_delete(files.old_table.c_str());
+    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name.c_str(), nullptr);
+    if (file_link(files.table.c_str(), files.old_table.c_str()) != DOS_OK)
+        swap_failed(files, "keep the old table", table_name, old_name.c_str());
     // The old index goes before the packed table comes: an index beside the
     // packed table is always one built from it, or none. An old one left
     // there would point a list or a delete at the wrong records.
     if (menu_index) ndx_close(menu_index);
     menu_index = nullptr;
-    code = file_delete(index_name);
+    code = file_delete(files.index_file.c_str());
     if (code != DOS_OK && code != DOS_NOT_FOUND) {
         con_print("\r\nCan't delete index file");
         con_print(index_name);
@@ -288,11 +314,11 @@ void pack_and_reindex() {
     if (ndx_create(NEW_INDEX, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
-        end_without_index(DRIVER_EXIT_NEW_INDEX);
+        end_without_index(files, DRIVER_EXIT_NEW_INDEX);
     }
     if (ndx_open(NEW_INDEX, &menu_index) != DBC_OK) {
         con_print("\nCan't open new index file.");
-        end_without_index(DRIVER_EXIT_OPEN_INDEX);
+        end_without_index(files, DRIVER_EXIT_OPEN_INDEX);
     }
 
     con_print("\r\n\trecords indexed");
@@ -302,28 +328,28 @@ void pack_and_reindex() {
         if (status == DBC_RANGE) break;
         if (status != DBC_OK) {
             progress_show(progress);
-            index_failed("read menu file", table_name);
+            index_failed(files, "read menu file", table_name);
         }
         progress_count(progress, recno);
         if (ndx_add(menu_index, record.data(), recno) != DBC_OK) {
             progress_show(progress);
-            index_failed("add a key to index file", index_name);
+            index_failed(files, "add a key to index file", index_name);
         }
     }
     progress_show(progress);
-    if (ndx_close(menu_index) != DBC_OK) index_failed("write index file", index_name);
+    if (ndx_close(menu_index) != DBC_OK) index_failed(files, "write index file", index_name);
     menu_index = nullptr;
     file_give_owner(NEW_INDEX, &files.index_owner);
-    if (file_sync(NEW_INDEX) != DOS_OK) index_failed("flush index file", index_name, false);
-    if (file_replace(NEW_INDEX, index_name) != DOS_OK) {
+    if (file_sync(NEW_INDEX) != DOS_OK) index_failed(files, "flush index file", index_name, false);
+    if (file_replace(NEW_INDEX, files.index_file.c_str()) != DOS_OK) {
         print_cant("rename", NEW_INDEX);
         con_print(" to ");
         con_print(index_name);
         con_print(".");
         con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-        end_without_index(DRIVER_EXIT_INDEX);
+        end_without_index(files, DRIVER_EXIT_INDEX);
     }
-    if (file_sync(".") != DOS_OK) index_failed("flush index file", index_name, false);
+    if (file_sync(".") != DOS_OK) index_failed(files, "flush index file", index_name, false);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");

@@ -136,8 +136,13 @@ int vantrel_main(int argc, char** argv) {
     // A run that may change files finishes them even when its console hangs up.
     if (!list) process_keep_on_hangup();
 
-    if (dbf_open(table_name, &menu_table) != DBC_OK) report_open_failure(table_name);
-    if (ndx_open(index_name, &menu_index) != DBC_OK) {
+    // The files are found as DOS finds them, whatever the case of their
+    // names' letters; messages name them as the program spells them.
+    char table_file[DOS_PATH_MAX], index_file[DOS_PATH_MAX];
+    file_dos_name(table_name, table_file, sizeof table_file);
+    file_dos_name(index_name, index_file, sizeof index_file);
+    if (dbf_open(table_file, &menu_table) != DBC_OK) report_open_failure(table_name);
+    if (ndx_open(index_file, &menu_index) != DBC_OK) {
         // The pack command rebuilds the index anyway, so a missing or
         // unreadable one does not stop it; it finishes an interrupted run.
         if (!pack) report_open_failure(index_name);

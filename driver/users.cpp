@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/seam.h"
+#include "dos/dos.h"
 #include "driver/console.h"
 
 namespace vantrel {
@@ -30,7 +31,10 @@ bool field_text(const uint8_t* field, int length, std::string& out) {
 int users_read_header() {
     // Opened through the seam, which takes only a regular file: a FIFO
     // under the name would block the run.
-    int fd = seam_open_read(USERS_FILE);
+    // Found as DOS finds it: MENU.USR is the users file too.
+    char found[DOS_PATH_MAX];
+    file_dos_name(USERS_FILE, found, sizeof found);
+    int fd = seam_open_read(found);
     if (fd < 0) return -1;
     users_handle = fd;
     uint8_t header[USERS_HEADER_SIZE];

@@ -1,0 +1,100 @@
+// Menu files found as DOS finds them, whatever the letter case of their
+// names: a folder copied from DOS in lower or mixed case lists, deletes and
+// packs exactly as one in capitals, and the files a pack writes keep the
+// case of the files they replace.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/cli.h"
+#include "tests/support/menu.h"
+
+using namespace vtest;
+
+namespace {
+
+std::vector<MenuRecord> small_menu() {
+    return concat({submenu("MAIN"), submenu("GAMES", true), submenu("TOOLS")});
+}
+
+std::set<std::string> names_in(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A menu laid out in capitals, then renamed as the row says ("" leaves the
+// index out).
+void lay_out(const TempDir& dir, const std::string& table, const std::string& index) {
+    make_menu(dir.path, "MENU", small_menu(), !index.empty());
+    if (table != "MENU.DBF") std::filesystem::rename(dir.at("MENU.DBF"), dir.at(table));
+    if (!index.empty() && index != "MENU.NDX") std::filesystem::rename(dir.at("MENU.NDX"), dir.at(index));
+}
+
+}  // namespace
+
+TEST(Names, AnyLetterCaseListsDeletesAndPacksAsCapitalsDo) {
+    struct Row {
+        const char* table;
+        const char* index;  // "" for none
+        // The files after the pack, standing for MENU.DBF, MENU.NDX, MENU.OLD.
+        std::array<std::string, 3> after;
+    } rows[] = {
+        {"menu.dbf", "menu.ndx", {"menu.dbf", "menu.ndx", "menu.old"}},
+        {"Menu.Dbf", "MENU.ndx", {"Menu.Dbf", "MENU.ndx", "Menu.OLD"}},
+        // A new index takes the case of the table.
+        {"menu.dbf", "", {"menu.dbf", "menu.ndx", "menu.old"}},
+    };
+    const std::array<std::string, 3> capital_names{"MENU.DBF", "MENU.NDX", "MENU.OLD"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.table);
+        TempDir capitals, dir;
+        lay_out(capitals, "MENU.DBF", *row.index ? "MENU.NDX" : "");
+        lay_out(dir, row.table, row.index);
+        struct Step {
+            std::vector<std::string> args;
+            std::string input;
+        } steps[] = {{{"-l"}, ""}, {{"-d", "TOOLS"}, "Y"}, {{"-r"}, ""}, {{"-l"}, ""}};
+        for (const Step& step : steps) {
+            RunResult want = run_vantrel(capitals.path, step.args, step.input);
+            RunResult got = run_vantrel(dir.path, step.args, step.input);
+            EXPECT_EQ(got.out, want.out) << step.args[0];
+            EXPECT_EQ(got.status, want.status) << step.args[0];
+        }
+        EXPECT_EQ(names_in(dir), std::set<std::string>(row.after.begin(), row.after.end()));
+        for (std::size_t i = 0; i < row.after.size(); ++i)
+            EXPECT_EQ(read_file(dir.at(row.after[i])), read_file(capitals.at(capital_names[i]))) << row.after[i];
+    }
+}
+
+// Two names that differ only in case: the exact one wins; with none exact,
+// no guess is made and the file counts as missing.
+TEST(Names, OnlyAnExactOrASingleMatchIsTaken) {
+    TempDir exact;
+    lay_out(exact, "MENU.DBF", "MENU.NDX");
+    write_file(exact.at("menu.dbf"), "not a table");
+    RunResult r = run_vantrel(exact.path, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    TempDir two;
+    lay_out(two, "menu.dbf", "MENU.NDX");
+    std::filesystem::copy_file(two.at("menu.dbf"), two.at("Menu.dbf"));
+    r = run_vantrel(two.path, {"-l"});
+    EXPECT_EQ(r.out, "\r\nCan't open menu file MENU.DBF. It must be in default directory!");
+    EXPECT_EQ(r.status, 9);
+}
+
+// MENU.USR is the users file as menu.usr is: the operator signs on.
+TEST(Names, UsersFileInCapitalsSwitchesUsersMode) {
+    TempDir dir;
+    lay_out(dir, "MENU.DBF", "MENU.NDX");
+    write_file(dir.at("MENU.USR"), users_file_bytes({{"ALICE", "SECRET"}}));
+    RunResult r = run_vantrel(dir.path, {"-l", "alice", "wrong"});
+    EXPECT_EQ(r.out, "\r\nInvalid user name and password");
+    EXPECT_EQ(r.status, 8);
+    r = run_vantrel(dir.path, {"-l", "alice", "secret"});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
