@@ -217,17 +217,18 @@ long seam_write(int fd, const void* buf, long n) {
     return done;
 }
 
-int seam_seek(int fd, long offset) {
+int seam_seek(int fd, int64_t offset) {
     if (seam_strike(SEAM_SEEK, seam_handle_name(fd), nullptr, nullptr)) return -1;
     if (offset < 0) return -1;
-    return ::lseek(fd, offset, SEEK_SET) < 0 ? -1 : 0;
+    static_assert(sizeof(off_t) == 8, "file offsets are 64 bits (_FILE_OFFSET_BITS=64)");
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
-long seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+int64_t seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
-long seam_size(int fd) {
+int64_t seam_size(int fd) {
     struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int seam_sync(int fd) {

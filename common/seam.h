@@ -17,6 +17,7 @@
 #define VANTREL_COMMON_SEAM_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vantrel {
 
@@ -60,12 +61,14 @@ long seam_read(int fd, void* buf, long n);
 // Writes n bytes. Answers the bytes written (fewer than n on a short write),
 // or -1 on an error.
 long seam_write(int fd, const void* buf, long n);
-// Positions the file at an absolute offset. Answers 0, or -1 on failure.
-int seam_seek(int fd, long offset);
+// Positions the file at an absolute offset, 64 bits wide on every platform
+// (a long is 32 bits on i386 and on 64-bit Windows). Answers 0, or -1 on
+// failure.
+int seam_seek(int fd, int64_t offset);
 // The current file position, or -1. Not counted; never fails by injection.
-long seam_tell(int fd);
+int64_t seam_tell(int fd);
 // The file's size in bytes, or -1. Not counted; never fails by injection.
-long seam_size(int fd);
+int64_t seam_size(int fd);
 // Flushes the file's data to the storage device. 0 or -1.
 int seam_sync(int fd);
 // Closes the file. 0 or -1 (the handle is released either way).

@@ -256,7 +256,7 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 // read at open (or grown by write-backs), and the size is the file's now.
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
-    long size = seam_size(handle->os_handle);
+    int64_t size = seam_size(handle->os_handle);
     if (size < 0) return dbc_fail(DBC_FAILED, DBF_ERR_SIZE);
     DbfLayout l{};
     l.record_count = handle->record_count;

@@ -2,7 +2,7 @@
 // deletion marks, the window loader, the write-back and the tail move of an
 // insertion. The block states and their invariants are numbered in
 // table/dbf_int.h; the comments below cite them.
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "common/seam.h"
@@ -14,10 +14,10 @@ namespace vantrel {
 
 namespace {
 
-// Seeks to a 64-bit offset; one the platform's seek cannot take fails.
+// Seeks to a 64-bit offset; one beyond what a signed offset holds fails.
 int dbf_seek(int16_t fd, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(LONG_MAX)) return -1;
-    return seam_seek(fd, static_cast<long>(offset));
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+    return seam_seek(fd, static_cast<int64_t>(offset));
 }
 
 // File offset of record recno (from 1), in 64 bits: the product can pass
@@ -239,7 +239,7 @@ int16_t dbf_write_block(DbfHandle* h) {
         // A file shorter than its record count says gets no records behind
         // bytes it does not hold: appending there would grow it by the
         // missing records, up to terabytes of holes.
-        long size = seam_size(h->os_handle);
+        int64_t size = seam_size(h->os_handle);
         if (size < 0 || static_cast<uint64_t>(size) < end || dbf_seek(h->os_handle, end) != 0)
             return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
         h->block[bytes] = DBF_EOF_BYTE;
@@ -368,7 +368,7 @@ int16_t dbf_move_region(int16_t fd, uint64_t region, uint64_t length, uint16_t g
 // (dbf_move_region), releases the buffer on the one way out of the move,
 // and seeks to base + offset.
 int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
-    long base = seam_tell(fd);
+    int64_t base = seam_tell(fd);
     if (base < 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_LAST);
     uint8_t* buffer = static_cast<uint8_t*>(seam_alloc(DBF_MOVE_CHUNK));
     if (buffer == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_MEMORY);

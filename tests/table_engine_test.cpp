@@ -1271,6 +1271,24 @@ TEST_F(TableTest, ShortFileReadsFailInsteadOfHandingBackGarbage) {
     EXPECT_EQ(read_bytes(p), b);
 }
 
+// Offsets are 64 bits wide wherever a long is 32 (i386, 64-bit Windows): a
+// record that would lie beyond 2 GiB and 4 GiB in a short file is a record
+// the file does not hold (403), never a seek that cannot be made (402).
+TEST_F(TableTest, RecordsBeyondTwoAndFourGibibytesAreMissingNotUnreachable) {
+    std::string p = make_id_table(5);
+    Bytes b = read_bytes(p);
+    long_put(600000000, &b[4]);  // 600 million records of 10 bytes: 6 GB
+    write_bytes(p, b);
+    DbfHandle* h = open(p);
+    for (int32_t beyond : {230000000, 430000000, 599999999}) {
+        SCOPED_TRACE(beyond);
+        EXPECT_EQ(read(h, beyond), "status 1");
+        EXPECT_EQ(_dbcerr, 403);
+    }
+    EXPECT_EQ(read(h, 5), data9(5));
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+}
+
 // An append goes behind the counted records, which must be in the file: a
 // damaged count does not grow the file by the records it is missing.
 TEST_F(TableTest, AppendToAShortFileIsRefused) {

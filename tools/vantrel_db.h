@@ -74,7 +74,7 @@ long db_read_head(const char* name, uint8_t* buf, long n);
 // Reads up to n bytes from offset `at` of a file through the seam, opened
 // for reading only. Answers the bytes read, or -1 when the file cannot be
 // opened, positioned or read.
-long db_read_at(const char* name, long at, uint8_t* buf, long n);
+long db_read_at(const char* name, int64_t at, uint8_t* buf, long n);
 // Writes the text to standard output as it stands.
 void db_out(const std::string& text);
 // printf into a string.

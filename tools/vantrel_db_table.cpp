@@ -73,7 +73,7 @@ uint64_t db_table_holds(const char* name, const DbfLayout& layout) {
     uint64_t holds = layout.records_in_file;
     if (layout.record_length == 1 && holds > 0) {
         uint8_t last = 0;
-        long at = static_cast<long>(layout.file_size - 1);
+        int64_t at = static_cast<int64_t>(layout.file_size - 1);
         if (db_read_at(name, at, &last, 1) == 1 && last == DBF_EOF_BYTE) --holds;
     }
     return holds;

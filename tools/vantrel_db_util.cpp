@@ -52,7 +52,7 @@ long db_read_head(const char* name, uint8_t* buf, long n) {
     return got;
 }
 
-long db_read_at(const char* name, long at, uint8_t* buf, long n) {
+long db_read_at(const char* name, int64_t at, uint8_t* buf, long n) {
     int fd = seam_open_read(name);
     if (fd < 0) return -1;
     long got = seam_seek(fd, at) == 0 ? seam_read(fd, buf, n) : -1;

@@ -22,6 +22,8 @@ namespace {
 constexpr unsigned TRACED_ARCH = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned TRACED_ARCH = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned TRACED_ARCH = AUDIT_ARCH_I386;
 #else
 constexpr unsigned TRACED_ARCH = 0;  // no filter for this machine: the tracer is missing
 #endif
@@ -180,6 +182,7 @@ std::string tracer_missing(const std::string& program) {
         if (std::string(kind.name) == "close") close_kind = &kind;
     TracedRun traced = run_traced(program, dir.path, {}, "", *close_kind, ANY_DESCRIPTOR, 0);
     if (traced.result.status == NO_PTRACE) return "ptrace is refused on this machine";
+    if (TRACED_ARCH == 0) return "the tracer knows no system call filter for this processor";
     if (traced.result.status == NO_FILTER) return "seccomp filters are refused on this machine";
     if (traced.result.status != plain.status || traced.stops == 0)
         return "the tracer cannot follow a run here (status " + std::to_string(traced.result.status) + ", " +
