@@ -156,6 +156,9 @@ struct PackFiles {
 // no index the list and delete commands refuse to run, where a part of one
 // would hide submenus from them.
 [[noreturn]] void end_without_index(const PackFiles& files, int status) {
+    // Closed first: a file still open cannot be deleted everywhere.
+    if (menu_index) ndx_close(menu_index);
+    menu_index = nullptr;
     file_delete(NEW_INDEX);
     file_delete(files.index_file.c_str());
     driver_exit(status);
@@ -337,8 +340,9 @@ void pack_and_reindex() {
         }
     }
     progress_show(progress);
-    if (ndx_close(menu_index) != DBC_OK) index_failed(files, "write index file", index_name);
-    menu_index = nullptr;
+    int16_t closed = ndx_close(menu_index);
+    menu_index = nullptr;  // released, whatever the close answered
+    if (closed != DBC_OK) index_failed(files, "write index file", index_name);
     file_give_owner(NEW_INDEX, &files.index_owner);
     if (file_sync(NEW_INDEX) != DOS_OK) index_failed(files, "flush index file", index_name, false);
     if (file_replace(NEW_INDEX, files.index_file.c_str()) != DOS_OK) {
