@@ -201,7 +201,9 @@ PackFiles pack_files() {
         refuse(DRIVER_EXIT_COPY, "its header length " + std::to_string(layout.header_length) +
                                      " cuts into its field descriptors, which need " +
                                      std::to_string(layout.header_needed) + " bytes.");
-    if (layout.records_in_file > layout.record_count)
+    // With records of one byte the end-of-file byte reads as one more.
+    uint64_t eof_record = layout.record_length == 1 ? 1 : 0;
+    if (layout.records_in_file > layout.record_count + eof_record)
         refuse(DRIVER_EXIT_COPY, "its header counts " + std::to_string(layout.record_count) +
                                      " records, but the file holds " + std::to_string(layout.records_in_file) +
                                      ".");
