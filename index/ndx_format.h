@@ -1,5 +1,7 @@
-// The bytes of an index file, in one place, and the small helpers that every
-// part of the index engine uses to read and write them. Private to index/.
+// The bytes of an index file, in one place, the small helpers that read and
+// write them, and the rules a sound tree keeps. The engine reads its files
+// through this header (with index/ndx_int.h); tests that lay down files
+// byte by byte use it too. Programs outside the engine need none of it.
 //
 // File. A sequence of NDX_PAGE_SIZE (512) byte pages; page n occupies bytes
 // n * 512 .. n * 512 + 511. Page 0 is the header page, every other page a
@@ -50,14 +52,40 @@
 // items and one more, the rightmost, whose lower page is the last child. In
 // memory the same page counts n + 1, its rightmost item included. The
 // conversion happens only at the moment a page is read (ndx_count_on_read)
-// and written (ndx_count_for_write, then ndx_count_after_write); leaf counts
-// are the same in both places. Every other rule uses the in-memory count.
+// and written (ndx_count_for_write, then ndx_count_after_write, in
+// index/ndx_int.h); leaf counts are the same in both places. Every other
+// rule uses the in-memory count.
 //
 // Capacity. In memory a page holds at most keys_per_page items. ndx_open
 // refuses (1406) a header for which 4 + keys_per_page * item_size exceeds a
 // page, and ndx_load_page refuses (2708) a page whose in-memory count exceeds
 // keys_per_page, so for every page held in a path buffer each item 1..count
 // lies wholly inside the buffer (ndx_item_fits).
+//
+// The tree's rules. A sound index keeps every one of them; ndx_check
+// (index/ndx.h) walks a tree from its root and reports each rule it finds
+// broken by this number (NDX_RULE_* there). "Depth" counts levels below the
+// root, whose depth is 0.
+//   1. Order. The items of the leaves, read left to right, ascend by key
+//      (ndx_cmp_char, or ndx_cmp_num for a numeric index), and items of
+//      equal keys by record number, within a page and across pages.
+//   2. Separators. Every keyed item of an interior page (every item but its
+//      rightmost, whose key no search compares) is a copy of the last item
+//      of the subtree under its lower page: the same key bytes and record
+//      number.
+//   3. Depth. Every leaf lies at the same depth, and no page lies deeper
+//      than NDX_PATH_DEPTH - 1, the path's last entry.
+//   4. Counts. Every page counts at most keys_per_page items in memory, and
+//      all of them lie inside the page; only the root may count none (an
+//      empty index).
+//   5. Reach. The lower page of every interior item is a node page: not 0,
+//      below next_page, held whole by the file. No two items lead to the
+//      same page, so the walk reaches every page of the tree exactly once.
+//   6. Root. The header's root page is a node page as in rule 5, and the
+//      tree of rules 1 to 5 is the one under it.
+//   7. Kinds. Every item of a leaf has lower page 0, and every item of an
+//      interior page a lower page.
+// A page of the file that no item reaches breaks no rule.
 #ifndef VANTREL_INDEX_NDX_FORMAT_H
 #define VANTREL_INDEX_NDX_FORMAT_H
 
@@ -99,29 +127,28 @@ constexpr int NDX_ITEM_RECNO = 4;  // 4 bytes: record number
 constexpr int NDX_ITEM_KEY = 8;    // key_length bytes, then zero padding
 constexpr int NDX_ITEM_FIXED = 8;  // bytes before the key
 
-// ---- codes for damaged files ----------------------------------------------
-// Shared by every part of the engine; each comes with status 1.
-
-constexpr int16_t NDX_ERR_HEADER = 1406;  // ndx_open: header values unsafe to use
-constexpr int16_t NDX_ERR_DEPTH = 2706;   // a descent would pass path[NDX_PATH_DEPTH-1]
-constexpr int16_t NDX_ERR_CYCLE = 2707;   // child page 0, or a page held by a shallower entry
-constexpr int16_t NDX_ERR_COUNT = 2708;   // a page read counts more than keys_per_page
-constexpr int16_t NDX_ERR_WALK = 2011;    // ndx_next: a key beyond the walk's bound
-
-// NdxHandle::walk_pages when the file's size could not be had: no bound.
-constexpr uint64_t NDX_WALK_UNBOUNDED = ~static_cast<uint64_t>(0);
+// The fields follow one another as the tables above lay them out.
+static_assert(NDX_HDR_ROOT_NEXT_SIZE == NDX_HDR_NEXT_PAGE + 4, "root and next page are bytes 0..7");
+static_assert(NDX_HDR_EXPRESSION == NDX_HDR_RESERVED_2 + 4, "the expression follows the fixed fields");
+static_assert(NDX_EXPRESSION_ROOM == NDX_PAGE_SIZE - NDX_HDR_EXPRESSION,
+              "the expression area runs to the end of the header page");
+static_assert(NDX_HDR_EXPRESSION_MAX + 1 <= NDX_EXPRESSION_ROOM,
+              "the longest expression and its zero byte fit");
+static_assert(NDX_PAGE_ITEMS == NDX_PAGE_COUNT + NDX_PAGE_COUNT_SIZE, "item 1 follows the count");
+static_assert(NDX_ITEM_FIXED == NDX_ITEM_KEY, "the key follows the lower page and record number");
+static_assert(NDX_NUMERIC_KEY_LENGTH == sizeof(double), "a numeric key is one double");
+static_assert(NDX_NUMERIC_KEY_LENGTH <= NDX_KEY_MAX, "a numeric key is a key a header may name");
+static_assert(NDX_KEY_MAX + NDX_ITEM_FIXED <= NDX_ITEM_MAX, "the longest key's item fits the item buffers");
+// Creation sizes a page for items and the 4 bytes (one lower page) that
+// follow the last of them.
+static_assert(NDX_CREATE_ROOM == NDX_PAGE_SIZE - NDX_PAGE_ITEMS - 4, "creation's room for items");
 
 // ---- helpers --------------------------------------------------------------
 
-// Begins a walk (ndx.h, the walk's bound): no key delivered yet, and the
-// node pages the file holds now, from its real size. Reads nothing and
-// counts no file call.
-void ndx_walk_begin(NdxHandle* handle);
-
 // File offset of page n; page numbers are unsigned 32-bit, so this needs
 // more than 32 bits.
-inline long ndx_page_offset(uint32_t page) {
-    return static_cast<long>(page) * NDX_PAGE_SIZE;
+inline int64_t ndx_page_offset(uint32_t page) {
+    return static_cast<int64_t>(page) * NDX_PAGE_SIZE;
 }
 
 // A 2-byte header field: value in the first byte, zero in the second.
@@ -159,42 +186,6 @@ inline const uint8_t* ndx_item_key(const uint8_t* item) { return item + NDX_ITEM
 // only bytes 0..7, which every page buffer holds.
 inline bool ndx_page_interior(const uint8_t* page) {
     return page[NDX_PAGE_COUNT] != 0 && long_get(page + NDX_PAGE_ITEMS + NDX_ITEM_LOWER) != 0;
-}
-
-// The count rule at read time: an interior page gains its rightmost item.
-// The caller has checked that the result stays within keys_per_page.
-inline void ndx_count_on_read(uint8_t* page) {
-    if (ndx_page_interior(page)) ++page[NDX_PAGE_COUNT];
-}
-// The count rule at write time: lowers an interior page's count for the
-// write and answers whether it did; the count of an interior page is at
-// least 1, so it never wraps. Pair with ndx_count_after_write.
-inline bool ndx_count_for_write(uint8_t* page) {
-    if (!ndx_page_interior(page)) return false;
-    --page[NDX_PAGE_COUNT];
-    return true;
-}
-// Restores the in-memory count after the write.
-inline void ndx_count_after_write(uint8_t* page, bool lowered) {
-    if (lowered) ++page[NDX_PAGE_COUNT];
-}
-
-// Key comparison of the handle's kind: 0 when a < b, 1 equal, 2 a > b.
-inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
-    return handle->numeric == 1 ? ndx_cmp_num(a, b, handle->key_length)
-                                : ndx_cmp_char(a, b, handle->key_length);
-}
-
-// Moves cur one entry deeper (towards the leaves). A damaged file whose
-// child pages go deeper than the path fails here with 2706, status 1, and
-// cur stays where it was: no entry past path[NDX_PATH_DEPTH - 1] is touched.
-inline int16_t ndx_deeper(NdxHandle* handle) {
-    if (handle->cur >= NDX_PATH_DEPTH - 1) {
-        _dbcerr = NDX_ERR_DEPTH;
-        return DBC_FAILED;
-    }
-    ++handle->cur;
-    return DBC_OK;
 }
 
 }  // namespace vantrel

@@ -26,7 +26,7 @@
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
-#include "index/ndx_format.h"
+#include "index/ndx_int.h"
 
 namespace vantrel {
 
@@ -39,20 +39,6 @@ namespace {
 
 constexpr uint8_t NDX_STATE_ADDING = 6;  // state an insertion leaves
 constexpr int NDX_TAIL = 4;              // bytes after the last item that move with it
-
-// Codes of insertion, each with status 1 unless said otherwise.
-constexpr int16_t NDX_ERR_RECNO = 1601;        // record number 0 or negative (status 3)
-constexpr int16_t NDX_ERR_SPLIT_MEM = 1602;    // no memory for the split buffer
-constexpr int16_t NDX_ERR_RIGHT_SEEK = 1605;   // seeking to the new right page
-constexpr int16_t NDX_ERR_RIGHT_WRITE = 1606;  // short write of the right page (status 4)
-constexpr int16_t NDX_ERR_LEFT_SEEK = 1607;    // seeking to a left half that is written at once
-constexpr int16_t NDX_ERR_LEFT_WRITE = 1608;   // short write of that left half (status 4)
-constexpr int16_t NDX_ERR_ROOT_MEM = 1609;     // no memory for the new root's path buffer
-constexpr int16_t NDX_ERR_ROOT_DEPTH = 1610;   // a root split with top at the path's last entry
-constexpr int16_t NDX_ERR_SPLIT_SMALL = 1611;  // a page to split holds fewer than 2 items
-constexpr int16_t NDX_ERR_MAX_SEEK = 1631;     // ndx_subtree_max: seeking to a page
-constexpr int16_t NDX_ERR_MAX_READ = 1632;     // ndx_subtree_max: short read of a page
-constexpr int16_t NDX_ERR_MAX_EMPTY = 1633;    // ndx_subtree_max: a page without items
 
 // Moves n bytes from offset from to offset to within a page buffer, cut so
 // that neither the source nor the destination passes the buffer's end.
@@ -88,15 +74,12 @@ void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno
 // 5. On failure, reset the path: pages still held, changed or not, are
 //    dropped; pages already written stay written.
 int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
-    if (ndx_validate(handle) != 0) return DBC_FAILED;
-    if (recno <= 0) {
-        _dbcerr = NDX_ERR_RECNO;
-        return DBC_RANGE;
-    }
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    if (recno <= 0) return dbc_fail(DBC_RANGE, NDX_ERR_RECNO);
     handle->state = NDX_STATE_ADDING;
     handle->cur = 0;
     handle->pos = 0;
-    handle->path[0].entry_flags &= static_cast<uint8_t>(~(NDX_PAST_END | NDX_BEFORE_FIRST));
+    handle->path[0].entry_flags &= static_cast<uint8_t>(~NDX_MARKS);
     ndx_went_right = 0;
     ndx_walk_begin(handle);
     uint8_t unused = 0;
@@ -109,52 +92,50 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
 
 // For i = 1 to n, comparing item i's key with key:
 //   item less: step the cursor by item_size and go on;
-//   item greater: result 2, position i;
+//   item greater: NDX_LOCATE_BEFORE, position i;
 //   equal key: with r the item's record number, r above recno or r = 0:
-//   result 2, position i; r = recno: result 1, position i; else go on.
-// After the last item: result 0, position n + 1 (cursor there).
+//   NDX_LOCATE_BEFORE, position i; r = recno: NDX_LOCATE_FOUND, position i;
+//   else go on.
+// After the last item: NDX_LOCATE_AFTER, position n + 1 (cursor there).
 // The caller gives n items that lie wholly within the page buffer.
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
                          const uint8_t* key, uint8_t n, uint8_t* result) {
     for (uint16_t i = 1; i <= n; ++i) {
         const uint8_t* item = *cursor;
         int16_t order = ndx_cmp_key(handle, item + NDX_ITEM_KEY, key);
-        if (order == 2) {
-            *result = 2;
+        if (order == NDX_CMP_GREATER) {
+            *result = NDX_LOCATE_BEFORE;
             return i;
         }
-        if (order == 1) {
+        if (order == NDX_CMP_EQUAL) {
             int32_t r = static_cast<int32_t>(ndx_item_recno(item));
             if (r > recno || r == 0) {
-                *result = 2;
+                *result = NDX_LOCATE_BEFORE;
                 return i;
             }
             if (r == recno) {
-                *result = 1;
+                *result = NDX_LOCATE_FOUND;
                 return i;
             }
         }
         *cursor += handle->item_size;
     }
-    *result = 0;
+    *result = NDX_LOCATE_AFTER;
     return static_cast<uint16_t>(n + 1);
 }
 
 // ---- ndx_subtree_max -----------------------------------------------------
 
-// Copies into ndx_sep_right the last item of the rightmost leaf under the
-// item's lower page.
-// 1. Take the lower page as child; move cur one entry deeper (2706 at the
-//    path's end).
-// 2. If that entry holds child, use its buffer; otherwise read the page
+namespace {
+
+// ndx_subtree_max once cur has moved to the child's entry, which it leaves
+// there:
+// 1. If that entry holds the child, use its buffer; otherwise read the page
 //    into ndx_scratch_page (seek 1631, short read 1632), its count in
 //    memory form. The path is not changed.
-// 3. The page's count must lie in 1..keys_per_page (0: 1633; above: 2708).
-//    If its last item is a leaf item, copy it; otherwise recurse on it.
-// 4. Move cur back (on every return).
-int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle) {
-    uint32_t child = ndx_item_lower(item);
-    if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+// 2. The page's count must lie in 1..keys_per_page (0: 1633; above: 2708).
+// 3. If its last item is a leaf item, copy it; otherwise go on from it.
+int16_t subtree_max_below(NdxHandle* handle, uint32_t child) {
     const NdxPathEntry& entry = handle->path[handle->cur];
     const uint8_t* page;
     int count;
@@ -163,35 +144,34 @@ int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle) {
         page = entry.buf;
         count = ndx_page_count(page);
     } else {
-        if (seam_seek(handle->os_handle, ndx_page_offset(child)) != 0) {
-            --handle->cur;
-            _dbcerr = NDX_ERR_MAX_SEEK;
-            return DBC_FAILED;
-        }
-        if (seam_read(handle->os_handle, ndx_scratch_page, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
-            --handle->cur;
-            _dbcerr = NDX_ERR_MAX_READ;
-            return DBC_FAILED;
-        }
+        if (seam_seek(handle->os_handle, ndx_page_offset(child)) != 0)
+            return dbc_fail(DBC_FAILED, NDX_ERR_MAX_SEEK);
+        if (seam_read(handle->os_handle, ndx_scratch_page, NDX_PAGE_SIZE) != NDX_PAGE_SIZE)
+            return dbc_fail(DBC_FAILED, NDX_ERR_MAX_READ);
         count = ndx_page_count(ndx_scratch_page);
         if (ndx_page_interior(ndx_scratch_page)) ++count;
         if (count <= handle->keys_per_page) ndx_scratch_page[0] = static_cast<uint8_t>(count);
         page = ndx_scratch_page;
     }
-    if (count == 0 || count > handle->keys_per_page) {
-        --handle->cur;
-        _dbcerr = count == 0 ? NDX_ERR_MAX_EMPTY : NDX_ERR_COUNT;
-        return DBC_FAILED;
-    }
+    if (count == 0) return dbc_fail(DBC_FAILED, NDX_ERR_MAX_EMPTY);
+    if (count > handle->keys_per_page) return dbc_fail(DBC_FAILED, NDX_ERR_COUNT);
     const uint8_t* last = ndx_item(page, count, handle->item_size);
-    if (ndx_item_lower(last) == 0) {
-        std::memcpy(ndx_sep_right, last, handle->item_size);
-    } else if (ndx_subtree_max(last, handle) != DBC_OK) {
-        --handle->cur;
-        return DBC_FAILED;
-    }
-    --handle->cur;
+    if (ndx_item_lower(last) != 0) return ndx_subtree_max(last, handle);
+    std::memcpy(ndx_sep_right, last, handle->item_size);
     return DBC_OK;
+}
+
+}  // namespace
+
+// Copies into ndx_sep_right the last item of the rightmost leaf under the
+// item's lower page: one entry deeper (2706 at the path's end), the work of
+// subtree_max_below, and cur back where it was on every return.
+int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle) {
+    uint32_t child = ndx_item_lower(item);
+    if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
+    int16_t status = subtree_max_below(handle, child);
+    --handle->cur;
+    return status;
 }
 
 // ---- ndx_insert_page -----------------------------------------------------
@@ -237,42 +217,27 @@ struct NdxNewItem {
 // 12. Root: shift path[0..top] one entry deeper, top and pos with it;
 //     next_page + 1 is the new root, held in path[0] with count 2 in memory,
 //     item 2 when the new item went right, else 1; cur = path[0].
-// 13. Release the split buffer (on every return), next_page + 1, return 0.
-int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
-                   uint8_t follow, const NdxNewItem& item, uint8_t* replace_sep,
-                   uint8_t* insert_sep) {
+// 13. next_page + 1, return 0.
+// 14. Release the split buffer on every return, and the new root's buffer
+//     on every return but a successful root split, whose path keeps it.
+// split_page makes steps 1 and 14, split_halves steps 2 to 13.
+
+// The buffers of one split, had before anything is written.
+struct NdxSplitBuffers {
+    uint8_t* split;     // the right half; behind it the new root for a root split
+    int size;           // bytes of split: 1024 for a root split, 512 otherwise
+    uint8_t* root_buf;  // the new root's path buffer for a root split; null otherwise
+};
+
+int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int p, uint8_t follow,
+                     const NdxNewItem& item, uint8_t* replace_sep, uint8_t* insert_sep,
+                     const NdxSplitBuffers& b) {
     const int s = h->item_size;
     NdxPathEntry& entry = h->path[level];
     uint8_t* buf = entry.buf;
     const int c = buf[0];
-
-    // 1. Root test, depth room and buffers. A page of fewer than two items
-    // (keys_per_page below 2) has no two halves to split into.
-    if (c < 2) {
-        _dbcerr = NDX_ERR_SPLIT_SMALL;
-        return DBC_FAILED;
-    }
-    const bool root = page == h->root_page;
-    if (root && h->top >= NDX_PATH_DEPTH - 1) {
-        _dbcerr = NDX_ERR_ROOT_DEPTH;
-        return DBC_FAILED;
-    }
-    const int split_size = root ? 2 * NDX_PAGE_SIZE : NDX_PAGE_SIZE;
-    uint8_t* split = static_cast<uint8_t*>(seam_alloc(static_cast<size_t>(split_size)));
-    if (split == nullptr) {
-        _dbcerr = NDX_ERR_SPLIT_MEM;
-        return DBC_FAILED;
-    }
-    std::memset(split, 0, static_cast<size_t>(split_size));
-    uint8_t* root_buf = nullptr;
-    if (root) {
-        root_buf = static_cast<uint8_t*>(seam_alloc(NDX_PAGE_SIZE));
-        if (root_buf == nullptr) {
-            seam_free(split);
-            _dbcerr = NDX_ERR_ROOT_MEM;
-            return DBC_FAILED;
-        }
-    }
+    const bool root = b.root_buf != nullptr;
+    uint8_t* split = b.split;
 
     // 2. Split point.
     int k = c / 2;
@@ -342,8 +307,6 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
         if (!interior) {
             std::memcpy(ndx_sep_right, right_last, static_cast<size_t>(s));
         } else if (ndx_subtree_max(right_last, h) != DBC_OK) {
-            seam_free(split);
-            seam_free(root_buf);
             return DBC_FAILED;
         }
         long_put(h->next_page, ndx_sep_right);
@@ -351,34 +314,18 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
 
     // 10. The right page, with the new root behind it for a root split.
     const bool right_lowered = ndx_count_for_write(split);
-    if (seam_seek(h->os_handle, ndx_page_offset(h->next_page)) != 0) {
-        seam_free(split);
-        seam_free(root_buf);
-        _dbcerr = NDX_ERR_RIGHT_SEEK;
-        return DBC_FAILED;
-    }
-    if (seam_write(h->os_handle, split, split_size) != split_size) {
-        seam_free(split);
-        seam_free(root_buf);
-        _dbcerr = NDX_ERR_RIGHT_WRITE;
-        return DBC_SHORT_WRITE;
-    }
+    if (seam_seek(h->os_handle, ndx_page_offset(h->next_page)) != 0)
+        return dbc_fail(DBC_FAILED, NDX_ERR_RIGHT_SEEK);
+    if (seam_write(h->os_handle, split, b.size) != b.size)
+        return dbc_fail(DBC_SHORT_WRITE, NDX_ERR_RIGHT_WRITE);
 
     // 11. The half that the path keeps.
     if (ndx_went_right) {
         ndx_count_for_write(buf);
-        if (seam_seek(h->os_handle, ndx_page_offset(page)) != 0) {
-            seam_free(split);
-            seam_free(root_buf);
-            _dbcerr = NDX_ERR_LEFT_SEEK;
-            return DBC_FAILED;
-        }
-        if (seam_write(h->os_handle, buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
-            seam_free(split);
-            seam_free(root_buf);
-            _dbcerr = NDX_ERR_LEFT_WRITE;
-            return DBC_SHORT_WRITE;
-        }
+        if (seam_seek(h->os_handle, ndx_page_offset(page)) != 0)
+            return dbc_fail(DBC_FAILED, NDX_ERR_LEFT_SEEK);
+        if (seam_write(h->os_handle, buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE)
+            return dbc_fail(DBC_SHORT_WRITE, NDX_ERR_LEFT_WRITE);
         entry.page = h->next_page;
         entry.item = static_cast<uint8_t>(follow ? p : p - 1);
         ndx_count_after_write(split, right_lowered);
@@ -399,17 +346,42 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
         NdxPathEntry& top_entry = h->path[0];
         top_entry.page = h->root_page;
         top_entry.item = ndx_went_right ? 2 : 1;
-        top_entry.buf = root_buf;
+        top_entry.buf = b.root_buf;
         ++h->pos;
         split[NDX_PAGE_SIZE] = 2;
-        std::memcpy(root_buf, split + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
+        std::memcpy(b.root_buf, split + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
         top_entry.entry_flags = NDX_LOADED;
     }
 
-    // 13. Done with the split buffer.
-    seam_free(split);
+    // 13. The right page's number is taken.
     ++h->next_page;
     return DBC_OK;
+}
+
+int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
+                   uint8_t follow, const NdxNewItem& item, uint8_t* replace_sep,
+                   uint8_t* insert_sep) {
+    // 1. Root test, depth room and buffers. A page of fewer than two items
+    // (keys_per_page below 2) has no two halves to split into.
+    if (h->path[level].buf[0] < 2) return dbc_fail(DBC_FAILED, NDX_ERR_SPLIT_SMALL);
+    const bool root = page == h->root_page;
+    if (root && h->top >= NDX_PATH_DEPTH - 1) return dbc_fail(DBC_FAILED, NDX_ERR_ROOT_DEPTH);
+    NdxSplitBuffers b{nullptr, root ? 2 * NDX_PAGE_SIZE : NDX_PAGE_SIZE, nullptr};
+    b.split = static_cast<uint8_t*>(seam_alloc(static_cast<size_t>(b.size)));
+    if (b.split == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_SPLIT_MEM);
+    std::memset(b.split, 0, static_cast<size_t>(b.size));
+    int16_t status = DBC_OK;
+    if (root) {
+        b.root_buf = static_cast<uint8_t*>(seam_alloc(NDX_PAGE_SIZE));
+        if (b.root_buf == nullptr) status = dbc_fail(DBC_FAILED, NDX_ERR_ROOT_MEM);
+    }
+    if (status == DBC_OK)
+        status = split_halves(h, level, page, interior, p, follow, item, replace_sep, insert_sep, b);
+
+    // 14. The one release of the split's buffers.
+    seam_free(b.split);
+    if (status != DBC_OK) seam_free(b.root_buf);
+    return status;
 }
 
 }  // namespace
@@ -417,23 +389,26 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
 // One call per level, working in the path entry cur; s = item_size.
 //  1. Load page into cur; follow = 1.
 //  2. Search the first n items (n = count - 1 for an interior page, count
-//     for a leaf) for position p and result r; the entry's item = p.
-//  3. r = 1 at a leaf: the pair is indexed already; return 0.
-//  4. Interior: descend into the lower page of item p (for r = 0 the
+//     for a leaf) for position p and result r (an NDX_LOCATE_* value); the
+//     entry's item = p.
+//  3. FOUND at a leaf: the pair is indexed already; return 0.
+//  4. Interior: descend into the lower page of item p (for AFTER the
 //     rightmost item) one entry deeper; a failure returns at once; no
 //     request from the child returns 0.
-//  5. follow = ndx_went_right; r = 0 becomes 2; copy min(s, room) bytes of
-//     ndx_sep_left over item p, room being the page's bytes from item p on.
+//  5. follow = ndx_went_right; AFTER becomes BEFORE; copy min(s, room) bytes
+//     of ndx_sep_left over item p, room being the page's bytes from item p
+//     on.
 //  6. No new right page below: mark the entry changed (unless room is 0)
 //     and return 0.
-//  7. Otherwise place ndx_sep_right at p + 1; after the last item, r = 0.
+//  7. Otherwise place ndx_sep_right at p + 1; after the last item, r is
+//     AFTER.
 //  8. pos moves down to cur if it is shallower.
 //  9. A page with room takes the item in place (10, 11); a full one splits
 //     (12).
 // 10. In place: open slot p (moving the items from p on and the 4 bytes
-//     after them up by s) unless r = 0; write the item; after the last item,
-//     ask the caller to replace its separator with this item (lower page =
-//     page) and zero the 4 bytes after it. Count + 1.
+//     after them up by s) unless r is AFTER; write the item; after the last
+//     item, ask the caller to replace its separator with this item (lower
+//     page = page) and zero the 4 bytes after it. Count + 1.
 // 11. With follow, the entry's item = p; mark the entry changed.
 // 12. Split, see split_page.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
@@ -447,22 +422,19 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     NdxPathEntry& entry = handle->path[level];
     uint8_t* buf = entry.buf;
     const int c = buf[0];
-    if (c > handle->keys_per_page) {
-        _dbcerr = NDX_ERR_COUNT;
-        return DBC_FAILED;
-    }
+    if (c > handle->keys_per_page) return dbc_fail(DBC_FAILED, NDX_ERR_COUNT);
     uint8_t follow = 1;
 
     // 2. Search.
     const bool interior = ndx_page_interior(buf);
     const int n = interior ? c - 1 : c;
     uint8_t* cursor = ndx_item(buf, 1, s);
-    uint8_t r = 0;
+    uint8_t r = NDX_LOCATE_AFTER;
     int p = ndx_locate_item(handle, &cursor, recno, key, static_cast<uint8_t>(n), &r);
     entry.item = static_cast<uint8_t>(p);
 
     // 3. Already indexed.
-    if (r == 1 && !interior) return DBC_OK;
+    if (r == NDX_LOCATE_FOUND && !interior) return DBC_OK;
 
     NdxNewItem item{0, recno, key, false};
     if (interior) {
@@ -478,7 +450,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
 
         // 5. The child's separator replaces item p.
         follow = ndx_went_right;
-        if (r == 0) r = 2;
+        if (r == NDX_LOCATE_AFTER) r = NDX_LOCATE_BEFORE;
         uint8_t* own = ndx_item(buf, p, s);
         int room = static_cast<int>(buf + NDX_PAGE_SIZE - own);
         if (room < 0) room = 0;
@@ -497,7 +469,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
         item.key = ndx_item_key(ndx_sep_right);
         item.from_child = true;
         ++p;
-        if (p > c) r = 0;
+        if (p > c) r = NDX_LOCATE_AFTER;
     }
 
     // 8. The leaf level's entry holds the position.
@@ -511,9 +483,9 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     // 10. Insert in place.
     uint8_t* slot = ndx_item(buf, p, s);
     const int off = static_cast<int>(slot - buf);
-    if (r != 0) move_cut(buf, off, off + s, (c - p + 1) * s + NDX_TAIL);
+    if (r != NDX_LOCATE_AFTER) move_cut(buf, off, off + s, (c - p + 1) * s + NDX_TAIL);
     write_item(handle, buf + off, item.lower, item.recno, item.key);
-    if (r == 0) {
+    if (r == NDX_LOCATE_AFTER) {
         *replace_sep = 1;
         std::memcpy(ndx_sep_left, buf + off, static_cast<size_t>(s));
         long_put(page, ndx_sep_left);

@@ -1,34 +1,25 @@
 // Index handles and the page cache: the table of open indexes, opening
 // (for reading and writing, or reading only) and closing, validating a
 // handle, loading a page into a path entry (writing back the page it
-// displaces), flushing changed pages, resetting the path and beginning a
-// walk.
+// displaces), flushing changed pages, resetting the path, beginning a walk,
+// and handing single pages and the header's expression to tools.
 //
-// Invariants of the page path kept here (numbered as in index/ndx.h):
-//   1. path[0] .. path[top] hold pages; every deeper entry has page 0 and,
-//      outside a call, no buffer. top is NDX_NONE when no entry holds one.
-//   2. A page held in a buffer is in its in-memory form: an interior page
-//      counts its rightmost item. The conversion is made only in
-//      ndx_load_page (read) and in ndx_write_entry (write).
-//   3. A page held in a buffer never counts more than keys_per_page items, so
-//      items 1..count lie inside the buffer.
-//   4. No two entries from path[0] down to cur hold the same page, and no
-//      entry holds page 0: a cycle of child pages is refused, never followed.
-//   5. The position marks live only in path[0].entry_flags, at most one set.
+// This file keeps the invariants of the page path (index/ndx_int.h) where
+// they are made: 1 by ndx_load_page and the resets, 2 by ndx_load_page
+// (read) and ndx_write_entry (write), 3 and 4 by ndx_load_page, 5 by every
+// change of the marks.
 #include <cstring>
 
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
-#include "index/ndx_format.h"
+#include "index/ndx_int.h"
 
 namespace vantrel {
 
 NdxHandle ndx_indexes[NDX_MAX_OPEN];
 
 namespace {
-
-constexpr uint8_t NDX_MARKS = NDX_PAST_END | NDX_BEFORE_FIRST;
 
 // True when handle is the address of a slot of the table in use. The
 // address is compared as a number so that any pointer may be asked about.
@@ -55,17 +46,12 @@ void ndx_empty_entry(NdxPathEntry* entry) {
 // Answers 0, or the status with _dbcerr set to seek_code or write_code.
 int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code,
                         int16_t write_code) {
-    if (seam_seek(handle->os_handle, ndx_page_offset(entry->page)) != 0) {
-        _dbcerr = seek_code;
-        return DBC_FAILED;
-    }
+    if (seam_seek(handle->os_handle, ndx_page_offset(entry->page)) != 0)
+        return dbc_fail(DBC_FAILED, seek_code);
     bool lowered = ndx_count_for_write(entry->buf);
     long written = seam_write(handle->os_handle, entry->buf, NDX_PAGE_SIZE);
     ndx_count_after_write(entry->buf, lowered);
-    if (written != NDX_PAGE_SIZE) {
-        _dbcerr = write_code;
-        return DBC_SHORT_WRITE;
-    }
+    if (written != NDX_PAGE_SIZE) return dbc_fail(DBC_SHORT_WRITE, write_code);
     return DBC_OK;
 }
 
@@ -84,24 +70,29 @@ bool ndx_header_sound(const uint8_t* header) {
     return NDX_PAGE_ITEMS + keys_per_page * item_size <= NDX_PAGE_SIZE;
 }
 
-}  // namespace
-
-// ---- handles --------------------------------------------------------------
-
-int16_t ndx_validate(NdxHandle* handle) {
-    if (!ndx_slot_in_use(handle)) {
-        _dbcerr = 1590;
-        return DBC_FAILED;
-    }
-    return DBC_OK;
+// The one way out of a refused open: the slot is freed, and the header
+// buffer and the file are released when they are held (null and -1 when
+// not), so that a failed open holds nothing.
+int16_t ndx_open_refused(NdxHandle* h, int fd, uint8_t* header, int16_t status, int16_t code) {
+    h->state = 0;
+    seam_free(header);
+    if (fd >= 0) seam_close(fd);
+    return dbc_fail(status, code);
 }
-
-namespace {
 
 // ndx_open and ndx_open_read: one body, so that both make the same checks
 // and answer the same codes; only the way the file is opened differs.
+//   1. Take the first free slot (1401) and mark it in use.
+//   2. Open the file, for reading only or for reading and writing (1402).
+//   3. Allocate the header buffer (1403) and read the header page whole
+//      into it (1404).
+//   4. Take the file handle, root and next page and keys per page.
+//   5. Refuse a key type other than 0 or 1 (1405, status 5), then header
+//      values that are unsafe to use (1406).
+//   6. Take the key kind and sizes; release the header buffer.
+//   7. Leave the path empty, before the first key, with a walk begun, and
+//      answer the slot.
 int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
-    // 1. The first free slot.
     NdxHandle* h = nullptr;
     for (int i = 0; i < NDX_MAX_OPEN; ++i) {
         if (ndx_indexes[i].state == 0) {
@@ -109,83 +100,49 @@ int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
             break;
         }
     }
-    if (h == nullptr) {
-        _dbcerr = 1401;
-        return DBC_FAILED;
-    }
+    if (h == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_NO_SLOT);
     h->state = 1;
 
-    // 2. The file.
     int fd = read_only ? seam_open_read(name) : seam_open(name);
-    if (fd < 0) {
-        h->state = 0;
-        _dbcerr = 1402;
-        return DBC_FAILED;
-    }
-
-    // 3. The header buffer.
+    if (fd < 0) return ndx_open_refused(h, fd, nullptr, DBC_FAILED, NDX_ERR_OPEN_FILE);
     uint8_t* header = static_cast<uint8_t*>(seam_alloc(NDX_PAGE_SIZE));
-    if (header == nullptr) {
-        h->state = 0;
-        seam_close(fd);
-        _dbcerr = 1403;
-        return DBC_FAILED;
-    }
+    if (header == nullptr) return ndx_open_refused(h, fd, nullptr, DBC_FAILED, NDX_ERR_OPEN_MEMORY);
+    if (seam_read(fd, header, NDX_PAGE_SIZE) != NDX_PAGE_SIZE)
+        return ndx_open_refused(h, fd, header, DBC_FAILED, NDX_ERR_OPEN_SHORT);
 
-    // 4. The header page, whole.
-    if (seam_read(fd, header, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
-        h->state = 0;
-        seam_free(header);
-        seam_close(fd);
-        _dbcerr = 1404;
-        return DBC_FAILED;
-    }
-
-    // 5. Handle, root and next page, keys per page.
     h->os_handle = static_cast<int16_t>(fd);
     h->root_page = h->root_at_open = long_get(header + NDX_HDR_ROOT_PAGE);
     h->next_page = h->next_at_open = long_get(header + NDX_HDR_NEXT_PAGE);
     h->keys_per_page = ndx_field_get(header, NDX_HDR_KEYS_PER_PAGE);
 
-    // 6. Key type, then the values every item address depends on.
     int key_type = ndx_field_get(header, NDX_HDR_KEY_TYPE);
-    int16_t refused = 0;
-    int16_t code = 0;
-    if (key_type != NDX_KEY_TYPE_CHAR && key_type != NDX_KEY_TYPE_NUMERIC) {
-        refused = DBC_KEY_TYPE;
-        code = 1405;
-    } else if (!ndx_header_sound(header)) {
-        refused = DBC_FAILED;
-        code = NDX_ERR_HEADER;
-    }
-    if (refused != 0) {
-        h->state = 0;
-        seam_free(header);
-        seam_close(fd);
-        _dbcerr = code;
-        return refused;
-    }
+    if (key_type != NDX_KEY_TYPE_CHAR && key_type != NDX_KEY_TYPE_NUMERIC)
+        return ndx_open_refused(h, fd, header, DBC_KEY_TYPE, NDX_ERR_KEY_TYPE);
+    if (!ndx_header_sound(header)) return ndx_open_refused(h, fd, header, DBC_FAILED, NDX_ERR_HEADER);
 
-    // 7. Key kind and sizes.
     h->numeric = key_type == NDX_KEY_TYPE_NUMERIC ? 1 : 0;
     h->key_length = ndx_field_get(header, NDX_HDR_KEY_LENGTH);
     h->item_size = ndx_field_get(header, NDX_HDR_ITEM_SIZE);
     seam_free(header);
 
-    // 8. The empty path, before the first key.
     h->top = NDX_NONE;
     h->cur = 0;
     h->pos = 0;
     h->path[0].page = 0;
     h->path[0].entry_flags = NDX_BEFORE_FIRST;
     ndx_walk_begin(h);
-
-    // 9.
     *handle = h;
     return DBC_OK;
 }
 
 }  // namespace
+
+// ---- handles --------------------------------------------------------------
+
+int16_t ndx_validate(NdxHandle* handle) {
+    if (!ndx_slot_in_use(handle)) return dbc_fail(DBC_FAILED, NDX_ERR_HANDLE);
+    return DBC_OK;
+}
 
 int16_t ndx_open(const char* name, NdxHandle** handle) {
     return ndx_open_file(name, handle, false);
@@ -203,20 +160,24 @@ int16_t ndx_flush(NdxHandle* handle) {
     for (int d = handle->top; d >= 0; --d) {
         NdxPathEntry* entry = &handle->path[d];
         if ((entry->entry_flags & NDX_CHANGED) != 0 && status == DBC_OK && entry->buf != nullptr) {
-            status = ndx_write_entry(handle, entry, 2801, 2802);
+            status = ndx_write_entry(handle, entry, NDX_ERR_FLUSH_SEEK, NDX_ERR_FLUSH_WRITE);
         }
         entry->entry_flags = static_cast<uint8_t>(NDX_LOADED | (entry->entry_flags & NDX_MARKS));
     }
     return status;
 }
 
+// Closing runs in three parts, the first failure's status and code standing:
+//   1. the changed pages are flushed;
+//   2. only when that succeeded and root or next page moved since the open,
+//      header bytes 0..7 are written in one call (1503);
+//   3. whatever happened, every buffer is released, the file is closed
+//      (1504, when nothing failed before) and the slot freed.
 int16_t ndx_close(NdxHandle* handle) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
 
-    // 1-2. Changed pages.
     int16_t status = ndx_flush(handle);
 
-    // 3. Header bytes 0..7, only when root or next page moved.
     if (status == DBC_OK &&
         (handle->root_page != handle->root_at_open || handle->next_page != handle->next_at_open)) {
         uint8_t head[NDX_HDR_ROOT_NEXT_SIZE];
@@ -224,96 +185,80 @@ int16_t ndx_close(NdxHandle* handle) {
         long_put(handle->next_page, head + NDX_HDR_NEXT_PAGE);
         if (seam_seek(handle->os_handle, 0) != 0 ||
             seam_write(handle->os_handle, head, NDX_HDR_ROOT_NEXT_SIZE) != NDX_HDR_ROOT_NEXT_SIZE) {
-            _dbcerr = 1503;
-            status = DBC_SHORT_WRITE;
+            status = dbc_fail(DBC_SHORT_WRITE, NDX_ERR_CLOSE_HEADER);
         }
     }
 
-    // 4-6 run whatever happened: every buffer and the slot are released.
     for (int d = 0; d < NDX_PATH_DEPTH; ++d) ndx_empty_entry(&handle->path[d]);
     handle->top = NDX_NONE;
     handle->cur = 0;
     handle->pos = 0;
-    if (seam_close(handle->os_handle) != 0 && status == DBC_OK) {
-        _dbcerr = 1504;
-        status = DBC_FAILED;
-    }
+    if (seam_close(handle->os_handle) != 0 && status == DBC_OK)
+        status = dbc_fail(DBC_FAILED, NDX_ERR_CLOSE_FILE);
     handle->state = 0;
     return status;
 }
 
 // ---- the page path --------------------------------------------------------
 
+// Loading a page into the entry cur:
+//   1. refuse cur outside the path (2706), page 0 and a page held by a
+//      shallower entry (2707): the header is never a child, and a page
+//      already on the way down from the root would make the descent a cycle
+//      (invariant 4);
+//   2. an entry that holds the page already is left as it is;
+//   3. a changed page displaced is written back (2701, 2702) and no longer
+//      marked changed, so that a failure further on cannot have it written
+//      twice;
+//   4. the entry's buffer is allocated on first use (2703) and kept until
+//      close or reset;
+//   5. the page is read (2704, 2705); from there on a failure leaves the
+//      buffer holding no page the entry could name, so the entry names none;
+//   6. its count in memory form must lie within keys_per_page (2708), which
+//      keeps invariants 2 and 3;
+//   7. item 1, the flags exactly NDX_LOADED (in path[0] this clears the
+//      position marks), and top follows cur down (invariant 1).
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
-    if (handle->cur < 0 || handle->cur >= NDX_PATH_DEPTH) {
-        _dbcerr = NDX_ERR_DEPTH;
-        return DBC_FAILED;
-    }
+    if (handle->cur < 0 || handle->cur >= NDX_PATH_DEPTH) return dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);
     NdxPathEntry* entry = &handle->path[handle->cur];
 
-    // Keeps invariant 4: page 0 is the header, and a page already held on
-    // the way down from the root would make the descent a cycle.
-    if (page == 0) {
-        _dbcerr = NDX_ERR_CYCLE;
-        return DBC_FAILED;
-    }
+    if (page == 0) return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
     for (int d = 0; d < handle->cur; ++d) {
-        if (handle->path[d].page == page) {
-            _dbcerr = NDX_ERR_CYCLE;
-            return DBC_FAILED;
-        }
+        if (handle->path[d].page == page) return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
     }
 
-    // 1. Already held: nothing changes, not even item or the flags.
     if (entry->page == page) return DBC_OK;
 
-    // 2. Write back the page displaced. Once on disk it is no longer changed,
-    // so a failure further on cannot have it written twice.
     if ((entry->entry_flags & NDX_CHANGED) != 0 && entry->buf != nullptr) {
-        int16_t status = ndx_write_entry(handle, entry, 2701, 2702);
+        int16_t status = ndx_write_entry(handle, entry, NDX_ERR_BACK_SEEK, NDX_ERR_BACK_WRITE);
         if (status != DBC_OK) return status;
         entry->entry_flags = static_cast<uint8_t>(entry->entry_flags & ~NDX_CHANGED);
     }
 
-    // 3. The entry's buffer, kept until close or reset.
     if (entry->buf == nullptr) {
         entry->buf = static_cast<uint8_t*>(seam_alloc(NDX_PAGE_SIZE));
-        if (entry->buf == nullptr) {
-            _dbcerr = 2703;
-            return DBC_FAILED;
-        }
+        if (entry->buf == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_MEMORY);
     }
 
-    // 4. The page. From here on a failure leaves the buffer holding no page
-    // the entry could name, so the entry names none.
-    if (seam_seek(handle->os_handle, ndx_page_offset(page)) != 0) {
-        _dbcerr = 2704;
-        return DBC_FAILED;
-    }
+    if (seam_seek(handle->os_handle, ndx_page_offset(page)) != 0)
+        return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_SEEK);
     if (seam_read(handle->os_handle, entry->buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
         entry->page = 0;
         entry->entry_flags = 0;
-        _dbcerr = 2705;
-        return DBC_FAILED;
+        return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_SHORT);
     }
 
-    // 5. Keeps invariants 2 and 3: the count in memory form, within capacity.
     int count = ndx_page_count(entry->buf) + (ndx_page_interior(entry->buf) ? 1 : 0);
     if (count > handle->keys_per_page) {
         entry->page = 0;
         entry->entry_flags = 0;
-        _dbcerr = NDX_ERR_COUNT;
-        return DBC_FAILED;
+        return dbc_fail(DBC_FAILED, NDX_ERR_COUNT);
     }
     ndx_count_on_read(entry->buf);
     entry->page = page;
     entry->item = 1;
-
-    // 6. Exactly loaded; in path[0] this clears the position marks.
     entry->entry_flags = NDX_LOADED;
-
-    // 7. Keeps invariant 1.
     if (handle->top == NDX_NONE || handle->cur > handle->top) handle->top = handle->cur;
     return DBC_OK;
 }
@@ -332,13 +277,77 @@ void ndx_reset_path(NdxHandle* handle) {
 void ndx_walk_begin(NdxHandle* handle) {
     handle->walk_keys = 0;
     // Whole pages only: a partial page at the end cannot be read (2705).
-    long size = seam_size(handle->os_handle);
+    int64_t size = seam_size(handle->os_handle);
     if (size < 0) {
         handle->walk_pages = NDX_WALK_UNBOUNDED;
         return;
     }
-    long pages = size / NDX_PAGE_SIZE;
+    int64_t pages = size / NDX_PAGE_SIZE;
     handle->walk_pages = pages > 1 ? static_cast<uint64_t>(pages - 1) : 0;
+}
+
+// ---- single pages and the header, for tools -------------------------------------
+
+int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page) {
+    page->number = number;
+    page->count = 0;
+    page->interior = false;
+    int16_t status = DBC_OK;
+    if (level < 0 || level >= NDX_PATH_DEPTH) {
+        status = dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);
+    } else {
+        handle->cur = level;
+        status = ndx_load_page(handle, number);
+    }
+    if (status == DBC_OK) {
+        const uint8_t* held = handle->path[level].buf;
+        std::memcpy(page->bytes, held, NDX_PAGE_SIZE);
+        page->count = ndx_page_count(held);
+        page->interior = ndx_page_interior(held);
+        return DBC_OK;
+    }
+    // A page refused for its count is in the entry's buffer as read; the
+    // count it would have in memory tells by how much it is over.
+    if (_dbcerr == NDX_ERR_COUNT && handle->path[level].buf != nullptr) {
+        const uint8_t* raw = handle->path[level].buf;
+        page->interior = ndx_page_interior(raw);
+        page->count = ndx_page_count(raw) + (page->interior ? 1 : 0);
+    }
+    ndx_reset_path(handle);
+    return status;
+}
+
+int16_t ndx_read_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    int16_t status = ndx_copy_page(handle, level, number, page);
+    if (status != DBC_OK) return status;
+    // The pages held are a cache now, not a descent to a key: the index is
+    // before its first key, as after ndx_first.
+    handle->cur = 0;
+    handle->path[0].entry_flags =
+        static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_BEFORE_FIRST);
+    ndx_walk_begin(handle);
+    return DBC_OK;
+}
+
+bool ndx_page_item(const NdxHandle* handle, const NdxPage* page, int k, NdxItem* item) {
+    if (k < 1 || k > page->count || !ndx_item_fits(k, handle->item_size)) return false;
+    const uint8_t* at = ndx_item(page->bytes, k, handle->item_size);
+    item->lower = ndx_item_lower(at);
+    item->recno = ndx_item_recno(at);
+    item->key = ndx_item_key(at);
+    return true;
+}
+
+int16_t ndx_expression(NdxHandle* handle, uint8_t* text, int* length) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    if (seam_seek(handle->os_handle, NDX_HDR_EXPRESSION) != 0 ||
+        seam_read(handle->os_handle, text, NDX_EXPRESSION_ROOM) != NDX_EXPRESSION_ROOM)
+        return dbc_fail(DBC_FAILED, NDX_ERR_EXPRESSION);
+    int n = 0;
+    while (n < NDX_EXPRESSION_ROOM && text[n] != 0) ++n;
+    *length = n;
+    return DBC_OK;
 }
 
 }  // namespace vantrel

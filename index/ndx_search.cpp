@@ -7,8 +7,9 @@
 // from the root to that leaf and each interior entry's item is the item
 // whose lower page the way passes through. Every page is reached through
 // ndx_load_page, so the items 1..count of a page held lie inside its buffer
-// (invariant 3 of ndx.h); item numbers are compared with the count before
-// any item is read, except in ndx_key, which checks the buffer instead.
+// (invariant 3 of index/ndx_int.h); item numbers are compared with the count
+// before any item is read, except in ndx_key, which checks the buffer
+// instead.
 // ndx_next counts the keys of the walk and refuses one beyond the walk's
 // bound (index/ndx.h), so that pages shared by several parents cannot make
 // a small file yield more keys than its pages hold.
@@ -17,13 +18,11 @@
 
 #include "common/dbc.h"
 #include "index/ndx.h"
-#include "index/ndx_format.h"
+#include "index/ndx_int.h"
 
 namespace vantrel {
 
 namespace {
-
-constexpr uint8_t NDX_MARKS = NDX_PAST_END | NDX_BEFORE_FIRST;
 
 // The in-memory count of the page an entry holds; an entry that holds no
 // page counts 0, so a climb passes it by without reading anything.
@@ -49,10 +48,7 @@ int16_t ndx_descend(NdxHandle* handle, uint32_t page, uint8_t* key, uint32_t* re
     int16_t status = ndx_load_page(handle, page);
     if (status != DBC_OK) return status;
     NdxPathEntry* entry = &handle->path[handle->cur];
-    if (ndx_page_count(entry->buf) == 0) {
-        _dbcerr = 2020;
-        return DBC_EMPTY_PAGE;
-    }
+    if (ndx_page_count(entry->buf) == 0) return dbc_fail(DBC_EMPTY_PAGE, NDX_ERR_NEXT_EMPTY);
     entry->item = 1;
     const uint8_t* first = ndx_item(entry->buf, 1, handle->item_size);
     if (ndx_page_interior(entry->buf)) {
@@ -82,17 +78,14 @@ int16_t ndx_find_page(NdxHandle* handle, uint32_t page, const uint8_t* key, uint
     if (status != DBC_OK) return status;
     NdxPathEntry* entry = &handle->path[handle->cur];
     int n = ndx_page_count(entry->buf);
-    if (n == 0) {
-        _dbcerr = 2601;
-        return DBC_EMPTY_PAGE;
-    }
+    if (n == 0) return dbc_fail(DBC_EMPTY_PAGE, NDX_ERR_FIND_EMPTY);
     bool interior = ndx_page_interior(entry->buf);
     if (interior) --n;
     int i = 1;
-    int16_t cmp = 0;
+    int16_t cmp = NDX_CMP_LESS;
     for (; i <= n; ++i) {
         cmp = ndx_cmp_key(handle, ndx_item_key(ndx_item(entry->buf, i, handle->item_size)), key);
-        if (cmp != 0) break;
+        if (cmp != NDX_CMP_LESS) break;
     }
     entry->item = static_cast<uint8_t>(i);
     const uint8_t* item = ndx_item(entry->buf, i, handle->item_size);
@@ -105,13 +98,11 @@ int16_t ndx_find_page(NdxHandle* handle, uint32_t page, const uint8_t* key, uint
     if (i <= n) {
         *recno = ndx_item_recno(item);
         handle->pos = handle->cur;
-        if (cmp == 1) return DBC_OK;
-        _dbcerr = 2602;
-        return DBC_INEXACT;
+        if (cmp == NDX_CMP_EQUAL) return DBC_OK;
+        return dbc_fail(DBC_INEXACT, NDX_ERR_INEXACT);
     }
     handle->path[0].entry_flags = static_cast<uint8_t>(handle->path[0].entry_flags | NDX_PAST_END);
-    _dbcerr = 2603;
-    return DBC_NO_KEY;
+    return dbc_fail(DBC_NO_KEY, NDX_ERR_FIND_END);
 }
 
 // True when the keys delivered since the walk began are more than the
@@ -142,10 +133,8 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
                 uint32_t lower = ndx_item_lower(item);
                 // An interior page's item without a child names page 0: the
                 // header, never a child (keeps invariant 4).
-                if (lower == 0 && ndx_page_interior(entry->buf)) {
-                    _dbcerr = NDX_ERR_CYCLE;
-                    return DBC_FAILED;
-                }
+                if (lower == 0 && ndx_page_interior(entry->buf))
+                    return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
                 if (lower != 0) {
                     if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
                     return ndx_descend(handle, lower, key, recno);
@@ -161,8 +150,7 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     handle->cur = 0;
     handle->path[0].entry_flags =
         static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_PAST_END);
-    _dbcerr = 2010;
-    return DBC_NO_KEY;
+    return dbc_fail(DBC_NO_KEY, NDX_ERR_END);
 }
 
 }  // namespace
@@ -171,26 +159,18 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
 
 int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) {
     for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? 0 : 2;
+        if (a[i] != b[i]) return a[i] < b[i] ? NDX_CMP_LESS : NDX_CMP_GREATER;
     }
-    return 1;
+    return NDX_CMP_EQUAL;
 }
 
 int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int /*n*/) {
-    uint64_t bits_a = 0;
-    uint64_t bits_b = 0;
-    for (int i = 7; i >= 0; --i) {
-        bits_a = (bits_a << 8) | a[i];
-        bits_b = (bits_b << 8) | b[i];
-    }
-    double x;
-    double y;
-    std::memcpy(&x, &bits_a, sizeof x);
-    std::memcpy(&y, &bits_b, sizeof y);
+    double x = double_get(a);
+    double y = double_get(b);
     // Equal values, zero against negative zero, and any NaN compare equal.
-    if (x < y) return 0;
-    if (x > y) return 2;
-    return 1;
+    if (x < y) return NDX_CMP_LESS;
+    if (x > y) return NDX_CMP_GREATER;
+    return NDX_CMP_EQUAL;
 }
 
 // ---- positioning and walking ----------------------------------------------
@@ -215,8 +195,7 @@ int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     if (status == DBC_OK) {
         ++handle->walk_keys;
         if (ndx_walk_exceeded(handle)) {
-            _dbcerr = NDX_ERR_WALK;
-            status = DBC_FAILED;
+            status = dbc_fail(DBC_FAILED, NDX_ERR_WALK);
         } else {
             std::memcpy(key, next_key, handle->key_length);
             *recno = next_recno;
@@ -229,24 +208,16 @@ int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
 int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     uint8_t marks = handle->path[0].entry_flags;
-    if ((marks & NDX_BEFORE_FIRST) != 0) {
-        _dbcerr = 1901;
-        return DBC_NO_CURRENT;
-    }
-    if ((marks & NDX_PAST_END) != 0) {
-        _dbcerr = 1902;
-        return DBC_NO_KEY;
-    }
+    if ((marks & NDX_BEFORE_FIRST) != 0) return dbc_fail(DBC_NO_CURRENT, NDX_ERR_NO_CURRENT);
+    if ((marks & NDX_PAST_END) != 0) return dbc_fail(DBC_NO_KEY, NDX_ERR_KEY_END);
     // The item is not compared with the count, but never read outside the
     // buffer: an entry holding no page, or an item number whose slot does
     // not fit the page, is no current key.
     const NdxPathEntry* entry =
         handle->pos >= 0 && handle->pos < NDX_PATH_DEPTH ? &handle->path[handle->pos] : nullptr;
     if (entry == nullptr || entry->buf == nullptr || entry->page == 0 ||
-        !ndx_item_fits(entry->item, handle->item_size)) {
-        _dbcerr = 1901;
-        return DBC_NO_CURRENT;
-    }
+        !ndx_item_fits(entry->item, handle->item_size))
+        return dbc_fail(DBC_NO_CURRENT, NDX_ERR_NO_CURRENT);
     ndx_give_item(handle, ndx_item(entry->buf, entry->item, handle->item_size), key, recno);
     return DBC_OK;
 }

@@ -80,6 +80,21 @@ TEST_F(IndexCreate, KeyTypesAndLengths) {
         EXPECT_EQ(b[16], c.key_type);
         EXPECT_EQ(b[18], c.item_size);
         EXPECT_EQ(b[13] | b[15] | b[17] | b[19], 0);
+        // A sound, empty tree of one page, whose expression reads back.
+        NdxHandle* h = nullptr;
+        ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK);
+        NdxCheckCalls calls{nullptr, nullptr, nullptr};
+        NdxCheckSummary summary;
+        EXPECT_EQ(ndx_check(h, &calls, &summary), DBC_OK);
+        EXPECT_EQ(summary.reports, 0);
+        EXPECT_EQ(summary.pages, 1);
+        EXPECT_EQ(summary.keys, 0);
+        EXPECT_EQ(summary.depth, 1);
+        uint8_t text[NDX_EXPRESSION_ROOM];
+        int length = 0;
+        ASSERT_EQ(ndx_expression(h, text, &length), DBC_OK);
+        EXPECT_EQ(std::string(text, text + length), "KEY");
+        EXPECT_EQ(ndx_close(h), DBC_OK);
     }
 }
 

@@ -1,6 +1,7 @@
 // Key insertion: placement, the split points, the separators, what is
 // written when, every failure code, and randomized runs checked against a
-// sorted model and against the tree read back from the file's pages.
+// sorted model and against the rules of the tree (ndx_check on the file
+// written).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +21,7 @@
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
+#include "index/ndx_int.h"
 
 namespace vantrel {
 namespace {
@@ -114,73 +115,54 @@ void write_index(const std::string& name, int key_length, int keys_per_page, int
 
 // ---- the tree read back from the file --------------------------------------
 
-// Reads every page from the root and checks: all leaves at one depth; each
-// keyed interior item equals the largest item of its subtree; in-memory counts
-// within keys_per_page (so an interior page's on-disk count is its keyed
-// items, at most keys_per_page - 1); every page below next_page and reached
-// once. Collects the leaf items in order.
+// Checks the closed index with ndx_check, every broken rule of the tree
+// (index/ndx_format.h) a test failure: leaf items in order, each keyed
+// interior item the largest item of its subtree, all leaves at one depth,
+// in-memory counts within keys_per_page (so an interior page's on-disk count
+// is its keyed items, at most keys_per_page - 1), every page below next_page
+// and reached once. Collects the leaf items in order, and keeps the file's
+// bytes for the tests that look at a page; the file is whole pages up to
+// next_page.
 struct TreeCheck {
+    std::string name;
     Bytes file;
-    int key_length = 0, keys_per_page = 0, item_size = 0;
-    bool numeric = false;
     uint32_t next = 0;
-    int leaf_depth = -1;
-    std::set<uint32_t> seen;
-    std::vector<Entry> leaves;
+    int leaf_depth = -1;        // depth of the leaves
+    long pages = 0;             // pages the walk read
+    std::vector<Entry> leaves;  // every leaf item, in order
+    NdxHandle* h = nullptr;     // the index while it is checked
 
-    explicit TreeCheck(const std::string& name) {
+    explicit TreeCheck(const std::string& file_name) : name(file_name) {
         std::ifstream in(name, std::ios::binary);
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        key_length = file[12];
-        keys_per_page = file[14];
-        numeric = file[16] == 1;
-        item_size = file[18];
         next = get32(&file[4]);
         EXPECT_EQ(file.size(), size_t(next) * 512);
     }
     const uint8_t* page(uint32_t n) const { return &file[size_t(n) * 512]; }
-    Entry item_entry(const uint8_t* item) const {
-        return Entry{Bytes(item + 8, item + 8 + key_length), get32(item + 4)};
-    }
 
-    // Answers the largest item of the subtree (recno 0 and no key when empty).
-    Entry walk(uint32_t n, int depth) {
-        Entry none{Bytes(), 0};
-        if (n == 0 || n >= next || !seen.insert(n).second) {
-            ADD_FAILURE() << "page " << n << " out of range or reached twice";
-            return none;
-        }
-        const uint8_t* p = page(n);
-        int stored = p[0];
-        bool interior = stored != 0 && get32(p + 4) != 0;
-        int count = interior ? stored + 1 : stored;
-        EXPECT_LE(count, keys_per_page) << "page " << n;
-        if (count > keys_per_page) return none;
-        if (!interior) {
-            if (leaf_depth < 0) leaf_depth = depth;
-            EXPECT_EQ(depth, leaf_depth) << "leaf " << n;
-            EXPECT_TRUE(count > 0 || depth == 0) << "empty leaf " << n;
-            for (int i = 0; i < count; ++i) {
-                const uint8_t* item = p + 4 + i * item_size;
-                EXPECT_EQ(get32(item), 0u);
-                leaves.push_back(item_entry(item));
-            }
-            return count ? item_entry(p + 4 + (count - 1) * item_size) : none;
-        }
-        Entry last = none;
-        for (int i = 0; i < count; ++i) {
-            const uint8_t* item = p + 4 + i * item_size;
-            EXPECT_NE(get32(item), 0u) << "page " << n << " item " << i + 1;
-            last = walk(get32(item), depth + 1);
-            if (i + 1 < count) {
-                Entry sep = item_entry(item);
-                EXPECT_EQ(sep.key, last.key) << "separator " << i + 1 << " of page " << n;
-                EXPECT_EQ(sep.recno, last.recno) << "separator " << i + 1 << " of page " << n;
-            }
-        }
-        return last;
+    static void report(void*, const NdxCheckReport* r) {
+        ADD_FAILURE() << "rule " << int(r->rule) << " broken at page " << r->page << " item " << r->item
+                      << " (fault " << int(r->fault) << ", child " << r->child << ")";
     }
-    void run() { walk(get32(&file[0]), 0); }
+    static void visit(void* context, const NdxPage* p, int) {
+        TreeCheck& t = *static_cast<TreeCheck*>(context);
+        if (p->interior) return;
+        NdxItem item;
+        for (int k = 1; ndx_page_item(t.h, p, k, &item); ++k)
+            t.leaves.push_back(Entry{Bytes(item.key, item.key + t.h->key_length), item.recno});
+    }
+    void run() {
+        ASSERT_EQ(ndx_open_read(name.c_str(), &h), DBC_OK);
+        NdxCheckCalls calls{report, visit, this};
+        NdxCheckSummary summary;
+        EXPECT_EQ(ndx_check(h, &calls, &summary), DBC_OK) << _dbcerr;
+        EXPECT_EQ(summary.reports, 0);
+        EXPECT_EQ(summary.keys, long(leaves.size()));
+        pages = summary.pages;
+        leaf_depth = summary.depth - 1;
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+        h = nullptr;
+    }
 };
 
 // ---- fixture ----------------------------------------------------------------
@@ -338,8 +320,10 @@ TEST_F(IndexInsert, LocateItem) {
         uint16_t position;
         uint8_t result;
     } cases[] = {
-        {"A", 1, 1, 2}, {"B", 1, 1, 2}, {"B", 4, 1, 1}, {"B", 5, 2, 2},  {"B", 9, 2, 1},
-        {"B", 10, 3, 2}, {"C", 1, 4, 2}, {"D", 2, 4, 1}, {"D", 3, 5, 0}, {"E", 1, 5, 0},
+        {"A", 1, 1, NDX_LOCATE_BEFORE}, {"B", 1, 1, NDX_LOCATE_BEFORE}, {"B", 4, 1, NDX_LOCATE_FOUND},
+        {"B", 5, 2, NDX_LOCATE_BEFORE}, {"B", 9, 2, NDX_LOCATE_FOUND},  {"B", 10, 3, NDX_LOCATE_BEFORE},
+        {"C", 1, 4, NDX_LOCATE_BEFORE}, {"D", 2, 4, NDX_LOCATE_FOUND},  {"D", 3, 5, NDX_LOCATE_AFTER},
+        {"E", 1, 5, NDX_LOCATE_AFTER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.recno));
@@ -841,7 +825,7 @@ TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
         close();
         TreeCheck t(name_);
         t.run();
-        EXPECT_EQ(t.seen.size() + 1, size_t(t.next));  // every page but the header in the tree
+        EXPECT_EQ(t.pages + 1, long(t.next));  // every page but the header in the tree
         ASSERT_EQ(t.leaves.size(), model.size());
         for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(t.leaves[i].recno, model[i].recno) << i;
         std::filesystem::remove(name_);

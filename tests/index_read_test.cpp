@@ -3,7 +3,9 @@
 // levels, duplicate keys, numeric keys, a file of padded items, and damaged
 // files (cycles, chains deeper than the path, impossible counts, bad headers,
 // pages shared by several parents); the bound of a walk on full and growing
-// indexes, and opening for reading only.
+// indexes, opening for reading only, single pages and the header's
+// expression as tools read them, the texts of the codes, and the check of a
+// tree against the tree's rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
+#include "index/ndx_int.h"
 
 namespace vantrel {
 namespace {
@@ -1162,6 +1166,413 @@ TEST_F(IndexRead, ReadOnlyOpenWritesNothing) {
         EXPECT_EQ(h->state, 0);
         EXPECT_EQ(file(), before);
     }
+}
+
+// ---- single pages and the header ---------------------------------------------------
+
+// The small tree the check cases start from: records a..f, two leaves under
+// one root, key length 1 and four items to a page.
+//   page 1 leaf [a 1, b 2, c 3]   page 2 leaf [d 4, e 5, f 6]
+//   page 3 root [c 3 -> 1, f 6 -> 2]
+const std::vector<Item> BASE_LEAF1 = {{0, 1, "a"}, {0, 2, "b"}, {0, 3, "c"}};
+const std::vector<Item> BASE_LEAF2 = {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}};
+const std::vector<Item> BASE_ROOT = {{1, 3, "c"}, {2, 6, "f"}};
+
+// An image of key length 1 whose pages 1, 2, ... are given in order; a page
+// whose first item has a lower page is interior.
+Image small_tree(const std::vector<std::vector<Item>>& pages, uint32_t root = 3) {
+    Image img;
+    img.key_length = 1;
+    img.item_size = 9;
+    img.keys_per_page = 4;
+    for (const std::vector<Item>& items : pages) {
+        if (!items.empty() && items[0].lower != 0)
+            img.interior(items);
+        else
+            img.leaf(items);
+    }
+    img.root = root;
+    return img;
+}
+
+TEST_F(IndexRead, ReadPageGivesTheInMemoryForm) {
+    write(small_tree({BASE_LEAF1, BASE_LEAF2, BASE_ROOT}));
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    NdxPage page;
+    ASSERT_EQ(ndx_read_page(h, 0, 3, &page), DBC_OK);
+    EXPECT_EQ(page.number, 3u);
+    EXPECT_EQ(page.count, 2);  // stored 1, the rightmost item counted
+    EXPECT_TRUE(page.interior);
+    NdxItem item;
+    ASSERT_TRUE(ndx_page_item(h, &page, 2, &item));
+    EXPECT_EQ(item.lower, 2u);
+    EXPECT_EQ(item.recno, 6u);
+    EXPECT_EQ(item.key[0], 'f');
+    EXPECT_FALSE(ndx_page_item(h, &page, 0, &item));
+    EXPECT_FALSE(ndx_page_item(h, &page, 3, &item));
+    ASSERT_EQ(ndx_read_page(h, 1, 2, &page), DBC_OK);
+    EXPECT_EQ(page.count, 3);
+    EXPECT_FALSE(page.interior);
+    // The page a read leaves is a cache: the index is before its first key.
+    int16_t end = 0;
+    EXPECT_EQ(walk(h, &end).size(), 6u);
+    ASSERT_EQ(ndx_read_page(h, 1, 2, &page), DBC_OK);
+    uint8_t key[1];
+    uint32_t recno = 0;
+    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    EXPECT_EQ(recno, 1u);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
+TEST_F(IndexRead, ReadPageFailuresResetThePath) {
+    // Page 2 counts five items in a page of four; page 4 is past the file.
+    Image img = small_tree({BASE_LEAF1, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}, {0, 7, "g"}, {0, 8, "h"}},
+                            BASE_ROOT});
+    Bytes b = img.bytes();
+    put32(b, 4, 9);
+    write(b);
+    struct Case {
+        const char* what;
+        int level;
+        uint32_t page;
+        int16_t code;
+        int count;  // page.count after the failure
+    } cases[] = {
+        {"more items than keys per page", 1, 2, 2708, 5}, {"the header", 0, 0, 2707, 0},
+        {"beyond the end of the file", 0, 4, 2705, 0},    {"level past the path", NDX_PATH_DEPTH, 1, 2706, 0},
+        {"level below the root", -1, 1, 2706, 0},         {"held by a shallower entry", 1, 3, 2707, 0},
+    };
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NdxPage page;
+        ASSERT_EQ(ndx_read_page(h, 0, 3, &page), DBC_OK);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_read_page(h, c.level, c.page, &page), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(page.count, c.count);
+        expect_reset(h);
+    }
+    NdxPage page;
+    _dbcerr = 0;
+    EXPECT_EQ(ndx_read_page(&ndx_indexes[NDX_MAX_OPEN - 1], 0, 1, &page), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1590);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
+TEST_F(IndexRead, ExpressionOfTheHeader) {
+    Image img = small_tree({BASE_LEAF1, BASE_LEAF2, BASE_ROOT});
+    Bytes b = img.bytes();
+    write(b);
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK);
+    uint8_t text[NDX_EXPRESSION_ROOM];
+    int length = -1;
+    ASSERT_EQ(ndx_expression(h, text, &length), DBC_OK);
+    EXPECT_EQ(std::string(text, text + length), "ID");
+    // Failing file calls, each answered with the one code.
+    for (SeamKind kind : {SEAM_SEEK, SEAM_READ}) {
+        seam_fail(kind, 1, kind == SEAM_READ ? 100 : -1);
+        _dbcerr = 0;
+        EXPECT_EQ(ndx_expression(h, text, &length), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, 3001);
+        seam_reset();
+    }
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+    // An area without a zero byte is all expression.
+    std::memset(&b[24], 'X', 512 - 24);
+    write(b);
+    h = open();
+    ASSERT_EQ(ndx_expression(h, text, &length), DBC_OK);
+    EXPECT_EQ(length, NDX_EXPRESSION_ROOM);
+    EXPECT_EQ(text[NDX_EXPRESSION_ROOM - 1], 'X');
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+    _dbcerr = 0;
+    EXPECT_EQ(ndx_expression(h, text, &length), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1590);
+}
+
+// Every code the engine answers has a text of its own; other values none.
+TEST(IndexCodes, EveryCodeHasItsOwnText) {
+    std::map<std::string, int> seen;
+    int named = 0;
+    for (int code = 0; code < 10000; ++code) {
+        const char* text = ndx_code_text(static_cast<int16_t>(code));
+        if (text == nullptr) continue;
+        ++named;
+        EXPECT_NE(std::string(text), "") << code;
+        EXPECT_TRUE(seen.emplace(text, code).second) << code << " and " << seen[text] << ": " << text;
+    }
+    EXPECT_GT(named, 0);
+    for (int16_t code : {0, 202, 1400, 1599, 2709, 9999}) EXPECT_EQ(ndx_code_text(code), nullptr) << code;
+    // The codes of failing calls.
+    NdxHandle* h = nullptr;
+    EXPECT_EQ(ndx_open("/nonexistent/X.NDX", &h), DBC_FAILED);
+    EXPECT_STREQ(ndx_code_text(_dbcerr), "cannot be opened for reading");
+    EXPECT_EQ(ndx_first(&ndx_indexes[0]), DBC_FAILED);
+    EXPECT_STREQ(ndx_code_text(_dbcerr), "not an open index");
+    EXPECT_EQ(ndx_create("/nonexistent/X.NDX", "ID", 9, 'Q'), DBC_FAILED);
+    EXPECT_NE(ndx_code_text(_dbcerr), nullptr);
+}
+
+// ---- the check of the tree ---------------------------------------------------------
+
+// A report as the cases name it.
+struct Report {
+    int rule, fault;
+    uint32_t page;
+    int item;
+    uint32_t child;
+    int16_t code;
+    int count;
+    bool operator==(const Report& o) const {
+        return rule == o.rule && fault == o.fault && page == o.page && item == o.item && child == o.child &&
+               code == o.code && count == o.count;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << "{rule " << r.rule << ", fault " << r.fault << ", page " << r.page << ", item " << r.item
+               << ", child " << r.child << ", code " << r.code << ", count " << r.count << "}";
+}
+
+// One ndx_check: its status, the reports with their details, and the pages
+// handed over, in order.
+struct CheckRun {
+    int16_t status = -1;
+    NdxCheckSummary summary{};
+    std::vector<Report> reports;
+    std::vector<NdxCheckReport> details;  // keys not kept
+    std::vector<uint32_t> pages;
+    std::vector<int> depths;
+};
+
+CheckRun check(NdxHandle* h) {
+    CheckRun run;
+    NdxCheckCalls calls{
+        [](void* context, const NdxCheckReport* r) {
+            CheckRun& run = *static_cast<CheckRun*>(context);
+            run.reports.push_back({r->rule, r->fault, r->page, r->item, r->child, r->code, r->count});
+            run.details.push_back(*r);
+        },
+        [](void* context, const NdxPage* page, int depth) {
+            CheckRun& run = *static_cast<CheckRun*>(context);
+            run.pages.push_back(page->number);
+            run.depths.push_back(depth);
+        },
+        &run};
+    run.status = ndx_check(h, &calls, &run.summary);
+    return run;
+}
+
+struct CheckCase {
+    const char* what;
+    std::vector<std::vector<Item>> pages;  // pages 1, 2, ...
+    uint32_t root;
+    uint32_t next;                    // the header's next page; 0: one past the last page
+    std::vector<Report> reports;      // in the order of the walk
+};
+
+// Each rule broken once on the small tree, reported with its number, page
+// and item (and the child, code or count the fault is about); the sound tree
+// reports nothing.
+TEST_F(IndexRead, CheckReportsEachRuleBroken) {
+    const std::vector<Item> R = BASE_ROOT;
+    const CheckCase cases[] = {
+        {"sound", {BASE_LEAF1, BASE_LEAF2, R}, 3, 0, {}},
+        {"1 keys out of order", {{{0, 2, "b"}, {0, 1, "a"}, {0, 3, "c"}}, BASE_LEAF2, R}, 3, 0,
+         {{NDX_RULE_ORDER, NDX_FAULT_ORDER, 1, 2, 0, 0, 0}}},
+        {"1 equal keys out of record order", {{{0, 2, "a"}, {0, 1, "a"}, {0, 3, "c"}}, BASE_LEAF2, R}, 3, 0,
+         {{NDX_RULE_ORDER, NDX_FAULT_ORDER, 1, 2, 0, 0, 0}}},
+        {"1 out of order across leaves", {BASE_LEAF1, {{0, 4, "b"}, {0, 5, "e"}, {0, 6, "f"}}, R}, 3, 0,
+         {{NDX_RULE_ORDER, NDX_FAULT_ORDER, 2, 1, 0, 0, 0}}},
+        {"2 separator not its subtree's last item", {BASE_LEAF1, BASE_LEAF2, {{1, 2, "b"}, {2, 6, "f"}}}, 3, 0,
+         {{NDX_RULE_SEPARATOR, NDX_FAULT_SEPARATOR, 3, 1, 0, 0, 0}}},
+        // page 3 root [c 3 -> 4, f 6 -> 2]; page 4 [a 1 -> 5, c 3 -> 1]; leaf 5 [a 1]
+        {"3 a leaf above the others", {{{0, 2, "b"}, {0, 3, "c"}}, BASE_LEAF2, {{4, 3, "c"}, {2, 6, "f"}},
+          {{5, 1, "a"}, {1, 3, "c"}}, {{0, 1, "a"}}}, 3, 0,
+         {{NDX_RULE_DEPTH, NDX_FAULT_LEAF_DEPTH, 2, 0, 0, 0, 0}}},
+        {"4 a leaf without items", {BASE_LEAF1, {}, R}, 3, 0, {{NDX_RULE_COUNT, NDX_FAULT_EMPTY, 2, 0, 0, 0, 0}}},
+        {"4 more items than keys per page",
+         {BASE_LEAF1, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}, {0, 6, "f"}, {0, 6, "f"}}, R}, 3, 0,
+         {{NDX_RULE_COUNT, NDX_FAULT_CHILD_OVERFULL, 3, 2, 2, 0, 5}}},
+        {"5 a lower page not below next", {BASE_LEAF1, BASE_LEAF2, {{1, 3, "c"}, {7, 6, "f"}}}, 3, 0,
+         {{NDX_RULE_REACH, NDX_FAULT_PAST_NEXT, 3, 2, 7, 0, 0}}},
+        {"5 a page reached twice", {BASE_LEAF1, BASE_LEAF2, {{1, 3, "c"}, {1, 6, "f"}}}, 3, 0,
+         {{NDX_RULE_REACH, NDX_FAULT_TWICE, 3, 2, 1, 0, 0}}},
+        {"5 a page the file does not hold", {BASE_LEAF1, BASE_LEAF2, {{1, 3, "c"}, {5, 6, "f"}}}, 3, 6,
+         {{NDX_RULE_REACH, NDX_FAULT_UNREADABLE, 3, 2, 5, 2705, 0}}},
+        {"5 the root as its own child", {BASE_LEAF1, BASE_LEAF2, {{1, 3, "c"}, {3, 6, "f"}}}, 3, 0,
+         {{NDX_RULE_REACH, NDX_FAULT_TWICE, 3, 2, 3, 0, 0}}},
+        {"6 root not below next", {BASE_LEAF1, BASE_LEAF2, R}, 9, 0,
+         {{NDX_RULE_ROOT, NDX_FAULT_PAST_NEXT, 0, 0, 9, 0, 0}}},
+        {"6 root 0", {BASE_LEAF1, BASE_LEAF2, R}, 0, 0, {{NDX_RULE_ROOT, NDX_FAULT_HEADER, 0, 0, 0, 0, 0}}},
+        {"6 a root the file does not hold", {BASE_LEAF1, BASE_LEAF2, R}, 5, 6,
+         {{NDX_RULE_ROOT, NDX_FAULT_UNREADABLE, 0, 0, 5, 2705, 0}}},
+        {"7 a leaf item with a child", {{{0, 1, "a"}, {2, 2, "b"}, {0, 3, "c"}}, BASE_LEAF2, R}, 3, 0,
+         {{NDX_RULE_KIND, NDX_FAULT_LEAF_CHILD, 1, 2, 0, 0, 0}}},
+        {"7 an interior item without one", {BASE_LEAF1, BASE_LEAF2, {{1, 3, "c"}, {0, 6, "f"}}}, 3, 0,
+         {{NDX_RULE_KIND, NDX_FAULT_NO_CHILD, 3, 2, 0, 0, 0}}},
+        {"an empty root is sound", {{}}, 1, 0, {}},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = small_tree(c.pages, c.root).bytes();
+        if (c.next != 0) put32(b, 4, c.next);
+        write(b);
+        NdxHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        CheckRun run = check(h);
+        EXPECT_EQ(run.status, DBC_OK);
+        EXPECT_EQ(run.reports, c.reports);
+        EXPECT_EQ(run.summary.reports, static_cast<long>(c.reports.size()));
+        EXPECT_EQ(run.summary.pages, static_cast<long>(run.pages.size()));
+        std::set<uint32_t> distinct(run.pages.begin(), run.pages.end());
+        EXPECT_EQ(distinct.size(), run.pages.size());  // no page handed over twice
+        expect_reset(h);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+    }
+}
+
+// Several rules broken in one tree are all reported, in the order of the
+// walk, each with what it is about.
+TEST_F(IndexRead, CheckReportsEveryBrokenRule) {
+    // page 1 [b 2, a 1, c 3 -> 5]; page 2 [d 4]; page 3 [b 2 -> 1, d 4 -> 2, f 6 -> 7]
+    write(small_tree(
+        {{{0, 2, "b"}, {0, 1, "a"}, {5, 3, "c"}}, {{0, 4, "d"}}, {{1, 2, "b"}, {2, 4, "d"}, {7, 6, "f"}}}));
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    CheckRun run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    const std::vector<Report> want = {
+        {NDX_RULE_ORDER, NDX_FAULT_ORDER, 1, 2, 0, 0, 0},
+        {NDX_RULE_KIND, NDX_FAULT_LEAF_CHILD, 1, 3, 0, 0, 0},
+        {NDX_RULE_SEPARATOR, NDX_FAULT_SEPARATOR, 3, 1, 0, 0, 0},
+        {NDX_RULE_REACH, NDX_FAULT_PAST_NEXT, 3, 3, 7, 0, 0},
+    };
+    EXPECT_EQ(run.reports, want);
+    ASSERT_EQ(run.details.size(), want.size());
+    const NdxCheckReport& order = run.details[0];
+    EXPECT_EQ(order.found.recno, 1u);
+    EXPECT_EQ(order.other_page, 1u);
+    EXPECT_EQ(order.other_item, 1);
+    EXPECT_EQ(order.other.recno, 2u);
+    EXPECT_EQ(run.details[1].found.lower, 5u);
+    const NdxCheckReport& sep = run.details[2];
+    EXPECT_EQ(sep.found.recno, 2u);
+    EXPECT_EQ(sep.other.recno, 3u);  // the last item of leaf 1
+    EXPECT_EQ(run.pages, (std::vector<uint32_t>{3, 1, 2}));
+    EXPECT_EQ(run.depths, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(run.summary.keys, 4);
+    EXPECT_EQ(run.summary.depth, 2);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
+// Pages shared between subtrees are read once: a chain of 30 interior pages
+// whose every item names the next page reads 31 pages and reports every
+// further item that reaches one, where a walk item by item would read
+// 56 ^ 30 pages.
+TEST_F(IndexRead, CheckReadsSharedPagesOnce) {
+    std::vector<Entry> leaf;
+    write(shared_chain({"30 levels", 1, 9, 56, 30, 0, 0}, &leaf));
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    CheckRun run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    EXPECT_EQ(run.summary.pages, 31);
+    EXPECT_EQ(run.summary.depth, 31);
+    EXPECT_EQ(run.summary.keys, 56);
+    EXPECT_EQ(run.reports.size(), 30u * 55u);
+    for (const Report& r : run.reports) {
+        EXPECT_EQ(r.fault, NDX_FAULT_TWICE);
+        EXPECT_EQ(r.child, r.page + 1);
+    }
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
+// A chain deeper than the path is cut where the path ends: the child at
+// depth NDX_PATH_DEPTH is reported, never read.
+TEST_F(IndexRead, CheckStopsAtThePathsDepth) {
+    std::vector<std::vector<Item>> pages;
+    for (uint32_t d = 1; d <= 35; ++d) pages.push_back({{d + 1, 1, "a"}, {d + 1, 1, "a"}});
+    pages.push_back({{0, 1, "a"}});
+    write(small_tree(pages, 1));
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    CheckRun run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    EXPECT_EQ(run.summary.pages, NDX_PATH_DEPTH);
+    EXPECT_EQ(run.summary.depth, NDX_PATH_DEPTH);
+    const Report deep{NDX_RULE_DEPTH, NDX_FAULT_TOO_DEEP, 32, 1, 33, 0, 0};
+    EXPECT_EQ(std::count(run.reports.begin(), run.reports.end(), deep), 1);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+}
+
+// Pages an insertion changed are written before the walk, which sees them;
+// an index only read writes nothing. Either way the path is reset after.
+TEST_F(IndexRead, CheckSeesChangedPagesAndWritesNothingOfItsOwn) {
+    ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    std::vector<Entry> keys = char_entries(2000, 9);
+    for (const Entry& e : keys)
+        ASSERT_EQ(ndx_add(h, reinterpret_cast<const uint8_t*>(e.first.data()), static_cast<int32_t>(e.second)),
+                  DBC_OK);
+    CheckRun run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.summary.keys, 2000);
+    EXPECT_EQ(run.summary.pages, static_cast<long>(h->next_page) - 1);  // more than the set's first 64 slots
+    expect_reset(h);
+    EXPECT_EQ(walk(h), keys);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+
+    const Bytes before = file();
+    ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK);
+    seam_reset();
+    run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+    EXPECT_EQ(file(), before);
+}
+
+TEST_F(IndexRead, CheckFailures) {
+    write(small_tree({BASE_LEAF1, BASE_LEAF2, BASE_ROOT}));
+    NdxHandle* h = open();
+    ASSERT_NE(h, nullptr);
+    // No memory for the set of pages reached: nothing is walked.
+    seam_fail(SEAM_ALLOC, 1);
+    _dbcerr = 0;
+    CheckRun run = check(h);
+    EXPECT_EQ(run.status, DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 2901);
+    EXPECT_EQ(run.summary.pages, 0);
+    expect_reset(h);
+    // No memory for the root's page buffer: the root cannot be read.
+    seam_reset();
+    seam_fail(SEAM_ALLOC, 2);
+    run = check(h);
+    EXPECT_EQ(run.status, DBC_OK);
+    EXPECT_EQ(run.reports, (std::vector<Report>{{NDX_RULE_ROOT, NDX_FAULT_UNREADABLE, 0, 0, 3, 2703, 0}}));
+    seam_reset();
+    // A changed page that cannot be flushed: nothing is walked.
+    ASSERT_EQ(ndx_add(h, reinterpret_cast<const uint8_t*>("g"), 7), DBC_OK);
+    seam_fail(SEAM_WRITE, 1, 10);
+    _dbcerr = 0;
+    run = check(h);
+    EXPECT_EQ(run.status, DBC_SHORT_WRITE);
+    EXPECT_EQ(_dbcerr, 2802);
+    EXPECT_EQ(run.summary.pages, 0);
+    expect_reset(h);
+    seam_reset();
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+    // Not an open index.
+    _dbcerr = 0;
+    EXPECT_EQ(check(h).status, DBC_FAILED);
+    EXPECT_EQ(_dbcerr, 1590);
 }
 
 }  // namespace

@@ -6,12 +6,19 @@
 // input too short for its control bytes is all image). Each run writes the
 // image to a file in a private directory, opens it, walks it from the first
 // key (with a cap on the steps), searches for keys taken from the image,
-// asks for the current key after each search, adds keys derived from the
-// control bytes, walks again, closes it, and opens the result once more for
-// a last walk: whatever the engine wrote must open and walk without harm.
+// asks for the current key after each search, checks its tree, adds keys
+// derived from the control bytes, walks, searches and checks again, closes
+// it, and opens the result once more for a last walk and check: whatever
+// the engine wrote must open, walk and check without harm, and a check of
+// any file reads no page twice. Then the engine builds an index of its own
+// from a batch of keys taken from the image and the control bytes'
+// batches, without faults, and checks it after every batch: a broken rule
+// of the tree there is a finding, and the run aborts.
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed indexes there and
 // exit instead of fuzzing.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +40,49 @@ constexpr int WALK_CAP = 5000;  // ndx_next calls of one walk
 constexpr int FINDS = 6;        // searches of one run
 
 std::string index_path;  // the file each run writes and works on
+std::string built_path;  // the index the engine builds itself in each run
+
+// The node pages of a file, whole pages past the header.
+long file_pages(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 512) return 0;
+    return static_cast<long>(st.st_size / 512) - 1;
+}
+
+// Checks a tree that may be damaged: the check ends with a status and reads
+// no page twice, whatever it reports.
+void check_any(NdxHandle* h) {
+    NdxCheckCalls calls{nullptr, nullptr, nullptr};
+    NdxCheckSummary summary;
+    int16_t status = ndx_check(h, &calls, &summary);
+    if (status == DBC_OK && summary.pages > file_pages(index_path)) {
+        std::fprintf(stderr, "index_fuzz: the check read %ld pages of a file of %ld\n", summary.pages,
+                     file_pages(index_path));
+        std::abort();
+    }
+}
+
+void fail_on_report(void*, const NdxCheckReport* r) {
+    std::fprintf(stderr, "index_fuzz: an index the engine built breaks rule %d at page %lu item %d (fault %d)\n",
+                 r->rule, static_cast<unsigned long>(r->page), r->item, r->fault);
+    std::abort();
+}
+
+// Checks an index the engine built itself: every rule holds, every page of
+// the file is in the tree.
+void check_built(NdxHandle* h) {
+    NdxCheckCalls calls{fail_on_report, nullptr, nullptr};
+    NdxCheckSummary summary;
+    if (ndx_check(h, &calls, &summary) != DBC_OK) {
+        std::fprintf(stderr, "index_fuzz: an index the engine built cannot be checked (%d)\n", _dbcerr);
+        std::abort();
+    }
+    if (summary.pages + 1 != static_cast<long>(h->next_page)) {
+        std::fprintf(stderr, "index_fuzz: the tree of an index the engine built holds %ld of its %lu pages\n",
+                     summary.pages, static_cast<unsigned long>(h->next_page - 1));
+        std::abort();
+    }
+}
 
 void walk(NdxHandle* h) {
     uint8_t key[NDX_ITEM_MAX];
@@ -75,12 +125,18 @@ void search(NdxHandle* h, const uint8_t* image, size_t n) {
     }
 }
 
-void add_keys(NdxHandle* h, const uint8_t* ctl, size_t n, const uint8_t* image, size_t image_n) {
+// Adds batches of keys derived from the control bytes. With faults, a
+// control byte whose low three bits are all set makes one file or memory
+// call fail instead; without, such bytes are passed over and after_batch,
+// when given, runs after every batch.
+void add_keys(NdxHandle* h, const uint8_t* ctl, size_t n, const uint8_t* image, size_t image_n, bool faults,
+              void (*after_batch)(NdxHandle*)) {
     uint8_t key[NDX_ITEM_MAX];
     int key_length = h->key_length;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = ctl[i];
         if ((c & 7) == 7) {
+            if (!faults) continue;
             // One failing or short call of a file or memory kind.
             static const SeamKind kinds[] = {SEAM_READ, SEAM_WRITE, SEAM_SEEK, SEAM_ALLOC};
             SeamKind kind = kinds[(c >> 3) & 3];
@@ -100,7 +156,36 @@ void add_keys(NdxHandle* h, const uint8_t* ctl, size_t n, const uint8_t* image, 
             int32_t recno = static_cast<int32_t>((c >> 4) + k);  // 0 is refused, also tried
             ndx_add(h, key, recno);
         }
+        if (after_batch != nullptr) after_batch(h);
     }
+}
+
+// A batch of 60 keys from the image, which every index the engine builds
+// itself starts with, so that even an input without control bytes grows a
+// tree of several levels.
+const uint8_t FIRST_BATCHES[] = {0x1E};
+
+// The engine's own index of the run's batches of keys, of the key length and
+// type of the image's index (or the menu's when it did not open), checked
+// after every batch and once more when reopened.
+void build_and_check(const uint8_t* ctl, size_t ctl_n, const uint8_t* image, size_t image_n, uint8_t key_length,
+                     char key_type) {
+    NdxHandle* h = nullptr;
+    if (ndx_create(built_path.c_str(), "K", key_length, key_type) != DBC_OK ||
+        ndx_open(built_path.c_str(), &h) != DBC_OK) {
+        std::fprintf(stderr, "index_fuzz: the engine cannot make an index of its own (%d)\n", _dbcerr);
+        std::abort();
+    }
+    check_built(h);
+    add_keys(h, FIRST_BATCHES, sizeof FIRST_BATCHES, image, image_n, false, check_built);
+    add_keys(h, ctl, ctl_n, image, image_n, false, check_built);
+    if (ndx_close(h) != DBC_OK || ndx_open_read(built_path.c_str(), &h) != DBC_OK) {
+        std::fprintf(stderr, "index_fuzz: the engine's own index does not close and open (%d)\n", _dbcerr);
+        std::abort();
+    }
+    check_built(h);
+    ndx_close(h);
+    std::remove(built_path.c_str());
 }
 
 void write_seeds(const char* dir) {
@@ -141,6 +226,7 @@ void write_seeds(const char* dir) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     index_path = fuzz_start("index_fuzz", "X.NDX", write_seeds);
+    built_path = fuzz_dir + "/B.NDX";
     return 0;
 }
 
@@ -151,20 +237,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     size_t ctl_n = in.ctl_n;
 
     NdxHandle* h = nullptr;
+    uint8_t key_length = 9;
+    char key_type = 'C';
     if (ndx_open(index_path.c_str(), &h) == DBC_OK) {
+        key_length = h->key_length;
+        key_type = h->numeric ? 'N' : 'C';
         walk(h);
         search(h, bytes, image_n);
-        add_keys(h, ctl, ctl_n, bytes, image_n);
+        check_any(h);
+        add_keys(h, ctl, ctl_n, bytes, image_n, true, nullptr);
         seam_reset();
         walk(h);
         search(h, bytes, image_n);
+        check_any(h);
         ndx_close(h);
-        // What the engine left behind must open and walk without harm.
+        // What the engine left behind must open, walk and check without harm.
         if (ndx_open(index_path.c_str(), &h) == DBC_OK) {
             walk(h);
+            check_any(h);
             ndx_close(h);
         }
     }
+    seam_reset();
+    build_and_check(ctl, ctl_n, bytes, image_n, key_length, key_type);
     seam_reset();
     fuzz_expect_slots_free(ndx_indexes, "index");
     return 0;

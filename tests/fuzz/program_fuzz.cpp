@@ -43,6 +43,7 @@
 #include "driver/driver.h"
 #include "driver/users.h"
 #include "dos/dos.h"
+#include "index/ndx.h"
 #include "tests/fuzz/driver_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -126,14 +127,25 @@ int first_free_fd = -1;  // lowest descriptor the harness itself does not hold
     std::abort();
 }
 
+// Aborts on a broken rule of the tree (index/ndx_format.h), naming it.
+void fail_on_report(void*, const NdxCheckReport* r) {
+    std::fprintf(stderr, "program_fuzz: the rebuilt index breaks rule %d at page %lu item %d\n", r->rule,
+                 static_cast<unsigned long>(r->page), r->item);
+    std::abort();
+}
+
 // What a pack that reports success must have left: a menu table without a
-// deleted record and an index holding, in key order, one key per record,
-// the record's first key-length bytes (spaces where the record is shorter).
+// deleted record and a sound index (ndx_check, so its keys in order) holding
+// one key per record, the record's first key-length bytes (spaces where the
+// record is shorter).
 void check_packed(const char* table_file, const char* index_file) {
     DbfHandle* t = nullptr;
     NdxHandle* x = nullptr;
     if (dbf_open(table_file, &t) != DBC_OK) fail("the packed table does not open", _dbcerr);
     if (ndx_open(index_file, &x) != DBC_OK) fail("the rebuilt index does not open", _dbcerr);
+    NdxCheckCalls calls{fail_on_report, nullptr, nullptr};
+    NdxCheckSummary summary;
+    if (ndx_check(x, &calls, &summary) != DBC_OK) fail("the rebuilt index cannot be checked", _dbcerr);
     std::vector<std::string> keys;  // keys[recno - 1]
     std::vector<uint8_t> record(t->record_length);
     uint8_t deleted = 0;
@@ -147,7 +159,6 @@ void check_packed(const char* table_file, const char* index_file) {
     }
     if (status != DBC_RANGE) fail("the packed table does not read to its end", status);
     std::vector<bool> seen(keys.size(), false);
-    std::string previous;
     uint8_t key[NDX_ITEM_MAX] = {};
     uint32_t recno = 0;
     size_t walked = 0;
@@ -156,12 +167,11 @@ void check_packed(const char* table_file, const char* index_file) {
         std::string text(reinterpret_cast<const char*>(key), MENU_KEY_LENGTH);
         if (recno == 0 || recno > keys.size() || seen[recno - 1]) fail("an index entry names no new record", recno);
         if (text != keys[recno - 1]) fail("an index key differs from its record", recno);
-        if (text < previous) fail("index keys out of order", recno);
         seen[recno - 1] = true;
-        previous = text;
         ++walked;
     }
     if (walked != keys.size()) fail("the rebuilt index misses records", static_cast<long>(keys.size() - walked));
+    if (summary.keys != static_cast<long>(walked)) fail("the check and the walk count other keys", summary.keys);
     if (status != DBC_NO_KEY && !(walked == 0 && status == DBC_EMPTY_PAGE)) fail("the index walk fails", status);
     dbf_close(t);
     ndx_close(x);

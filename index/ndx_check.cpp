@@ -1,0 +1,382 @@
+// The check of an index's tree against the tree's rules (index/ndx_format.h)
+// and the texts of the engine's codes, which the tools print.
+//
+// The walk goes depth first from the root, item by item, and reads each
+// page through the page path (ndx_copy_page) into a copy of its own, so
+// that it sees what the engine's descents see and a failed read, which
+// resets the path, takes no page of the levels above from under it. What it
+// keeps true:
+//   1. No page is read twice: every page entered goes into the set of pages
+//      reached first, and a page already there is reported and not entered,
+//      so a cycle of child pages ends its branch and pages shared between
+//      subtrees cost one visit. The walk reads at most the file's pages,
+//      whatever their items name, and its set holds at most one number for
+//      each item of a page read, and the root.
+//   2. The walk is never deeper than the path (NDX_PATH_DEPTH levels): a
+//      child at that depth is reported and not entered, so the recursion and
+//      its page copies on the stack are bounded.
+//   3. Only items that lie wholly inside a page copy are read.
+#include <cstring>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "index/ndx.h"
+#include "index/ndx_int.h"
+
+namespace vantrel {
+namespace {
+
+// ---- the set of pages reached ----------------------------------------------
+
+// An open-addressing set of page numbers; 0 marks a free slot, page 0 never
+// being entered. It doubles before it is half full, so every probe ends.
+struct NdxPageSet {
+    uint32_t* slots;  // size page numbers, from seam_alloc
+    size_t size;      // slots, a power of two
+    size_t used;      // pages in the set
+};
+
+constexpr size_t NDX_SET_FIRST_SIZE = 64;  // slots of a new set
+
+size_t set_home(const NdxPageSet& set, uint32_t page) {
+    return static_cast<size_t>(page * 2654435761u) & (set.size - 1);
+}
+
+// Places page in its probe sequence; the set has a free slot.
+void set_place(NdxPageSet* set, uint32_t page) {
+    size_t at = set_home(*set, page);
+    while (set->slots[at] != 0) at = (at + 1) & (set->size - 1);
+    set->slots[at] = page;
+}
+
+bool set_make(NdxPageSet* set, size_t size) {
+    set->slots = static_cast<uint32_t*>(seam_alloc(size * sizeof(uint32_t)));
+    if (set->slots == nullptr) return false;
+    std::memset(set->slots, 0, size * sizeof(uint32_t));
+    set->size = size;
+    set->used = 0;
+    return true;
+}
+
+// Answers 1 when page was added, 0 when it was there already, and -1 when
+// the memory to grow the set could not be had (the set is kept as it was).
+int set_add(NdxPageSet* set, uint32_t page) {
+    for (size_t at = set_home(*set, page); set->slots[at] != 0; at = (at + 1) & (set->size - 1))
+        if (set->slots[at] == page) return 0;
+    if (2 * (set->used + 1) > set->size) {
+        NdxPageSet bigger;
+        if (!set_make(&bigger, 2 * set->size)) return -1;
+        for (size_t i = 0; i < set->size; ++i)
+            if (set->slots[i] != 0) set_place(&bigger, set->slots[i]);
+        bigger.used = set->used;
+        seam_free(set->slots);
+        *set = bigger;
+    }
+    set_place(set, page);
+    ++set->used;
+    return 1;
+}
+
+// ---- the walk ----------------------------------------------------------------
+
+struct NdxWalk {
+    NdxHandle* h;                  // the index walked
+    const NdxCheckCalls* calls;    // where reports and pages go
+    NdxCheckSummary* summary;      // what the walk saw
+    NdxPageSet reached;            // pages entered (keeps 1)
+    bool out_of_memory;            // the set could not grow; the walk stops
+    int deepest;                   // deepest depth read
+    bool have_leaf;                // a leaf has been read
+    int leaf_depth;                // depth of the first leaf read
+    uint32_t leaf_page;            // that leaf
+    bool have_prev;                // a leaf item has been read
+    uint32_t prev_page;            // page of the last leaf item read
+    int prev_item;                 // its item number
+    uint32_t prev_recno;           // its record number
+    uint8_t prev_key[NDX_KEY_MAX]; // its key
+};
+
+// A report of the rule and fault at page and item, the rest zero.
+NdxCheckReport report_at(uint8_t rule, uint8_t fault, uint32_t page, int item) {
+    NdxCheckReport r{};
+    r.rule = rule;
+    r.fault = fault;
+    r.page = page;
+    r.item = item;
+    return r;
+}
+
+void report(NdxWalk& w, const NdxCheckReport& r) {
+    ++w.summary->reports;
+    if (w.calls->report != nullptr) w.calls->report(w.calls->context, &r);
+}
+
+// The item bytes of a subtree's last item as an NdxItem.
+NdxItem item_of(const uint8_t* bytes) {
+    return NdxItem{ndx_item_lower(bytes), ndx_item_recno(bytes), ndx_item_key(bytes)};
+}
+
+// The items of a leaf: kinds (rule 7) and order (rule 1), each item against
+// the leaf item read before it, in this page or an earlier one.
+void check_leaf_items(NdxWalk& w, const NdxPage& page, int readable) {
+    const NdxHandle* h = w.h;
+    for (int k = 1; k <= readable; ++k) {
+        NdxItem it;
+        ndx_page_item(h, &page, k, &it);
+        if (it.lower != 0) {
+            NdxCheckReport r = report_at(NDX_RULE_KIND, NDX_FAULT_LEAF_CHILD, page.number, k);
+            r.found = it;
+            report(w, r);
+        }
+        if (w.have_prev) {
+            int16_t c = ndx_cmp_key(h, w.prev_key, it.key);
+            if (c == NDX_CMP_GREATER || (c == NDX_CMP_EQUAL && w.prev_recno > it.recno)) {
+                NdxCheckReport r = report_at(NDX_RULE_ORDER, NDX_FAULT_ORDER, page.number, k);
+                r.found = it;
+                r.other_page = w.prev_page;
+                r.other_item = w.prev_item;
+                r.other = NdxItem{0, w.prev_recno, w.prev_key};
+                report(w, r);
+            }
+        }
+        w.have_prev = true;
+        w.prev_page = page.number;
+        w.prev_item = k;
+        w.prev_recno = it.recno;
+        std::memcpy(w.prev_key, it.key, h->key_length);
+        ++w.summary->keys;
+    }
+}
+
+// Walks the subtree of page, which item from_item of from_page leads to
+// (the header, page 0 item 0, for the root), at depth. On return *have_max
+// tells whether max holds the subtree's last item (its first key_length + 8
+// bytes): not when part of the subtree could not be walked.
+void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int from_item,
+                   const NdxItem& from, uint8_t* max, bool* have_max) {
+    NdxHandle* h = w.h;
+    *have_max = false;
+    const uint8_t reference = from_page == 0 ? NDX_RULE_ROOT : NDX_RULE_REACH;
+    NdxCheckReport r = report_at(reference, 0, from_page, from_item);
+    r.child = page;
+    r.depth = depth;
+    r.found = from;
+    if (page >= h->next_page) {
+        r.fault = NDX_FAULT_PAST_NEXT;
+        report(w, r);
+        return;
+    }
+    if (page == 0) {
+        r.fault = NDX_FAULT_HEADER;
+        report(w, r);
+        return;
+    }
+    int added = set_add(&w.reached, page);
+    if (added < 0) {
+        w.out_of_memory = true;
+        return;
+    }
+    if (added == 0) {
+        r.rule = NDX_RULE_REACH;
+        r.fault = NDX_FAULT_TWICE;
+        report(w, r);
+        return;
+    }
+    if (depth >= NDX_PATH_DEPTH) {
+        r.rule = NDX_RULE_DEPTH;
+        r.fault = NDX_FAULT_TOO_DEEP;
+        report(w, r);
+        return;
+    }
+    NdxPage copy;
+    if (ndx_copy_page(h, depth, page, &copy) != DBC_OK) {
+        if (_dbcerr == NDX_ERR_COUNT) {
+            r.rule = NDX_RULE_COUNT;
+            r.fault = NDX_FAULT_CHILD_OVERFULL;
+            r.count = copy.count;
+        } else {
+            r.fault = NDX_FAULT_UNREADABLE;
+            r.code = _dbcerr;
+        }
+        report(w, r);
+        return;
+    }
+    ++w.summary->pages;
+    if (depth > w.deepest) w.deepest = depth;
+    if (w.calls->page != nullptr) w.calls->page(w.calls->context, &copy, depth);
+
+    // Rule 4. The page read has passed the engine's own limit on its count;
+    // the check does not lean on that, nor on ndx_open's header checks.
+    const int count = copy.count;
+    int readable = count;
+    while (readable > 0 && !ndx_item_fits(readable, h->item_size)) --readable;
+    if (count > h->keys_per_page) {
+        NdxCheckReport over = report_at(NDX_RULE_COUNT, NDX_FAULT_OVERFULL, page, 0);
+        over.depth = depth;
+        over.count = count;
+        report(w, over);
+    }
+    if (readable < count) {
+        NdxCheckReport unfit = report_at(NDX_RULE_COUNT, NDX_FAULT_UNFIT, page, 0);
+        unfit.depth = depth;
+        unfit.count = count;
+        report(w, unfit);
+    }
+    if (count == 0) {
+        if (depth != 0) {
+            NdxCheckReport empty = report_at(NDX_RULE_COUNT, NDX_FAULT_EMPTY, page, 0);
+            empty.depth = depth;
+            report(w, empty);
+        }
+        return;
+    }
+    const int item_bytes = NDX_ITEM_FIXED + h->key_length;
+
+    if (!copy.interior) {
+        // Rule 3.
+        if (!w.have_leaf) {
+            w.have_leaf = true;
+            w.leaf_depth = depth;
+            w.leaf_page = page;
+        } else if (depth != w.leaf_depth) {
+            NdxCheckReport leaf = report_at(NDX_RULE_DEPTH, NDX_FAULT_LEAF_DEPTH, page, 0);
+            leaf.depth = depth;
+            leaf.other_page = w.leaf_page;
+            leaf.other_depth = w.leaf_depth;
+            report(w, leaf);
+        }
+        check_leaf_items(w, copy, readable);
+        if (readable > 0) {
+            std::memcpy(max, ndx_item(copy.bytes, readable, h->item_size), static_cast<size_t>(item_bytes));
+            *have_max = true;
+        }
+        return;
+    }
+
+    uint8_t sub[NDX_ITEM_MAX];
+    bool have_sub = false;
+    for (int k = 1; k <= readable; ++k) {
+        NdxItem it;
+        ndx_page_item(h, &copy, k, &it);
+        if (it.lower == 0) {
+            NdxCheckReport none = report_at(NDX_RULE_KIND, NDX_FAULT_NO_CHILD, page, k);
+            none.found = it;
+            report(w, none);
+            have_sub = false;
+        } else {
+            check_subtree(w, depth + 1, it.lower, page, k, it, sub, &have_sub);
+            if (w.out_of_memory) return;
+        }
+        // Rule 2; the rightmost item carries no key that a search compares.
+        if (k < count && have_sub &&
+            (std::memcmp(sub + NDX_ITEM_KEY, it.key, h->key_length) != 0 ||
+             ndx_item_recno(sub) != it.recno)) {
+            NdxCheckReport sep = report_at(NDX_RULE_SEPARATOR, NDX_FAULT_SEPARATOR, page, k);
+            sep.found = it;
+            sep.other = item_of(sub);
+            report(w, sep);
+        }
+    }
+    if (readable == count && have_sub) {
+        std::memcpy(max, sub, static_cast<size_t>(item_bytes));
+        *have_max = true;
+    }
+}
+
+}  // namespace
+
+// Flush, the walk, and one release of the set and the path on every road
+// past the handle check.
+int16_t ndx_check(NdxHandle* handle, const NdxCheckCalls* calls, NdxCheckSummary* summary) {
+    *summary = NdxCheckSummary{};
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    int16_t status = ndx_flush(handle);
+    NdxWalk w{};
+    w.h = handle;
+    w.calls = calls;
+    w.summary = summary;
+    w.deepest = -1;
+    if (status == DBC_OK && !set_make(&w.reached, NDX_SET_FIRST_SIZE))
+        status = dbc_fail(DBC_FAILED, NDX_ERR_CHECK_MEMORY);
+    if (status == DBC_OK) {
+        uint8_t max[NDX_ITEM_MAX];
+        bool have_max = false;
+        check_subtree(w, 0, handle->root_page, 0, 0, NdxItem{0, 0, nullptr}, max, &have_max);
+        if (w.out_of_memory) status = dbc_fail(DBC_FAILED, NDX_ERR_CHECK_MEMORY);
+    }
+    summary->depth = w.deepest + 1;
+    seam_free(w.reached.slots);
+    ndx_reset_path(handle);
+    return status;
+}
+
+// ---- the texts of the codes ------------------------------------------------------
+
+namespace {
+
+struct NdxCodeText {
+    int16_t code;      // an NDX_ERR_* value
+    const char* text;  // what the tools print for it
+};
+
+// The texts of the open and page-read codes are those vantrel-db has always
+// printed after a file's or a page's name; the others follow their style.
+const NdxCodeText NDX_CODE_TEXTS[] = {
+    {NDX_ERR_CREATE_TYPE, "the key type is not C, N or D"},
+    {NDX_ERR_CREATE_LENGTH, "the key length is 0 or above 100"},
+    {NDX_ERR_CREATE_MEMORY, "no memory for the file image"},
+    {NDX_ERR_CREATE_EXPR, "the key expression is empty or 450 characters or longer"},
+    {NDX_ERR_CREATE_FILE, "cannot be created"},
+    {NDX_ERR_CREATE_WRITE, "could not be written whole"},
+    {NDX_ERR_NO_SLOT, "no free index slot"},
+    {NDX_ERR_OPEN_FILE, "cannot be opened for reading"},
+    {NDX_ERR_OPEN_MEMORY, "no memory for the header page"},
+    {NDX_ERR_OPEN_SHORT, "shorter than one header page"},
+    {NDX_ERR_KEY_TYPE, "not an index: the key type is neither 0 nor 1"},
+    {NDX_ERR_HEADER, "the header's key length, item size and keys per page do not fit a page"},
+    {NDX_ERR_CLOSE_HEADER, "the header's root and next page could not be written"},
+    {NDX_ERR_CLOSE_FILE, "cannot be closed"},
+    {NDX_ERR_HANDLE, "not an open index"},
+    {NDX_ERR_RECNO, "the record number is 0 or negative"},
+    {NDX_ERR_SPLIT_MEM, "no memory for the split buffer"},
+    {NDX_ERR_RIGHT_SEEK, "the new right page of a split cannot be reached in the file"},
+    {NDX_ERR_RIGHT_WRITE, "the new right page of a split could not be written whole"},
+    {NDX_ERR_LEFT_SEEK, "the left half of a split cannot be reached in the file"},
+    {NDX_ERR_LEFT_WRITE, "the left half of a split could not be written whole"},
+    {NDX_ERR_ROOT_MEM, "no memory for the new root's page buffer"},
+    {NDX_ERR_ROOT_DEPTH, "a new root would take the tree past the page path's 32 levels"},
+    {NDX_ERR_SPLIT_SMALL, "a full page holds fewer than 2 items and cannot split"},
+    {NDX_ERR_MAX_SEEK, "a page under a new right page cannot be reached in the file"},
+    {NDX_ERR_MAX_READ, "a page under a new right page lies beyond the end of the file"},
+    {NDX_ERR_MAX_EMPTY, "a page under a new right page holds no items"},
+    {NDX_ERR_NO_CURRENT, "no current key"},
+    {NDX_ERR_KEY_END, "after the last key"},
+    {NDX_ERR_END, "no further key"},
+    {NDX_ERR_WALK, "more keys than the file's pages can hold: pages shared by several parents"},
+    {NDX_ERR_NEXT_EMPTY, "a page with no keys on the way to the next key"},
+    {NDX_ERR_FIND_EMPTY, "a page with no keys on the way to the key sought"},
+    {NDX_ERR_INEXACT, "no equal key, on the next greater one"},
+    {NDX_ERR_FIND_END, "no key as great as the one sought"},
+    {NDX_ERR_BACK_SEEK, "a changed page to write back cannot be reached in the file"},
+    {NDX_ERR_BACK_WRITE, "a changed page could not be written back whole"},
+    {NDX_ERR_PAGE_MEMORY, "no memory for a page buffer"},
+    {NDX_ERR_PAGE_SEEK, "cannot be reached in the file"},
+    {NDX_ERR_PAGE_SHORT, "lies beyond the end of the file"},
+    {NDX_ERR_DEPTH, "lies deeper than the page path's 32 levels"},
+    {NDX_ERR_CYCLE, "is already on the way down from the root"},
+    {NDX_ERR_COUNT, "holds more items than keys per page"},
+    {NDX_ERR_FLUSH_SEEK, "a changed page cannot be reached in the file"},
+    {NDX_ERR_FLUSH_WRITE, "a changed page could not be written whole"},
+    {NDX_ERR_CHECK_MEMORY, "no memory for the record of the pages reached"},
+    {NDX_ERR_EXPRESSION, "the header page cannot be read"},
+};
+
+}  // namespace
+
+const char* ndx_code_text(int16_t code) {
+    for (const NdxCodeText& t : NDX_CODE_TEXTS)
+        if (t.code == code) return t.text;
+    return nullptr;
+}
+
+}  // namespace vantrel
