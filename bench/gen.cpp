@@ -52,8 +52,8 @@ void gen_put(uint8_t* field, int length, const std::string& text) {
     layout_put(field, length, text.data(), text.size());
 }
 
-const char* const gen_programs[] = {"WP.EXE", "123.EXE", "DBASE.EXE", "MAIL.EXE", "EDIT.COM",
-                                    "CHKDSK.EXE", "PRINT.EXE", "FTP.EXE", "TELNET.EXE", "MSAV.EXE"};
+const char* const gen_programs[] = {"WP.EXE",     "123.EXE",   "DBASE.EXE", "MAIL.EXE",   "EDIT.COM",
+                                    "CHKDSK.EXE", "PRINT.EXE", "FTP.EXE",   "TELNET.EXE", "MSAV.EXE"};
 
 void gen_record(uint8_t* data, const std::string& name, int entry) {
     gen_put(data, LAYOUT_ID_LENGTH, name + static_cast<char>('0' + entry));
@@ -103,7 +103,8 @@ int gen_main(int argc, char** argv) {
     if (random_order)
         gen_shuffle(rng, order);
     else
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
 
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";

@@ -11,9 +11,9 @@ namespace vantrel {
 
 namespace {
 
-constexpr int SUBMENU_NAME_MAX = 8;     // longest submenu name
-constexpr int SUBMENU_RECORDS = 10;     // records per submenu
-constexpr int KEY_BUFFER = 256;         // room for any key length of an index
+constexpr int SUBMENU_NAME_MAX = 8;  // longest submenu name
+constexpr int SUBMENU_RECORDS = 10;  // records per submenu
+constexpr int KEY_BUFFER = 256;      // room for any key length of an index
 
 // The submenu name of a key: its first 9 characters, trailing spaces
 // dropped, then its distinguishing character dropped.
@@ -106,8 +106,7 @@ void delete_submenu() {
     uint8_t key[KEY_BUFFER + 1] = {};
     uint32_t recno = 0;
     ndx_find(menu_index, search, &recno);
-    if (ndx_key(menu_index, key, &recno) != DBC_OK ||
-        !text_equal_fold(key_name_part(key), submenu_name)) {
+    if (ndx_key(menu_index, key, &recno) != DBC_OK || !text_equal_fold(key_name_part(key), submenu_name)) {
         con_print("There is no submenu called ");
         con_print(submenu_name);
         con_print(" in ");

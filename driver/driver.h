@@ -18,33 +18,33 @@ constexpr int MENU_KEY_LENGTH = 9;
 // ---- exit statuses ------------------------------------------------------
 // Every failure ends with a status other than 0; the usage text and a
 // deletion not confirmed are choices and end with 0.
-constexpr int DRIVER_EXIT_DONE = 0;         // done, usage shown, or a deletion not confirmed
-constexpr int DRIVER_EXIT_REFUSED = 1;      // delete: bad name, MAIN, no such submenu, a failed mark,
-                                            // or an index that does not fit the table
-constexpr int DRIVER_EXIT_OLD_INDEX = 2;    // pack: the old index could not be deleted
-constexpr int DRIVER_EXIT_NEW_INDEX = 3;    // pack: the new index could not be created
-constexpr int DRIVER_EXIT_OPEN_INDEX = 4;   // pack: the new index could not be opened
-constexpr int DRIVER_EXIT_COPY = 5;         // pack: the copy failed or was refused; menu files unchanged
-constexpr int DRIVER_EXIT_SWAP = 6;         // pack: swapping the tables failed or was refused
-constexpr int DRIVER_EXIT_INDEX = 7;        // pack: building the new index failed
-constexpr int DRIVER_EXIT_SIGN_ON = 8;      // sign-on refused
-constexpr int DRIVER_EXIT_UNREADABLE = 9;   // a menu file or the users file cannot be opened or
-                                            // read, or the user has no menu file name
-constexpr int DRIVER_EXIT_IN_USE = 10;      // another vantrel run holds the menu folder
-constexpr int DRIVER_EXIT_CONSOLE = 11;     // the work was done but the console lost its report
+constexpr int DRIVER_EXIT_DONE = 0;        // done, usage shown, or a deletion not confirmed
+constexpr int DRIVER_EXIT_REFUSED = 1;     // delete: bad name, MAIN, no such submenu, a failed mark,
+                                           // or an index that does not fit the table
+constexpr int DRIVER_EXIT_OLD_INDEX = 2;   // pack: the old index could not be deleted
+constexpr int DRIVER_EXIT_NEW_INDEX = 3;   // pack: the new index could not be created
+constexpr int DRIVER_EXIT_OPEN_INDEX = 4;  // pack: the new index could not be opened
+constexpr int DRIVER_EXIT_COPY = 5;        // pack: the copy failed or was refused; menu files unchanged
+constexpr int DRIVER_EXIT_SWAP = 6;        // pack: swapping the tables failed or was refused
+constexpr int DRIVER_EXIT_INDEX = 7;       // pack: building the new index failed
+constexpr int DRIVER_EXIT_SIGN_ON = 8;     // sign-on refused
+constexpr int DRIVER_EXIT_UNREADABLE = 9;  // a menu file or the users file cannot be opened or
+                                           // read, or the user has no menu file name
+constexpr int DRIVER_EXIT_IN_USE = 10;     // another vantrel run holds the menu folder
+constexpr int DRIVER_EXIT_CONSOLE = 11;    // the work was done but the console lost its report
 
 // ---- driver state, process-wide -----------------------------------------
-extern int16_t users_mode;        // 1 when menu.usr exists at start-up
-extern int16_t name_arg;          // command-line word holding the submenu name
-extern std::string user_name;     // as typed or given; padded to 10 before sign-on
-extern std::string user_password; // as typed or given; padded to 6 before sign-on
-extern int16_t user_index;        // position of the signed-on user, 0 without users file
-extern char table_name[16];       // menu table name, e.g. MENU.DBF
-extern char index_name[16];       // menu index name, e.g. MENU.NDX
-extern DbfHandle* menu_table;     // opened at start-up
-extern NdxHandle* menu_index;     // opened at start-up; null when -r goes on without it
-extern int arg_count;             // command-line words, word 0 included
-extern char** arg_words;          // the command-line words
+extern int16_t users_mode;         // 1 when menu.usr exists at start-up
+extern int16_t name_arg;           // command-line word holding the submenu name
+extern std::string user_name;      // as typed or given; padded to 10 before sign-on
+extern std::string user_password;  // as typed or given; padded to 6 before sign-on
+extern int16_t user_index;         // position of the signed-on user, 0 without users file
+extern char table_name[16];        // menu table name, e.g. MENU.DBF
+extern char index_name[16];        // menu index name, e.g. MENU.NDX
+extern DbfHandle* menu_table;      // opened at start-up
+extern NdxHandle* menu_index;      // opened at start-up; null when -r goes on without it
+extern int arg_count;              // command-line words, word 0 included
+extern char** arg_words;           // the command-line words
 
 // Runs one command as the command line asks and ends the process.
 int vantrel_main(int argc, char** argv);

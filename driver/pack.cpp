@@ -109,19 +109,20 @@ std::string sibling_name(const std::string& table, const char* extension) {
 // Where the pack reads and writes. Without links these are the menu files'
 // own names in the current folder.
 struct PackFiles {
-    std::string table;      // the menu table as packed: table_name, or the file its link leads to
-    std::string folder;     // the folder of table, "." for the current one
-    std::string new_table;  // NEWMENU.DBF in that folder
-    std::string table_file; // the menu table's own name, in the case its letters have here
-    std::string old_table;  // the .OLD beside it, in the same case
-    std::string index_file; // the index's name, or one in the table's case when there is none
-    FileOwner table_owner;  // owner, group and permissions of the menu table
-    FileOwner index_owner;  // those of the old index, or of the table when there was none
+    std::string table;       // the menu table as packed: table_name, or the file its link leads to
+    std::string folder;      // the folder of table, "." for the current one
+    std::string new_table;   // NEWMENU.DBF in that folder
+    std::string table_file;  // the menu table's own name, in the case its letters have here
+    std::string old_table;   // the .OLD beside it, in the same case
+    std::string index_file;  // the index's name, or one in the table's case when there is none
+    FileOwner table_owner;   // owner, group and permissions of the menu table
+    FileOwner index_owner;   // those of the old index, or of the table when there was none
 };
 
 // A failure of the copy: the menu files are untouched; the temporary table
 // goes. The engine's code is printed when an engine call failed.
-[[noreturn]] void copy_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
+[[noreturn]] void copy_failed(const PackFiles& files, const char* what, const char* file,
+                              bool with_code = true) {
     print_cant(what, file);
     if (with_code) print_code();
     file_delete(files.new_table.c_str());
@@ -166,7 +167,8 @@ struct PackFiles {
 
 // The engine's code is printed when an engine call failed; a flush is the
 // system's, and the code left from an earlier call would mislead.
-[[noreturn]] void index_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
+[[noreturn]] void index_failed(const PackFiles& files, const char* what, const char* file,
+                               bool with_code = true) {
     print_cant(what, file);
     if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
@@ -205,20 +207,23 @@ PackFiles pack_files() {
     uint64_t eof_record = layout.record_length == 1 ? 1 : 0;
     if (layout.records_in_file > layout.record_count + eof_record)
         refuse(DRIVER_EXIT_COPY, "its header counts " + std::to_string(layout.record_count) +
-                                     " records, but the file holds " + std::to_string(layout.records_in_file) +
-                                     ".");
+                                     " records, but the file holds " +
+                                     std::to_string(layout.records_in_file) + ".");
 
     if (file_replaceable(files.table.c_str()) != DOS_OK)
-        refuse(DRIVER_EXIT_SWAP, "a rename in its folder cannot replace it (a file mounted over"
-                                 "\r\nits name, or on another file system than its folder).");
+        refuse(DRIVER_EXIT_SWAP,
+               "a rename in its folder cannot replace it (a file mounted over"
+               "\r\nits name, or on another file system than its folder).");
     int16_t index_there = file_replaceable(files.index_file.c_str());
     if (index_there != DOS_OK && index_there != DOS_NOT_FOUND)
-        refuse(DRIVER_EXIT_SWAP, std::string("a rename cannot replace its index ") + index_name +
-                                     " (a file mounted over\r\nits name, or on another file system than its folder).");
+        refuse(DRIVER_EXIT_SWAP,
+               std::string("a rename cannot replace its index ") + index_name +
+                   " (a file mounted over\r\nits name, or on another file system than its folder).");
 
     if (file_owner(files.table.c_str(), &files.table_owner) != DOS_OK)
         refuse(DRIVER_EXIT_COPY, "its owner and permissions cannot be had.");
-    if (file_owner(files.index_file.c_str(), &files.index_owner) != DOS_OK) files.index_owner = files.table_owner;
+    if (file_owner(files.index_file.c_str(), &files.index_owner) != DOS_OK)
+        files.index_owner = files.table_owner;
     return files;
 }
 
@@ -310,7 +315,8 @@ void pack_and_reindex() {
     }
     if (file_replace(new_table_name, files.table.c_str()) != DOS_OK)
         swap_failed(files, "rename", new_table_name, table_name);
-    if (file_sync(files.folder.c_str()) != DOS_OK) swap_failed(files, "flush the directory of", table_name, nullptr);
+    if (file_sync(files.folder.c_str()) != DOS_OK)
+        swap_failed(files, "flush the directory of", table_name, nullptr);
     if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
         swap_failed(files, "open the packed table", table_name, nullptr);
 

@@ -12,9 +12,9 @@ namespace vantrel {
 
 namespace {
 
-int users_handle = -1;             // open from users_read_header to the end
-int16_t users_count = 0;           // user_count from the header
-uint8_t* user_table = nullptr;     // users_count records, unscrambled
+int users_handle = -1;          // open from users_read_header to the end
+int16_t users_count = 0;        // user_count from the header
+uint8_t* user_table = nullptr;  // users_count records, unscrambled
 
 // The stored field as a text: its bytes up to the NUL that must follow
 // within length + 1 bytes; a field with no NUL there matches nothing.

@@ -41,10 +41,10 @@
 
 namespace vantrel {
 
-constexpr int NDX_MAX_OPEN = 10;    // slots in the table of open indexes
-constexpr int NDX_PAGE_SIZE = 512;  // bytes per page
-constexpr int NDX_PATH_DEPTH = 32;  // deepest tree the path can hold
-constexpr int NDX_ITEM_MAX = 120;   // largest item ndx_open accepts; a key buffer of it holds any key
+constexpr int NDX_MAX_OPEN = 10;          // slots in the table of open indexes
+constexpr int NDX_PAGE_SIZE = 512;        // bytes per page
+constexpr int NDX_PATH_DEPTH = 32;        // deepest tree the path can hold
+constexpr int NDX_ITEM_MAX = 120;         // largest item ndx_open accepts; a key buffer of it holds any key
 constexpr int NDX_EXPRESSION_ROOM = 488;  // header bytes that may hold the key expression (ndx_expression)
 
 // One level of the page path.
@@ -58,22 +58,22 @@ struct NdxPathEntry {
 // One slot of the table of open indexes. Callers read the header values
 // (root_page to numeric) and state; the rest is the engine's.
 struct NdxHandle {
-    int16_t os_handle;      // file handle of the open index file
-    uint8_t state;          // 0 free; ndx_open sets 1, ndx_add 6
-    uint32_t root_at_open;  // root_page as read at open
-    uint32_t next_at_open;  // next_page as read at open
-    uint32_t root_page;     // current root page
-    uint32_t next_page;     // number the next appended page gets
-    uint8_t key_length;     // header byte 12
-    uint8_t item_size;      // header byte 18
-    uint8_t keys_per_page;  // header byte 14
-    uint8_t numeric;        // 1 when the key type is 1
+    int16_t os_handle;                  // file handle of the open index file
+    uint8_t state;                      // 0 free; ndx_open sets 1, ndx_add 6
+    uint32_t root_at_open;              // root_page as read at open
+    uint32_t next_at_open;              // next_page as read at open
+    uint32_t root_page;                 // current root page
+    uint32_t next_page;                 // number the next appended page gets
+    uint8_t key_length;                 // header byte 12
+    uint8_t item_size;                  // header byte 18
+    uint8_t keys_per_page;              // header byte 14
+    uint8_t numeric;                    // 1 when the key type is 1
     NdxPathEntry path[NDX_PATH_DEPTH];  // path[0] is the root level
-    int cur;                // index into path: the entry being worked on
-    int pos;                // index into path: the entry holding the current key
-    int top;                // index into path: deepest entry holding a page, or NDX_NONE
-    uint64_t walk_keys;     // keys delivered since the walk began (see the walk's bound)
-    uint64_t walk_pages;    // node pages of the file when the walk began; all ones: size unknown
+    int cur;                            // index into path: the entry being worked on
+    int pos;                            // index into path: the entry holding the current key
+    int top;                            // index into path: deepest entry holding a page, or NDX_NONE
+    uint64_t walk_keys;                 // keys delivered since the walk began (see the walk's bound)
+    uint64_t walk_pages;                // node pages of the file when the walk began; all ones: size unknown
 };
 
 // The table of open indexes; all zero at program start.
@@ -91,56 +91,56 @@ constexpr int16_t NDX_ERR_CREATE_EXPR = 1304;    // key expression empty, or 450
 constexpr int16_t NDX_ERR_CREATE_FILE = 1305;    // the file cannot be created or truncated
 constexpr int16_t NDX_ERR_CREATE_WRITE = 1306;   // fewer than 1024 bytes written
 // ndx_open, ndx_open_read
-constexpr int16_t NDX_ERR_NO_SLOT = 1401;        // all NDX_MAX_OPEN slots are in use
-constexpr int16_t NDX_ERR_OPEN_FILE = 1402;      // the file cannot be opened
-constexpr int16_t NDX_ERR_OPEN_MEMORY = 1403;    // no memory for the header buffer
-constexpr int16_t NDX_ERR_OPEN_SHORT = 1404;     // fewer than 512 header bytes could be read
-constexpr int16_t NDX_ERR_KEY_TYPE = 1405;       // key type neither 0 nor 1
-constexpr int16_t NDX_ERR_HEADER = 1406;         // header values that cannot be used safely
+constexpr int16_t NDX_ERR_NO_SLOT = 1401;      // all NDX_MAX_OPEN slots are in use
+constexpr int16_t NDX_ERR_OPEN_FILE = 1402;    // the file cannot be opened
+constexpr int16_t NDX_ERR_OPEN_MEMORY = 1403;  // no memory for the header buffer
+constexpr int16_t NDX_ERR_OPEN_SHORT = 1404;   // fewer than 512 header bytes could be read
+constexpr int16_t NDX_ERR_KEY_TYPE = 1405;     // key type neither 0 nor 1
+constexpr int16_t NDX_ERR_HEADER = 1406;       // header values that cannot be used safely
 // ndx_close, and every operation on a handle
-constexpr int16_t NDX_ERR_CLOSE_HEADER = 1503;   // seeking to or writing header bytes 0..7 failed
-constexpr int16_t NDX_ERR_CLOSE_FILE = 1504;     // closing the file failed
-constexpr int16_t NDX_ERR_HANDLE = 1590;         // not an open index
+constexpr int16_t NDX_ERR_CLOSE_HEADER = 1503;  // seeking to or writing header bytes 0..7 failed
+constexpr int16_t NDX_ERR_CLOSE_FILE = 1504;    // closing the file failed
+constexpr int16_t NDX_ERR_HANDLE = 1590;        // not an open index
 // ndx_add
-constexpr int16_t NDX_ERR_RECNO = 1601;          // record number 0 or negative
-constexpr int16_t NDX_ERR_SPLIT_MEM = 1602;      // no memory for the split buffer
-constexpr int16_t NDX_ERR_RIGHT_SEEK = 1605;     // seeking to the new right page failed
-constexpr int16_t NDX_ERR_RIGHT_WRITE = 1606;    // writing the right page (and new root) was short
-constexpr int16_t NDX_ERR_LEFT_SEEK = 1607;      // seeking to a left half written at once failed
-constexpr int16_t NDX_ERR_LEFT_WRITE = 1608;     // writing that left half was short
-constexpr int16_t NDX_ERR_ROOT_MEM = 1609;       // no memory for the new root's path buffer
-constexpr int16_t NDX_ERR_ROOT_DEPTH = 1610;     // a root split with the path's last entry in use
-constexpr int16_t NDX_ERR_SPLIT_SMALL = 1611;    // a page to split holds fewer than 2 items
-constexpr int16_t NDX_ERR_MAX_SEEK = 1631;       // largest item of a subtree: seeking to a page failed
-constexpr int16_t NDX_ERR_MAX_READ = 1632;       // largest item of a subtree: a page read short
-constexpr int16_t NDX_ERR_MAX_EMPTY = 1633;      // largest item of a subtree: a page without items
+constexpr int16_t NDX_ERR_RECNO = 1601;        // record number 0 or negative
+constexpr int16_t NDX_ERR_SPLIT_MEM = 1602;    // no memory for the split buffer
+constexpr int16_t NDX_ERR_RIGHT_SEEK = 1605;   // seeking to the new right page failed
+constexpr int16_t NDX_ERR_RIGHT_WRITE = 1606;  // writing the right page (and new root) was short
+constexpr int16_t NDX_ERR_LEFT_SEEK = 1607;    // seeking to a left half written at once failed
+constexpr int16_t NDX_ERR_LEFT_WRITE = 1608;   // writing that left half was short
+constexpr int16_t NDX_ERR_ROOT_MEM = 1609;     // no memory for the new root's path buffer
+constexpr int16_t NDX_ERR_ROOT_DEPTH = 1610;   // a root split with the path's last entry in use
+constexpr int16_t NDX_ERR_SPLIT_SMALL = 1611;  // a page to split holds fewer than 2 items
+constexpr int16_t NDX_ERR_MAX_SEEK = 1631;     // largest item of a subtree: seeking to a page failed
+constexpr int16_t NDX_ERR_MAX_READ = 1632;     // largest item of a subtree: a page read short
+constexpr int16_t NDX_ERR_MAX_EMPTY = 1633;    // largest item of a subtree: a page without items
 // ndx_key
-constexpr int16_t NDX_ERR_NO_CURRENT = 1901;     // before the first key, or no current key held
-constexpr int16_t NDX_ERR_KEY_END = 1902;        // after the last key
+constexpr int16_t NDX_ERR_NO_CURRENT = 1901;  // before the first key, or no current key held
+constexpr int16_t NDX_ERR_KEY_END = 1902;     // after the last key
 // ndx_next
-constexpr int16_t NDX_ERR_END = 2010;            // no further key
-constexpr int16_t NDX_ERR_WALK = 2011;           // a key beyond the walk's bound
-constexpr int16_t NDX_ERR_NEXT_EMPTY = 2020;     // a page with no keys on the way down
+constexpr int16_t NDX_ERR_END = 2010;         // no further key
+constexpr int16_t NDX_ERR_WALK = 2011;        // a key beyond the walk's bound
+constexpr int16_t NDX_ERR_NEXT_EMPTY = 2020;  // a page with no keys on the way down
 // ndx_find
-constexpr int16_t NDX_ERR_FIND_EMPTY = 2601;     // a page with no keys on the way down
-constexpr int16_t NDX_ERR_INEXACT = 2602;        // no equal key; on the next greater one
-constexpr int16_t NDX_ERR_FIND_END = 2603;       // no key as great
+constexpr int16_t NDX_ERR_FIND_EMPTY = 2601;  // a page with no keys on the way down
+constexpr int16_t NDX_ERR_INEXACT = 2602;     // no equal key; on the next greater one
+constexpr int16_t NDX_ERR_FIND_END = 2603;    // no key as great
 // reading a page into the path (every operation that descends)
-constexpr int16_t NDX_ERR_BACK_SEEK = 2701;      // seeking to write back a displaced changed page failed
-constexpr int16_t NDX_ERR_BACK_WRITE = 2702;     // writing back a displaced changed page was short
-constexpr int16_t NDX_ERR_PAGE_MEMORY = 2703;    // no memory for a page buffer
-constexpr int16_t NDX_ERR_PAGE_SEEK = 2704;      // seeking to the page failed
-constexpr int16_t NDX_ERR_PAGE_SHORT = 2705;     // fewer than 512 bytes of the page could be read
-constexpr int16_t NDX_ERR_DEPTH = 2706;          // a descent would go past path[NDX_PATH_DEPTH - 1]
-constexpr int16_t NDX_ERR_CYCLE = 2707;          // a child page 0, or a page held by a shallower entry
-constexpr int16_t NDX_ERR_COUNT = 2708;          // a page counts more than keys_per_page items in memory
+constexpr int16_t NDX_ERR_BACK_SEEK = 2701;    // seeking to write back a displaced changed page failed
+constexpr int16_t NDX_ERR_BACK_WRITE = 2702;   // writing back a displaced changed page was short
+constexpr int16_t NDX_ERR_PAGE_MEMORY = 2703;  // no memory for a page buffer
+constexpr int16_t NDX_ERR_PAGE_SEEK = 2704;    // seeking to the page failed
+constexpr int16_t NDX_ERR_PAGE_SHORT = 2705;   // fewer than 512 bytes of the page could be read
+constexpr int16_t NDX_ERR_DEPTH = 2706;        // a descent would go past path[NDX_PATH_DEPTH - 1]
+constexpr int16_t NDX_ERR_CYCLE = 2707;        // a child page 0, or a page held by a shallower entry
+constexpr int16_t NDX_ERR_COUNT = 2708;        // a page counts more than keys_per_page items in memory
 // ndx_flush, and ndx_close through it
-constexpr int16_t NDX_ERR_FLUSH_SEEK = 2801;     // seeking to a changed page failed
-constexpr int16_t NDX_ERR_FLUSH_WRITE = 2802;    // writing a changed page was short
+constexpr int16_t NDX_ERR_FLUSH_SEEK = 2801;   // seeking to a changed page failed
+constexpr int16_t NDX_ERR_FLUSH_WRITE = 2802;  // writing a changed page was short
 // ndx_check
-constexpr int16_t NDX_ERR_CHECK_MEMORY = 2901;   // no memory for the record of the pages reached
+constexpr int16_t NDX_ERR_CHECK_MEMORY = 2901;  // no memory for the record of the pages reached
 // ndx_expression
-constexpr int16_t NDX_ERR_EXPRESSION = 3001;     // the header's expression bytes cannot be read
+constexpr int16_t NDX_ERR_EXPRESSION = 3001;  // the header's expression bytes cannot be read
 
 // A short text for a code above, as the tools print it after a file's or a
 // page's name; null for any other value. The texts never change, so that a
@@ -343,8 +343,7 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno);
 //   1305  the file cannot be created or truncated                   status 1
 //   1306  fewer than 1024 bytes written; the short file is closed   status 4
 // Nothing is created on disk for 1301 to 1304.
-int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length,
-                   char key_type);
+int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length, char key_type);
 
 // ---- reading the header and single pages -------------------------------------
 // For tools that show an index as it is: what the handle does not keep of
@@ -430,26 +429,26 @@ enum : uint8_t {
 // One broken rule. Keys point into the check's own buffers and are valid
 // only during the call that receives the report.
 struct NdxCheckReport {
-    uint8_t rule;          // NDX_RULE_*: the rule broken
-    uint8_t fault;         // NDX_FAULT_*: how
-    uint32_t page;         // the page where it shows; 0 for the header
-    int item;              // 1-based item of that page; 0 for the page as a whole
-    uint32_t child;        // the page the item leads to, for the faults about it
-    int16_t code;          // NDX_FAULT_UNREADABLE: the _dbcerr of the failed read
-    int depth;             // depth of the page at fault (the child's when it is at fault)
-    int count;             // NDX_FAULT_*OVERFULL, _UNFIT: the items counted
-    NdxItem found;         // the item as it stands; key null for the header
-    uint32_t other_page;   // ORDER: page of the leaf item before; LEAF_DEPTH: the first leaf
-    int other_item;        // ORDER: item of the leaf item before
-    int other_depth;       // LEAF_DEPTH: depth of the first leaf
-    NdxItem other;         // ORDER: the leaf item before; SEPARATOR: its subtree's last item
+    uint8_t rule;         // NDX_RULE_*: the rule broken
+    uint8_t fault;        // NDX_FAULT_*: how
+    uint32_t page;        // the page where it shows; 0 for the header
+    int item;             // 1-based item of that page; 0 for the page as a whole
+    uint32_t child;       // the page the item leads to, for the faults about it
+    int16_t code;         // NDX_FAULT_UNREADABLE: the _dbcerr of the failed read
+    int depth;            // depth of the page at fault (the child's when it is at fault)
+    int count;            // NDX_FAULT_*OVERFULL, _UNFIT: the items counted
+    NdxItem found;        // the item as it stands; key null for the header
+    uint32_t other_page;  // ORDER: page of the leaf item before; LEAF_DEPTH: the first leaf
+    int other_item;       // ORDER: item of the leaf item before
+    int other_depth;      // LEAF_DEPTH: depth of the first leaf
+    NdxItem other;        // ORDER: the leaf item before; SEPARATOR: its subtree's last item
 };
 
 // What ndx_check hands its findings and the pages it reads to.
 struct NdxCheckCalls {
-    void (*report)(void* context, const NdxCheckReport* report);    // each broken rule, or null
-    void (*page)(void* context, const NdxPage* page, int depth);    // each page read, or null
-    void* context;                                                  // given to both
+    void (*report)(void* context, const NdxCheckReport* report);  // each broken rule, or null
+    void (*page)(void* context, const NdxPage* page, int depth);  // each page read, or null
+    void* context;                                                // given to both
 };
 
 // What one ndx_check saw.

@@ -80,20 +80,20 @@ int set_add(NdxPageSet* set, uint32_t page) {
 // ---- the walk ----------------------------------------------------------------
 
 struct NdxWalk {
-    NdxHandle* h;                  // the index walked
-    const NdxCheckCalls* calls;    // where reports and pages go
-    NdxCheckSummary* summary;      // what the walk saw
-    NdxPageSet reached;            // pages entered (keeps 1)
-    bool out_of_memory;            // the set could not grow; the walk stops
-    int deepest;                   // deepest depth read
-    bool have_leaf;                // a leaf has been read
-    int leaf_depth;                // depth of the first leaf read
-    uint32_t leaf_page;            // that leaf
-    bool have_prev;                // a leaf item has been read
-    uint32_t prev_page;            // page of the last leaf item read
-    int prev_item;                 // its item number
-    uint32_t prev_recno;           // its record number
-    uint8_t prev_key[NDX_KEY_MAX]; // its key
+    NdxHandle* h;                   // the index walked
+    const NdxCheckCalls* calls;     // where reports and pages go
+    NdxCheckSummary* summary;       // what the walk saw
+    NdxPageSet reached;             // pages entered (keeps 1)
+    bool out_of_memory;             // the set could not grow; the walk stops
+    int deepest;                    // deepest depth read
+    bool have_leaf;                 // a leaf has been read
+    int leaf_depth;                 // depth of the first leaf read
+    uint32_t leaf_page;             // that leaf
+    bool have_prev;                 // a leaf item has been read
+    uint32_t prev_page;             // page of the last leaf item read
+    int prev_item;                  // its item number
+    uint32_t prev_recno;            // its record number
+    uint8_t prev_key[NDX_KEY_MAX];  // its key
 };
 
 // A report of the rule and fault at page and item, the rest zero.

@@ -15,7 +15,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr int CREATE_EXPRESSION_COPY = 451;  // most bytes taken from the caller's text
+constexpr int CREATE_EXPRESSION_COPY = 451;          // most bytes taken from the caller's text
 constexpr int CREATE_FILE_SIZE = 2 * NDX_PAGE_SIZE;  // the header page and the empty root
 
 // The copy takes the longest expression, its zero byte and one byte more,
@@ -78,8 +78,7 @@ int16_t create_from_image(const char* file_name, const char* key_expression, uin
 //   8. the 1024 bytes are written; fewer: the file is closed, 1306, status 4;
 //   9. the file is closed, its answer not looked at; status 0.
 // The buffer is released in one place, on every road once it is had.
-int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length,
-                   char key_type) {
+int16_t ndx_create(const char* file_name, const char* key_expression, uint8_t key_length, char key_type) {
     // 1. Key type.
     uint8_t type = static_cast<uint8_t>(key_type);
     if (type >= 0x61 && type <= 0x7F) type = static_cast<uint8_t>(type - 0x20);

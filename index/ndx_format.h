@@ -98,20 +98,20 @@ namespace vantrel {
 
 // ---- header page ----------------------------------------------------------
 
-constexpr int NDX_HDR_ROOT_PAGE = 0;       // 4 bytes
-constexpr int NDX_HDR_NEXT_PAGE = 4;       // 4 bytes
-constexpr int NDX_HDR_RESERVED = 8;        // 4 bytes, zero
-constexpr int NDX_HDR_KEY_LENGTH = 12;     // 2 bytes, value in the first
-constexpr int NDX_HDR_KEYS_PER_PAGE = 14;  // 2 bytes, value in the first
-constexpr int NDX_HDR_KEY_TYPE = 16;       // 2 bytes, value in the first
-constexpr int NDX_HDR_ITEM_SIZE = 18;      // 2 bytes, value in the first
-constexpr int NDX_HDR_RESERVED_2 = 20;     // 4 bytes, zero
-constexpr int NDX_HDR_EXPRESSION = 24;     // expression text, then a zero byte
+constexpr int NDX_HDR_ROOT_PAGE = 0;         // 4 bytes
+constexpr int NDX_HDR_NEXT_PAGE = 4;         // 4 bytes
+constexpr int NDX_HDR_RESERVED = 8;          // 4 bytes, zero
+constexpr int NDX_HDR_KEY_LENGTH = 12;       // 2 bytes, value in the first
+constexpr int NDX_HDR_KEYS_PER_PAGE = 14;    // 2 bytes, value in the first
+constexpr int NDX_HDR_KEY_TYPE = 16;         // 2 bytes, value in the first
+constexpr int NDX_HDR_ITEM_SIZE = 18;        // 2 bytes, value in the first
+constexpr int NDX_HDR_RESERVED_2 = 20;       // 4 bytes, zero
+constexpr int NDX_HDR_EXPRESSION = 24;       // expression text, then a zero byte
 constexpr int NDX_HDR_EXPRESSION_MAX = 449;  // longest expression text
 constexpr int NDX_HDR_ROOT_NEXT_SIZE = 8;    // bytes 0..7: root and next page
 
-constexpr int NDX_KEY_TYPE_CHAR = 0;     // character keys, compared bytewise
-constexpr int NDX_KEY_TYPE_NUMERIC = 1;  // 8-byte little-endian doubles
+constexpr int NDX_KEY_TYPE_CHAR = 0;       // character keys, compared bytewise
+constexpr int NDX_KEY_TYPE_NUMERIC = 1;    // 8-byte little-endian doubles
 constexpr int NDX_KEY_MAX = 100;           // longest key a header may name
 constexpr int NDX_NUMERIC_KEY_LENGTH = 8;  // an IEEE 754 double
 constexpr int NDX_CREATE_ROOM = 504;       // item bytes creation sizes a page for
@@ -147,9 +147,7 @@ static_assert(NDX_CREATE_ROOM == NDX_PAGE_SIZE - NDX_PAGE_ITEMS - 4, "creation's
 
 // File offset of page n; page numbers are unsigned 32-bit, so this needs
 // more than 32 bits.
-inline int64_t ndx_page_offset(uint32_t page) {
-    return static_cast<int64_t>(page) * NDX_PAGE_SIZE;
-}
+inline int64_t ndx_page_offset(uint32_t page) { return static_cast<int64_t>(page) * NDX_PAGE_SIZE; }
 
 // A 2-byte header field: value in the first byte, zero in the second.
 inline uint8_t ndx_field_get(const uint8_t* header, int offset) { return header[offset]; }
@@ -161,9 +159,7 @@ inline void ndx_field_put(uint8_t* header, int offset, uint8_t value) {
 // The count of a page as it stands in the buffer (in-memory form once read).
 inline int ndx_page_count(const uint8_t* page) { return page[NDX_PAGE_COUNT]; }
 // Stores a count afresh as the whole 4-byte field.
-inline void ndx_page_count_put(uint8_t* page, uint32_t count) {
-    long_put(count, page + NDX_PAGE_COUNT);
-}
+inline void ndx_page_count_put(uint8_t* page, uint32_t count) { long_put(count, page + NDX_PAGE_COUNT); }
 
 // Address of item k (1-based) of a page of items of item_size bytes.
 inline uint8_t* ndx_item(uint8_t* page, int k, int item_size) {

@@ -50,11 +50,9 @@ void move_cut(uint8_t* buf, int from, int to, int n) {
 
 // Writes an item into a slot: the bytes past the key are zeroed, then lower
 // page, record number and key are stored.
-void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno,
-                const uint8_t* key) {
+void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno, const uint8_t* key) {
     int kl = h->key_length;
-    std::memset(slot + NDX_ITEM_KEY + kl, 0,
-                static_cast<size_t>(h->item_size - NDX_ITEM_KEY - kl));
+    std::memset(slot + NDX_ITEM_KEY + kl, 0, static_cast<size_t>(h->item_size - NDX_ITEM_KEY - kl));
     long_put(lower, slot + NDX_ITEM_LOWER);
     long_put(static_cast<uint32_t>(recno), slot + NDX_ITEM_RECNO);
     std::memmove(slot + NDX_ITEM_KEY, key, static_cast<size_t>(kl));
@@ -98,8 +96,8 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
 //   else go on.
 // After the last item: NDX_LOCATE_AFTER, position n + 1 (cursor there).
 // The caller gives n items that lie wholly within the page buffer.
-uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
-                         const uint8_t* key, uint8_t n, uint8_t* result) {
+uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
+                         uint8_t* result) {
     for (uint16_t i = 1; i <= n; ++i) {
         const uint8_t* item = *cursor;
         int16_t order = ndx_cmp_key(handle, item + NDX_ITEM_KEY, key);
@@ -181,10 +179,10 @@ namespace {
 // The item that a level places: from the caller at a leaf, from the child's
 // new right page at an interior level.
 struct NdxNewItem {
-    uint32_t lower;       // 0 at a leaf, the child's new right page otherwise
-    int32_t recno;        // record number to store
-    const uint8_t* key;   // key_length bytes
-    bool from_child;      // placing a child's separator
+    uint32_t lower;      // 0 at a leaf, the child's new right page otherwise
+    int32_t recno;       // record number to store
+    const uint8_t* key;  // key_length bytes
+    bool from_child;     // placing a child's separator
 };
 
 // Split of a full page held by path[level], the new item at
@@ -358,9 +356,8 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
     return DBC_OK;
 }
 
-int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
-                   uint8_t follow, const NdxNewItem& item, uint8_t* replace_sep,
-                   uint8_t* insert_sep) {
+int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p, uint8_t follow,
+                   const NdxNewItem& item, uint8_t* replace_sep, uint8_t* insert_sep) {
     // 1. Root test, depth room and buffers. A page of fewer than two items
     // (keys_per_page below 2) has no two halves to split into.
     if (h->path[level].buf[0] < 2) return dbc_fail(DBC_FAILED, NDX_ERR_SPLIT_SMALL);
@@ -477,8 +474,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
 
     // 9. Split a full page.
     if (c >= handle->keys_per_page)
-        return split_page(handle, level, page, interior, p, follow, item, replace_sep,
-                          insert_sep);
+        return split_page(handle, level, page, interior, p, follow, item, replace_sep, insert_sep);
 
     // 10. Insert in place.
     uint8_t* slot = ndx_item(buf, p, s);

@@ -124,8 +124,8 @@ enum : uint8_t {
 // *result an NDX_LOCATE_* value (NDX_LOCATE_AFTER: position n + 1). A
 // stored record number 0 counts greater than every record number of its
 // key.
-uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
-                         const uint8_t* key, uint8_t n, uint8_t* result);
+uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
+                         uint8_t* result);
 
 // Copies into ndx_sep_right the last item of the rightmost leaf under the
 // interior item's lower page, using the page the path holds one entry below
@@ -139,9 +139,9 @@ uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno,
 int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle);
 
 // Work areas of insertion (one of each, shared by all open indexes).
-extern uint8_t ndx_sep_left[NDX_ITEM_MAX];   // item to replace the parent's item for a page
-extern uint8_t ndx_sep_right[NDX_ITEM_MAX];  // item for a new right page, placed after it
-extern uint8_t ndx_went_right;               // 1 when the last split put the item right
+extern uint8_t ndx_sep_left[NDX_ITEM_MAX];       // item to replace the parent's item for a page
+extern uint8_t ndx_sep_right[NDX_ITEM_MAX];      // item for a new right page, placed after it
+extern uint8_t ndx_went_right;                   // 1 when the last split put the item right
 extern uint8_t ndx_scratch_page[NDX_PAGE_SIZE];  // a page read by ndx_subtree_max
 
 // ---- helpers of every part ---------------------------------------------------

@@ -44,8 +44,7 @@ void ndx_empty_entry(NdxPathEntry* entry) {
 // Writes the page held by an entry at its place in the file, in its on-disk
 // form (keeps invariant 2: the buffer is back in memory form afterwards).
 // Answers 0, or the status with _dbcerr set to seek_code or write_code.
-int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code,
-                        int16_t write_code) {
+int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code, int16_t write_code) {
     if (seam_seek(handle->os_handle, ndx_page_offset(entry->page)) != 0)
         return dbc_fail(DBC_FAILED, seek_code);
     bool lowered = ndx_count_for_write(entry->buf);
@@ -144,13 +143,9 @@ int16_t ndx_validate(NdxHandle* handle) {
     return DBC_OK;
 }
 
-int16_t ndx_open(const char* name, NdxHandle** handle) {
-    return ndx_open_file(name, handle, false);
-}
+int16_t ndx_open(const char* name, NdxHandle** handle) { return ndx_open_file(name, handle, false); }
 
-int16_t ndx_open_read(const char* name, NdxHandle** handle) {
-    return ndx_open_file(name, handle, true);
-}
+int16_t ndx_open_read(const char* name, NdxHandle** handle) { return ndx_open_file(name, handle, true); }
 
 int16_t ndx_flush(NdxHandle* handle) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;

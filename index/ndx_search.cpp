@@ -133,8 +133,7 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
                 uint32_t lower = ndx_item_lower(item);
                 // An interior page's item without a child names page 0: the
                 // header, never a child (keeps invariant 4).
-                if (lower == 0 && ndx_page_interior(entry->buf))
-                    return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
+                if (lower == 0 && ndx_page_interior(entry->buf)) return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
                 if (lower != 0) {
                     if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;
                     return ndx_descend(handle, lower, key, recno);

@@ -90,14 +90,14 @@ constexpr int DBF_MAX_FIELDS = 128;  // fields a table may have
 // is in DBF_CODE_TEXTS below.
 
 // dbf_create
-constexpr int16_t DBF_ERR_NO_FIELDS = 101;      // the description has no field
-constexpr int16_t DBF_ERR_MANY_FIELDS = 102;    // more than DBF_MAX_FIELDS fields
-constexpr int16_t DBF_ERR_NAME = 103;           // a name longer than 10 characters
-constexpr int16_t DBF_ERR_TYPE = 104;           // a type letter not C D L M N
-constexpr int16_t DBF_ERR_FIELD_LENGTH = 105;   // a stored length 0 or above 254
-constexpr int16_t DBF_ERR_DATA_LENGTH = 106;    // the lengths add up to more than 4000
-constexpr int16_t DBF_ERR_CREATE = 107;         // the file cannot be created
-constexpr int16_t DBF_ERR_CREATE_WRITE = 108;   // the header was not written whole
+constexpr int16_t DBF_ERR_NO_FIELDS = 101;     // the description has no field
+constexpr int16_t DBF_ERR_MANY_FIELDS = 102;   // more than DBF_MAX_FIELDS fields
+constexpr int16_t DBF_ERR_NAME = 103;          // a name longer than 10 characters
+constexpr int16_t DBF_ERR_TYPE = 104;          // a type letter not C D L M N
+constexpr int16_t DBF_ERR_FIELD_LENGTH = 105;  // a stored length 0 or above 254
+constexpr int16_t DBF_ERR_DATA_LENGTH = 106;   // the lengths add up to more than 4000
+constexpr int16_t DBF_ERR_CREATE = 107;        // the file cannot be created
+constexpr int16_t DBF_ERR_CREATE_WRITE = 108;  // the header was not written whole
 // dbf_open, dbf_open_read
 constexpr int16_t DBF_ERR_NO_SLOT = 201;        // every slot is in use
 constexpr int16_t DBF_ERR_OPEN = 202;           // the file cannot be opened
@@ -106,42 +106,43 @@ constexpr int16_t DBF_ERR_VERSION = 204;        // the version byte is neither 0
 constexpr int16_t DBF_ERR_RECORD_LENGTH = 205;  // the record length is not 1 + the field lengths
 constexpr int16_t DBF_ERR_RECORD_LONG = 206;    // a record length above 16383
 // dbf_close
-constexpr int16_t DBF_ERR_CLOSE_SEEK = 301;     // the seek to the header's date failed
-constexpr int16_t DBF_ERR_CLOSE_WRITE = 302;    // the date and count were not written whole
-constexpr int16_t DBF_ERR_CLOSE_FILE = 303;     // closing the file failed
+constexpr int16_t DBF_ERR_CLOSE_SEEK = 301;   // the seek to the header's date failed
+constexpr int16_t DBF_ERR_CLOSE_WRITE = 302;  // the date and count were not written whole
+constexpr int16_t DBF_ERR_CLOSE_FILE = 303;   // closing the file failed
 // every call on a handle
-constexpr int16_t DBF_ERR_HANDLE = 390;         // not the address of a slot in use
+constexpr int16_t DBF_ERR_HANDLE = 390;  // not the address of a slot in use
 // dbf_read
-constexpr int16_t DBF_ERR_READ_RANGE = 401;     // no record of that number: the end of the table
-constexpr int16_t DBF_ERR_READ_SEEK = 402;      // the seek to the record's window failed
-constexpr int16_t DBF_ERR_READ = 403;           // a read error, or the file ends before the record
+constexpr int16_t DBF_ERR_READ_RANGE = 401;  // no record of that number: the end of the table
+constexpr int16_t DBF_ERR_READ_SEEK = 402;   // the seek to the record's window failed
+constexpr int16_t DBF_ERR_READ = 403;        // a read error, or the file ends before the record
 // dbf_add
-constexpr int16_t DBF_ERR_ADD_RANGE = 501;      // no place of that number, or the count is full
+constexpr int16_t DBF_ERR_ADD_RANGE = 501;  // no place of that number, or the count is full
 // dbf_write, dbf_delete, dbf_recall
-constexpr int16_t DBF_ERR_MARK_RANGE = 701;     // no record of that number
-constexpr int16_t DBF_ERR_MARK_LOAD = 702;      // the record's window cannot be read, no block held
-constexpr int16_t DBF_ERR_MARK_RELOAD = 703;    // the record's window cannot be read after a write-back
-constexpr int16_t DBF_ERR_MARK_STATE = 705;     // the block is in no block state
+constexpr int16_t DBF_ERR_MARK_RANGE = 701;   // no record of that number
+constexpr int16_t DBF_ERR_MARK_LOAD = 702;    // the record's window cannot be read, no block held
+constexpr int16_t DBF_ERR_MARK_RELOAD = 703;  // the record's window cannot be read after a write-back
+constexpr int16_t DBF_ERR_MARK_STATE = 705;   // the block is in no block state
 // every record call
-constexpr int16_t DBF_ERR_STATE = 1001;         // the block is in no block state: no record count
+constexpr int16_t DBF_ERR_STATE = 1001;  // the block is in no block state: no record count
 // dbf_layout
-constexpr int16_t DBF_ERR_SIZE = 1002;          // the file's size cannot be had
+constexpr int16_t DBF_ERR_SIZE = 1002;  // the file's size cannot be had
 // the write-back of the block, in whatever call sends it back
-constexpr int16_t DBF_ERR_APPEND = 1201;        // the seek behind the last record failed, or the file ends before it
-constexpr int16_t DBF_ERR_INSERT_SEEK = 1202;   // the seek to record 1 for an insertion failed
-constexpr int16_t DBF_ERR_REWRITE_SEEK = 1203;  // the seek to a changed window failed
-constexpr int16_t DBF_ERR_FLUSH_STATE = 1205;   // the block to write back is in no block state
-constexpr int16_t DBF_ERR_WRITE = 1206;         // the block was not written whole
-constexpr int16_t DBF_ERR_GAP_MEMORY = 1210;    // no memory to move the tail of an insertion
-constexpr int16_t DBF_ERR_GAP_SEEK_LAST = 1211; // the tail's position or last chunk cannot be had
-constexpr int16_t DBF_ERR_GAP_READ = 1212;      // a chunk of the tail cannot be read
-constexpr int16_t DBF_ERR_GAP_SEEK_MOVE = 1213; // the seek to a chunk's new place failed
-constexpr int16_t DBF_ERR_GAP_WRITE = 1214;     // a chunk of the tail was not written whole
-constexpr int16_t DBF_ERR_GAP_SEEK_NEXT = 1215; // the seek to the next chunk failed
-constexpr int16_t DBF_ERR_GAP_SEEK_GAP = 1216;  // the seek to the opened gap failed
+constexpr int16_t DBF_ERR_APPEND =
+    1201;  // the seek behind the last record failed, or the file ends before it
+constexpr int16_t DBF_ERR_INSERT_SEEK = 1202;    // the seek to record 1 for an insertion failed
+constexpr int16_t DBF_ERR_REWRITE_SEEK = 1203;   // the seek to a changed window failed
+constexpr int16_t DBF_ERR_FLUSH_STATE = 1205;    // the block to write back is in no block state
+constexpr int16_t DBF_ERR_WRITE = 1206;          // the block was not written whole
+constexpr int16_t DBF_ERR_GAP_MEMORY = 1210;     // no memory to move the tail of an insertion
+constexpr int16_t DBF_ERR_GAP_SEEK_LAST = 1211;  // the tail's position or last chunk cannot be had
+constexpr int16_t DBF_ERR_GAP_READ = 1212;       // a chunk of the tail cannot be read
+constexpr int16_t DBF_ERR_GAP_SEEK_MOVE = 1213;  // the seek to a chunk's new place failed
+constexpr int16_t DBF_ERR_GAP_WRITE = 1214;      // a chunk of the tail was not written whole
+constexpr int16_t DBF_ERR_GAP_SEEK_NEXT = 1215;  // the seek to the next chunk failed
+constexpr int16_t DBF_ERR_GAP_SEEK_GAP = 1216;   // the seek to the opened gap failed
 // memory
-constexpr int16_t DBF_ERR_MEMORY = 3301;        // no memory for a header buffer, a block or a work area
-constexpr int16_t DBF_ERR_FIELDS_MEMORY = 3401; // no memory for the field array
+constexpr int16_t DBF_ERR_MEMORY = 3301;         // no memory for a header buffer, a block or a work area
+constexpr int16_t DBF_ERR_FIELDS_MEMORY = 3401;  // no memory for the field array
 
 // One code and its text.
 struct DbfCodeText {
@@ -216,7 +217,8 @@ struct DbfLayout {
     uint16_t header_needed;    // 32 * (field_count + 1) + 1: the descriptors and their terminator
     uint16_t record_length;    // header bytes 10-11
     uint64_t file_size;        // bytes of the file now
-    uint64_t records_in_file;  // whole records between header_length and the end of the file, 0 when the file ends first
+    uint64_t records_in_file;  // whole records between header_length and the end of the file, 0 when the file
+                               // ends first
 };
 
 // One slot of the table of open tables. Callers hold its address as the
@@ -302,8 +304,8 @@ int16_t dbf_close(DbfHandle* handle);
 // as read at open, the field count, and a copy of each field into
 // descriptors, which must hold field_count entries (DBF_MAX_FIELDS serve any
 // table). Every pointer must be valid. Status 0; 1 with DBF_ERR_HANDLE.
-int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day,
-                 uint8_t* year, uint8_t* field_count, FieldDescriptor* descriptors);
+int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day, uint8_t* year,
+                 uint8_t* field_count, FieldDescriptor* descriptors);
 
 // Sets an open table's header beside its file: the slot's record count,
 // header length and record length, the header length its field_count

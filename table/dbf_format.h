@@ -73,10 +73,10 @@ constexpr int DBF_DESC_LENGTH = 16;     // field length
 constexpr int DBF_DESC_DECIMALS = 17;   // decimal count
 
 // ---- terminator, records, end of file ------------------------------------
-constexpr uint8_t DBF_TERMINATOR = 0x0D;  // ends the descriptor list
-constexpr uint8_t DBF_EOF_BYTE = 0x1A;    // behind the last record
-constexpr uint8_t DBF_MARK_LIVE = ' ';    // deletion mark of a live record
-constexpr uint8_t DBF_MARK_DELETED = '*'; // deletion mark of a deleted record
+constexpr uint8_t DBF_TERMINATOR = 0x0D;   // ends the descriptor list
+constexpr uint8_t DBF_EOF_BYTE = 0x1A;     // behind the last record
+constexpr uint8_t DBF_MARK_LIVE = ' ';     // deletion mark of a live record
+constexpr uint8_t DBF_MARK_DELETED = '*';  // deletion mark of a deleted record
 
 // Header length that dbf_create writes for a number of fields.
 constexpr int dbf_header_length_for(int fields) { return DBF_DESC_SIZE * fields + DBF_HDR_SIZE + 2; }
@@ -88,7 +88,8 @@ constexpr int dbf_header_needed_for(int fields) { return DBF_DESC_SIZE * fields 
 
 static_assert(DBF_HDR_RECORD_LENGTH + 2 <= DBF_HDR_SIZE, "the header's numbers lie in the table header");
 static_assert(DBF_DESC_NAME_SIZE == DBF_DESC_NAME_MAX + 1, "a name of the most characters keeps its NUL");
-static_assert(DBF_DESC_NAME + DBF_DESC_NAME_SIZE <= DBF_DESC_TYPE, "the name area ends before the type letter");
+static_assert(DBF_DESC_NAME + DBF_DESC_NAME_SIZE <= DBF_DESC_TYPE,
+              "the name area ends before the type letter");
 static_assert(DBF_DESC_DECIMALS < DBF_DESC_SIZE, "a descriptor's bytes lie in the descriptor");
 static_assert(dbf_header_length_for(1) == dbf_header_needed_for(1) + 1, "the 0x00 follows the terminator");
 

@@ -230,8 +230,8 @@ int16_t dbf_close(DbfHandle* handle) {
 
 // ---- info ----------------------------------------------------------------
 
-int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day,
-                 uint8_t* year, uint8_t* field_count, FieldDescriptor* descriptors) {
+int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8_t* day, uint8_t* year,
+                 uint8_t* field_count, FieldDescriptor* descriptors) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     *data_length = static_cast<uint16_t>(handle->record_length - 1);
     *month = handle->update_month;
@@ -300,7 +300,10 @@ int16_t dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescrip
         uint32_t length;
         switch (type) {
             case 'L': length = 1; break;
-            case 'M': length = 10; memo = true; break;
+            case 'M':
+                length = 10;
+                memo = true;
+                break;
             case 'D': length = 8; break;
             case 'C':
             case 'N': length = f.length; break;

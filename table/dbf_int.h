@@ -80,7 +80,7 @@ struct DbfRung {
 constexpr DbfRung DBF_LADDER[] = {
     {64, 512}, {128, 1024}, {256, 2048}, {512, 4096}, {1024, 8192}, {UINT32_MAX, 16384},
 };
-constexpr int DBF_RUNGS = sizeof DBF_LADDER / sizeof DBF_LADDER[0];  // rungs of the ladder
+constexpr int DBF_RUNGS = sizeof DBF_LADDER / sizeof DBF_LADDER[0];           // rungs of the ladder
 constexpr uint16_t DBF_BLOCK_LARGEST = DBF_LADDER[DBF_RUNGS - 1].block_size;  // block of the last rung
 
 // Each rung doubles the block of the one below and serves data lengths up

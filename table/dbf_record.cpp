@@ -32,8 +32,7 @@ bool dbf_block_state(uint8_t state) {
 
 // True when the block holds data that must reach the file (invariant 2).
 bool dbf_pending(const DbfHandle* h) {
-    return (h->state == DBF_APPEND || h->state == DBF_INSERT || h->state == DBF_DIRTY) &&
-           h->block_used != 0;
+    return (h->state == DBF_APPEND || h->state == DBF_INSERT || h->state == DBF_DIRTY) && h->block_used != 0;
 }
 
 bool dbf_in_block(const DbfHandle* h, int32_t recno) {
@@ -118,8 +117,8 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
         if (load != DBF_LOAD_OK)
             return dbc_fail(DBC_FAILED, load == DBF_LOAD_SEEK ? DBF_ERR_READ_SEEK : DBF_ERR_READ);
     }
-    const uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
-                                           h->record_length;
+    const uint8_t* record =
+        h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) * h->record_length;
     if (h->record_length > 1) std::memcpy(data, record + 1, h->record_length - 1u);
     *deleted = record[0] != DBF_MARK_LIVE ? 1 : 0;
     return DBC_OK;
@@ -186,8 +185,8 @@ int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_
         if (dbf_fill(h, recno) != DBC_OK) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_RELOAD);
         h->state = DBF_DIRTY;
     }
-    uint8_t* record = h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) *
-                                     h->record_length;
+    uint8_t* record =
+        h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) * h->record_length;
     if (what == DBF_MARK_RECORD) {
         record[0] = DBF_MARK_LIVE;
         if (h->record_length > 1) std::memcpy(record + 1, source, h->record_length - 1u);
@@ -247,8 +246,7 @@ int16_t dbf_write_block(DbfHandle* h) {
     } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
                h->block_first <= h->record_count) {  // invariants 6 and 7
         uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
-        uint64_t length =
-            static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
+        uint64_t length = static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
         if (dbf_seek(h->os_handle, h->header_length) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_INSERT_SEEK);
         int16_t status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
         if (status != DBC_OK) return status;

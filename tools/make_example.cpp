@@ -26,13 +26,14 @@ struct ExampleEntry {
 };
 
 struct ExampleMenu {
-    const char* name;                        // submenu name, 1 to 8 characters
-    bool deleted;                            // its records carry the deletion mark
-    ExampleEntry entries[LAYOUT_ENTRIES];   // one per record, '0' to '9'
+    const char* name;                      // submenu name, 1 to 8 characters
+    bool deleted;                          // its records carry the deletion mark
+    ExampleEntry entries[LAYOUT_ENTRIES];  // one per record, '0' to '9'
 };
 
 const ExampleMenu example_menus[] = {
-    {"MAIN", false,
+    {"MAIN",
+     false,
      {{"Main menu", ""},
       {"Office programs", "MENU OFFICE"},
       {"Network and mail", "MENU NET"},
@@ -43,7 +44,8 @@ const ExampleMenu example_menus[] = {
       {"Change password", "MENUPASS.EXE"},
       {"Help", "TYPE C:\\MENU\\HELP.TXT | MORE"},
       {"Log off", "LOGOFF"}}},
-    {"TOOLS", false,
+    {"TOOLS",
+     false,
      {{"Tools and utilities", ""},
       {"Check disk", "CHKDSK C: /F"},
       {"Defragment drive C:", "C:\\DOS\\DEFRAG.EXE C: /F"},
@@ -54,7 +56,8 @@ const ExampleMenu example_menus[] = {
       {"Format a floppy in A:", "FORMAT A: /U"},
       {"Set the date and time", "DATE"},
       {"Back to main menu", "MENU MAIN"}}},
-    {"GAMES", true,
+    {"GAMES",
+     true,
      {{"Games", ""},
       {"Chess", "C:\\GAMES\\CHESS\\CHESS.EXE"},
       {"Flight simulator", "C:\\GAMES\\FLIGHT\\FS.EXE"},
@@ -65,7 +68,8 @@ const ExampleMenu example_menus[] = {
       {"Minesweeper", "C:\\GAMES\\MINES.EXE"},
       {"High scores", "TYPE C:\\GAMES\\SCORES.TXT | MORE"},
       {"Back to main menu", "MENU MAIN"}}},
-    {"OFFICE", false,
+    {"OFFICE",
+     false,
      {{"Office programs", ""},
       {"Word processor", "C:\\WP51\\WP.EXE"},
       {"Spreadsheet", "C:\\123\\123.EXE"},
@@ -76,7 +80,8 @@ const ExampleMenu example_menus[] = {
       {"Calculator", "C:\\OFFICE\\CALC.COM"},
       {"Letter templates", "C:\\WP51\\WP.EXE C:\\DOCS\\LETTER.TPL"},
       {"Back to main menu", "MENU MAIN"}}},
-    {"NET", false,
+    {"NET",
+     false,
      {{"Network and mail", ""},
       {"Log in to the server", "F:\\LOGIN\\LOGIN.EXE SERVER1/"},
       {"Read mail", "F:\\MAIL\\MAIL.EXE"},
@@ -90,7 +95,9 @@ const ExampleMenu example_menus[] = {
 };
 
 // Copies text into a field of the record, padded with spaces.
-void example_put(uint8_t* field, int length, const char* text) { layout_put(field, length, text, std::strlen(text)); }
+void example_put(uint8_t* field, int length, const char* text) {
+    layout_put(field, length, text, std::strlen(text));
+}
 
 int example_fail(const char* what, const std::string& file, int16_t status) {
     return layout_fail("vantrel-make-example", what, file, status);

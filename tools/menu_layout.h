@@ -27,8 +27,8 @@ inline void layout_fields(FieldDescriptor (&fields)[LAYOUT_FIELDS]) {
     const struct {
         const char* name;
         uint8_t length;
-    } layout[LAYOUT_FIELDS] = {{"ID", LAYOUT_ID_LENGTH}, {"TITLE", LAYOUT_TITLE_LENGTH},
-                               {"COMMAND", LAYOUT_COMMAND_LENGTH}};
+    } layout[LAYOUT_FIELDS] = {
+        {"ID", LAYOUT_ID_LENGTH}, {"TITLE", LAYOUT_TITLE_LENGTH}, {"COMMAND", LAYOUT_COMMAND_LENGTH}};
     for (int k = 0; k < LAYOUT_FIELDS; ++k) {
         fields[k] = FieldDescriptor{};
         std::strcpy(fields[k].name, layout[k].name);

@@ -95,21 +95,22 @@ std::string index_fault_text(const IndexWalk& w, const NdxCheckReport& r) {
     const char* via = r.page == 0 ? "root page" : "lower page";
     switch (r.fault) {
         case NDX_FAULT_ORDER:
-            return db_format("key %s record %lu is out of order after %s key %s record %lu",
-                             index_key_text(w, r.found.key).c_str(), static_cast<unsigned long>(r.found.recno),
-                             index_at(r.other_page, r.other_item).c_str(), index_key_text(w, r.other.key).c_str(),
-                             static_cast<unsigned long>(r.other.recno));
+            return db_format(
+                "key %s record %lu is out of order after %s key %s record %lu",
+                index_key_text(w, r.found.key).c_str(), static_cast<unsigned long>(r.found.recno),
+                index_at(r.other_page, r.other_item).c_str(), index_key_text(w, r.other.key).c_str(),
+                static_cast<unsigned long>(r.other.recno));
         case NDX_FAULT_SEPARATOR:
-            return db_format("key %s record %lu differs from the largest item of its subtree, key %s record %lu",
-                             index_key_text(w, r.found.key).c_str(), static_cast<unsigned long>(r.found.recno),
-                             index_key_text(w, r.other.key).c_str(), static_cast<unsigned long>(r.other.recno));
+            return db_format(
+                "key %s record %lu differs from the largest item of its subtree, key %s record %lu",
+                index_key_text(w, r.found.key).c_str(), static_cast<unsigned long>(r.found.recno),
+                index_key_text(w, r.other.key).c_str(), static_cast<unsigned long>(r.other.recno));
         case NDX_FAULT_LEAF_DEPTH:
             return db_format("leaf at depth %d, but leaf page %lu is at depth %d", r.depth,
                              static_cast<unsigned long>(r.other_page), r.other_depth);
         case NDX_FAULT_TOO_DEEP:
             return db_format("page %lu lies deeper than %d levels", child, NDX_PATH_DEPTH);
-        case NDX_FAULT_EMPTY:
-            return "no items";
+        case NDX_FAULT_EMPTY: return "no items";
         case NDX_FAULT_CHILD_OVERFULL:
             return db_format("page %lu holds %d items, more than keys per page %u", child, r.count,
                              w.h->keys_per_page);
@@ -120,21 +121,17 @@ std::string index_fault_text(const IndexWalk& w, const NdxCheckReport& r) {
         case NDX_FAULT_PAST_NEXT:
             return db_format("%s %lu is not below the next page %lu", via, child,
                              static_cast<unsigned long>(w.h->next_page));
-        case NDX_FAULT_HEADER:
-            return db_format("%s 0 is the header page", via);
-        case NDX_FAULT_TWICE:
-            return db_format("page %lu is reached a second time", child);
+        case NDX_FAULT_HEADER: return db_format("%s 0 is the header page", via);
+        case NDX_FAULT_TWICE: return db_format("page %lu is reached a second time", child);
         case NDX_FAULT_UNREADABLE: {
             const char* problem = ndx_code_text(r.code);
-            return db_format("page %lu %s (_dbcerr %d)", child, problem != nullptr ? problem : "cannot be read",
-                             r.code);
+            return db_format("page %lu %s (_dbcerr %d)", child,
+                             problem != nullptr ? problem : "cannot be read", r.code);
         }
         case NDX_FAULT_LEAF_CHILD:
             return db_format("lower page %lu in a leaf", static_cast<unsigned long>(r.found.lower));
-        case NDX_FAULT_NO_CHILD:
-            return "no lower page in an interior page";
-        default:
-            return db_format("rule %d is broken", r.rule);
+        case NDX_FAULT_NO_CHILD: return "no lower page in an interior page";
+        default: return db_format("rule %d is broken", r.rule);
     }
 }
 
@@ -144,8 +141,9 @@ void index_report(void* context, const NdxCheckReport* report) {
 }
 
 void index_print_page(const IndexWalk& w, const NdxPage& page, int depth) {
-    std::string out = db_format("\npage %lu  %s  depth %d  items %d\n", static_cast<unsigned long>(page.number),
-                                page.interior ? "interior" : "leaf", depth, page.count);
+    std::string out =
+        db_format("\npage %lu  %s  depth %d  items %d\n", static_cast<unsigned long>(page.number),
+                  page.interior ? "interior" : "leaf", depth, page.count);
     NdxItem item;
     if (ndx_page_item(w.h, &page, 1, &item)) out += "   item      lower     record  key\n";
     for (int k = 1; ndx_page_item(w.h, &page, k, &item); ++k) {
@@ -169,8 +167,8 @@ void index_page(void* context, const NdxPage* page, int depth) {
     if (page->interior) return;
     NdxItem item;
     for (int k = 1; ndx_page_item(w.h, page, k, &item); ++k)
-        w.leaves.push_back(
-            IndexLeafItem{page->number, k, item.recno, std::vector<uint8_t>(item.key, item.key + w.h->key_length)});
+        w.leaves.push_back(IndexLeafItem{page->number, k, item.recno,
+                                         std::vector<uint8_t>(item.key, item.key + w.h->key_length)});
 }
 
 // Walks and checks the tree; false, with the problem on standard error, when
@@ -199,9 +197,10 @@ void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const Dbf
     const std::size_t data_length = table->record_length - 1u;
     const std::size_t key_length = w.h->key_length;
     if (layout.header_length < layout.header_needed)
-        index_problem(w, "table",
-                      db_format("the header length %u of %s cuts into its field descriptors, which need %u bytes",
-                                layout.header_length, table_name, layout.header_needed));
+        index_problem(
+            w, "table",
+            db_format("the header length %u of %s cuts into its field descriptors, which need %u bytes",
+                      layout.header_length, table_name, layout.header_needed));
     if (holds > records)
         index_problem(w, "table",
                       db_format("%s counts %lu records but holds %llu whole records", table_name,
@@ -216,9 +215,9 @@ void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const Dbf
         uint8_t deleted;
         int16_t status = dbf_read(table, static_cast<int32_t>(r), &data[(r - 1) * data_length], &deleted);
         if (status != DBC_OK) {
-            index_problem(w, db_format("record %lu", static_cast<unsigned long>(r)),
-                          db_format("cannot be read from %s (status %d, _dbcerr %d)", table_name, status,
-                                    _dbcerr));
+            index_problem(
+                w, db_format("record %lu", static_cast<unsigned long>(r)),
+                db_format("cannot be read from %s (status %d, _dbcerr %d)", table_name, status, _dbcerr));
             readable = r - 1;
             break;
         }
@@ -233,8 +232,9 @@ void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const Dbf
         std::string at = index_at(leaf.page, leaf.item);
         unsigned long r = leaf.recno;
         if (r == 0 || r > records) {
-            index_problem(w, at, db_format("record number %lu is beyond the table's %lu records", r,
-                                           static_cast<unsigned long>(records)));
+            index_problem(w, at,
+                          db_format("record number %lu is beyond the table's %lu records", r,
+                                    static_cast<unsigned long>(records)));
             continue;
         }
         if (r > present) continue;  // its bytes are missing; reported above
@@ -313,8 +313,8 @@ int db_check(int argc, char** argv) {
     }
     index_fit(w, table_name, table, layout);
     if (w.problems == 0)
-        db_out(db_format("%s and %s are sound: %lu keys in %ld pages, depth %d, %lu records\n",
-                         table_name, index_name, static_cast<unsigned long>(w.leaves.size()), summary.pages,
+        db_out(db_format("%s and %s are sound: %lu keys in %ld pages, depth %d, %lu records\n", table_name,
+                         index_name, static_cast<unsigned long>(w.leaves.size()), summary.pages,
                          summary.depth, static_cast<unsigned long>(table->record_count)));
     else
         db_out(db_format("%s and %s: %ld problem%s found\n", table_name, index_name, w.problems,

@@ -80,8 +80,7 @@ bool run_split(const std::string& line, RunWords& words, std::string& reason) {
             char e = line[i++];
             if (e == '\\' || e == '"') {
                 word.text += e;
-            } else if (e == 'x' && i + 1 < n && run_hex(line[i]) >= 0 &&
-                       run_hex(line[i + 1]) >= 0) {
+            } else if (e == 'x' && i + 1 < n && run_hex(line[i]) >= 0 && run_hex(line[i + 1]) >= 0) {
                 word.text += static_cast<char>(run_hex(line[i]) * 16 + run_hex(line[i + 1]));
                 i += 2;
             } else {
@@ -179,15 +178,13 @@ bool run_field(const RunWord& word, FieldDescriptor* field, std::string& reason)
 }
 
 // Table data: a quoted word padded with spaces to the data length.
-bool run_data(const RunWord& word, std::size_t data_length, std::vector<uint8_t>& data,
-              std::string& reason) {
+bool run_data(const RunWord& word, std::size_t data_length, std::vector<uint8_t>& data, std::string& reason) {
     if (!word.quoted) {
         reason = "data is not a quoted word: " + word.text;
         return false;
     }
     if (word.text.size() > data_length) {
-        reason = db_format("data of %zu bytes is longer than the table's %zu", word.text.size(),
-                           data_length);
+        reason = db_format("data of %zu bytes is longer than the table's %zu", word.text.size(), data_length);
         return false;
     }
     data.assign(data_length + 1, ' ');
@@ -198,13 +195,12 @@ bool run_data(const RunWord& word, std::size_t data_length, std::vector<uint8_t>
 // A key: a quoted word padded with zero bytes to the key length, or n:VALUE,
 // the 8-byte little-endian double that strtod reads from VALUE. The buffer
 // holds at least 8 bytes so that a numeric key always fits.
-bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& key,
-             std::string& reason) {
+bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& key, std::string& reason) {
     key.assign(key_length < 8 ? 8 : key_length, 0);
     if (word.quoted) {
         if (word.text.size() > key_length) {
-            reason = db_format("key of %zu bytes is longer than the index's %zu", word.text.size(),
-                               key_length);
+            reason =
+                db_format("key of %zu bytes is longer than the index's %zu", word.text.size(), key_length);
             return false;
         }
         std::memcpy(key.data(), word.text.data(), word.text.size());
@@ -254,7 +250,9 @@ void run_put_key(std::string& out, int slot, const std::vector<uint8_t>& key, st
         db_quote(out, key.data(), key_length);
 }
 
-void run_put_recno(std::string& out, uint32_t recno) { out += db_format(" %lu", static_cast<unsigned long>(recno)); }
+void run_put_recno(std::string& out, uint32_t recno) {
+    out += db_format(" %lu", static_cast<unsigned long>(recno));
+}
 
 // ---- calls ---------------------------------------------------------------
 
@@ -344,8 +342,8 @@ bool run_dbf_put(const RunWords& args, int16_t* status, bool add, std::string& r
     if (!run_count(args, 3, reason) || !run_slot(args[0], 'T', &slot, reason) ||
         !run_recno(args[1], &recno, reason) || !run_data(args[2], run_data_length(slot), data, reason))
         return false;
-    *status = add ? dbf_add(dbf_slot(slot), recno, data.data())
-                  : dbf_write(dbf_slot(slot), recno, data.data());
+    *status =
+        add ? dbf_add(dbf_slot(slot), recno, data.data()) : dbf_write(dbf_slot(slot), recno, data.data());
     return true;
 }
 

@@ -59,8 +59,8 @@ int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout) {
         case DBF_ERR_RECORD_LONG: problem = dbf_code_text(_dbcerr); break;
         default: break;
     }
-    std::fprintf(stderr, "vantrel-db: %s: %s%s (status %d, _dbcerr %d)\n", name, problem,
-                 extra.c_str(), status, _dbcerr);
+    std::fprintf(stderr, "vantrel-db: %s: %s%s (status %d, _dbcerr %d)\n", name, problem, extra.c_str(),
+                 status, _dbcerr);
     return DB_EXIT_UNREADABLE;
 }
 
@@ -226,8 +226,8 @@ int db_dump_table(int argc, char** argv) {
         int16_t read = dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted);
         if (read != DBC_OK) {
             std::fflush(stdout);
-            std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n",
-                         name, static_cast<unsigned long>(r), read, _dbcerr);
+            std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n", name,
+                         static_cast<unsigned long>(r), read, _dbcerr);
             status = DB_EXIT_DAMAGE;
             break;
         }
