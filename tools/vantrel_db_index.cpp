@@ -191,10 +191,10 @@ bool index_walk(IndexWalk& w, NdxCheckSummary* summary) {
 // file holds. Every record has exactly one key, equal to its first
 // key_length data bytes, and no key names a record the table does not have.
 void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const DbfLayout& layout) {
-    const uint32_t records = table->record_count;
+    const uint32_t records = layout.record_count;
     const uint32_t present = db_table_present(layout);
     const uint64_t holds = db_table_holds(table_name, layout);
-    const std::size_t data_length = table->record_length - 1u;
+    const std::size_t data_length = layout.record_length - 1u;
     const std::size_t key_length = w.h->key_length;
     if (layout.header_length < layout.header_needed)
         index_problem(
@@ -315,7 +315,7 @@ int db_check(int argc, char** argv) {
     if (w.problems == 0)
         db_out(db_format("%s and %s are sound: %lu keys in %ld pages, depth %d, %lu records\n", table_name,
                          index_name, static_cast<unsigned long>(w.leaves.size()), summary.pages,
-                         summary.depth, static_cast<unsigned long>(table->record_count)));
+                         summary.depth, static_cast<unsigned long>(layout.record_count)));
     else
         db_out(db_format("%s and %s: %ld problem%s found\n", table_name, index_name, w.problems,
                          w.problems == 1 ? "" : "s"));

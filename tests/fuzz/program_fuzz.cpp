@@ -146,14 +146,16 @@ void check_packed(const char* table_file, const char* index_file) {
     NdxCheckCalls calls{fail_on_report, nullptr, nullptr};
     NdxCheckSummary summary;
     if (ndx_check(x, &calls, &summary) != DBC_OK) fail("the rebuilt index cannot be checked", _dbcerr);
+    DbfLayout layout{};
+    if (dbf_layout(t, &layout) != DBC_OK) fail("the packed table's layout cannot be had", _dbcerr);
     std::vector<std::string> keys;  // keys[recno - 1]
-    std::vector<uint8_t> record(t->record_length);
+    std::vector<uint8_t> record(layout.record_length);
     uint8_t deleted = 0;
     int16_t status;
     while ((status = dbf_read(t, static_cast<int32_t>(keys.size() + 1), record.data(), &deleted)) == DBC_OK) {
         if (deleted) fail("the packed table holds a deleted record", static_cast<long>(keys.size() + 1));
         std::string key(reinterpret_cast<const char*>(record.data()),
-                        std::min<size_t>(MENU_KEY_LENGTH, t->record_length - 1u));
+                        std::min<size_t>(MENU_KEY_LENGTH, layout.record_length - 1u));
         key.resize(MENU_KEY_LENGTH, ' ');
         keys.push_back(key);
     }
