@@ -1,11 +1,13 @@
+// The seam's own bookkeeping, the same on every platform: counters, faults
+// and the names of open handles. The file calls themselves are the
+// platform's (seam_posix.cpp, seam_win.cpp).
 #include "common/seam.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "common/seam_int.h"
 
 namespace vantrel {
 
@@ -31,17 +33,26 @@ SeamFault seam_faults[SEAM_KINDS];
 // answered again, which writes the entry anew.
 char seam_handle_names[SEAM_NAMED_HANDLES][SEAM_NAME_MAX];
 
-// The base name of name: the part after its last '/', trailing separators
-// aside; *length receives its length. Empty for a null name.
+// A character that ends a folder part of a name: '/', and on Windows '\\'
+// as well.
+bool seam_separator(char c) {
+#ifdef _WIN32
+    if (c == '\\') return true;
+#endif
+    return c == '/';
+}
+
+// The base name of name: the part after its last separator, trailing
+// separators aside; *length receives its length. Empty for a null name.
 const char* seam_base(const char* name, std::size_t* length) {
     if (!name) {
         *length = 0;
         return "";
     }
     std::size_t end = std::strlen(name);
-    while (end > 0 && name[end - 1] == '/') --end;
+    while (end > 0 && seam_separator(name[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && name[start - 1] != '/') --start;
+    while (start > 0 && !seam_separator(name[start - 1])) --start;
     *length = end - start;
     return name + start;
 }
@@ -76,8 +87,16 @@ const char* seam_handle_name(int fd) {
     return fd >= 0 && fd < SEAM_NAMED_HANDLES ? seam_handle_names[fd] : nullptr;
 }
 
-// Keeps the base name a handle was just answered for (none for a failed
-// open), in place of whatever its number was opened by before.
+}  // namespace
+
+bool seam_take_handle(SeamKind kind, int fd, long* limit) {
+    return seam_strike(kind, seam_handle_name(fd), nullptr, limit);
+}
+
+void seam_forget_name(int fd) {
+    if (fd >= 0 && fd < SEAM_NAMED_HANDLES) seam_handle_names[fd][0] = '\0';
+}
+
 int seam_keep_name(int fd, const char* name) {
     if (fd < 0 || fd >= SEAM_NAMED_HANDLES) return fd;
     std::size_t length;
@@ -87,8 +106,6 @@ int seam_keep_name(int fd, const char* name) {
     seam_handle_names[fd][length] = '\0';
     return fd;
 }
-
-}  // namespace
 
 bool seam_take(SeamKind kind, long* limit) { return seam_strike(kind, nullptr, nullptr, limit); }
 
@@ -126,125 +143,6 @@ void seam_fail_file(SeamKind kind, const char* name, long nth, long limit, long 
     }
     std::memcpy(f.file, base, length);
     f.file[length] = '\0';
-}
-
-namespace {
-
-// Opens without waiting (a FIFO would block the open and every read), then
-// keeps the handle only for a regular file, in blocking mode again.
-int open_regular(const char* name, int mode) {
-    int fd = ::open(name, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st{};
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-int seam_open(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, O_RDWR), name);
-}
-
-int seam_open_read(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, O_RDONLY), name);
-}
-
-int seam_create(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    struct stat st;
-    if (::lstat(name, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (::unlink(name) != 0) return -1;
-    }
-    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
-}
-
-int seam_create_new(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
-}
-
-long seam_read(int fd, void* buf, long n) {
-    long limit;
-    if (seam_strike(SEAM_READ, seam_handle_name(fd), nullptr, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
-}
-
-long seam_write(int fd, const void* buf, long n) {
-    long limit;
-    if (seam_strike(SEAM_WRITE, seam_handle_name(fd), nullptr, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    const char* p = static_cast<const char*>(buf);
-    while (done < n) {
-        ssize_t r = ::write(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done ? done : -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
-}
-
-int seam_seek(int fd, int64_t offset) {
-    if (seam_strike(SEAM_SEEK, seam_handle_name(fd), nullptr, nullptr)) return -1;
-    if (offset < 0) return -1;
-    static_assert(sizeof(off_t) == 8, "file offsets are 64 bits (_FILE_OFFSET_BITS=64)");
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
-}
-
-int64_t seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
-
-int64_t seam_size(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-int seam_sync(int fd) {
-    if (seam_strike(SEAM_SYNC, seam_handle_name(fd), nullptr, nullptr)) return -1;  // errno is the fault's
-    return ::fsync(fd) == 0 ? 0 : -1;
-}
-
-int seam_close(int fd) {
-    bool fail = seam_strike(SEAM_CLOSE, seam_handle_name(fd), nullptr, nullptr);
-    // The number may next be answered for a file of another name.
-    if (fd >= 0 && fd < SEAM_NAMED_HANDLES) seam_handle_names[fd][0] = '\0';
-    if (fail) {
-        ::close(fd);  // the handle is released even when the close "fails"
-        return -1;
-    }
-    return ::close(fd) == 0 ? 0 : -1;
 }
 
 void* seam_alloc(std::size_t n) {

@@ -69,7 +69,9 @@ int seam_seek(int fd, int64_t offset);
 int64_t seam_tell(int fd);
 // The file's size in bytes, or -1. Not counted; never fails by injection.
 int64_t seam_size(int fd);
-// Flushes the file's data to the storage device. 0 or -1.
+// Flushes the file's data to the storage device. 0 or -1. On Windows only
+// a handle that may write (seam_open, seam_create, seam_create_new) can be
+// flushed; one for reading only answers -1.
 int seam_sync(int fd);
 // Closes the file. 0 or -1 (the handle is released either way).
 int seam_close(int fd);
@@ -94,8 +96,8 @@ long seam_calls(SeamKind kind);
 void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1, int error = 0);
 // As seam_fail, but only the calls of the kind on the file name count
 // toward nth and times, from now: "the 2nd write of MENU.NDX". Files are
-// told apart by their base name, the part after the last '/' (a folder
-// part of name is ignored, "." is the current folder), spelled exactly as
+// told apart by their base name, the part after the last '/' (or '\\' on
+// Windows; a folder part of name is ignored, "." is the current folder), spelled exactly as
 // the program spells it. A call on a handle counts when seam_open,
 // seam_open_read, seam_create or seam_create_new answered the handle for a
 // name of that base; a handle numbered SEAM_NAMED_HANDLES or above keeps no

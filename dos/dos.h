@@ -8,7 +8,9 @@
 // test seam of common/seam.h (kinds SEAM_RENAME, SEAM_DELETE, SEAM_LINK,
 // SEAM_SYNC); an injected failure answers 5. The copy file_link makes where
 // a hard link is refused makes its file calls through the seam as well; a
-// failure there answers as the system's would.
+// failure there answers as the system's would. On Windows the codes are the
+// system's own error codes 2, 3 and 5; anything it refuses (a file another
+// program holds open without delete sharing, a read-only target) is 5.
 #ifndef VANTREL_DOS_DOS_H
 #define VANTREL_DOS_DOS_H
 
@@ -80,7 +82,8 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size);
 // including the last separator, so that a file made beside the target is
 // path's first folder_length characters and its own name. 0; 2 when name
 // or its target is missing; 5 when the links cannot be followed or the
-// path does not fit size bytes.
+// path does not fit size bytes. On Windows no link is followed: every name
+// is its own target, and file_replaceable answers 0 for any existing file.
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length);
 
 // 0 when a rename inside the folder of name can replace name: the file lies
@@ -99,7 +102,10 @@ struct FileOwner {
 };
 
 // The owner, group and permission bits of the file name leads to (links
-// followed). 0; 2 when missing; 5 when it cannot be examined.
+// followed). 0; 2 when missing; 5 when it cannot be examined. Windows keeps
+// no such owner: user and group are 0, and the mode is 0444 for a read-only
+// file, 0666 for others; giving an owner there sets only the read-only
+// attribute, from the owner's write bit.
 int16_t file_owner(const char* name, FileOwner* owner);
 
 // Gives the file under name (not following a link) the owner, group and
@@ -130,12 +136,15 @@ void process_keep_on_hangup();
 // file: nothing is left behind, whatever ends the process. A second call
 // releases the first lock before it asks. 0 when held; 33 when another
 // process holds a lock that excludes this one; 0 also when the folder's file
-// system keeps no locks at all (then nothing is held).
+// system keeps no locks at all (then nothing is held). On Windows the lock
+// is a byte-range lock on the file VANTREL.LCK in the folder, made when it
+// is missing and left there, empty; the lock goes with the process.
 int16_t folder_lock(bool exclusive);
 // Releases what folder_lock holds, if anything.
 void folder_unlock();
 
-// Stops the echo of typed characters when standard input is a terminal, until
+// Stops the echo of typed characters when standard input is a terminal (on
+// Windows a console, as GetConsoleMode tells; a redirected input is none), until
 // console_show_input. A signal that ends the process meanwhile gives the
 // terminal its echo back first. 1 when the echo was stopped, 0 when
 // standard input is no terminal (nothing changed).

@@ -1,6 +1,10 @@
 // vantrel-db: command line and dispatch to the subcommands.
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tools/vantrel_db.h"
 
@@ -58,4 +62,13 @@ int db_main(int argc, char** argv) {
 
 }  // namespace vantrel
 
-int main(int argc, char** argv) { return vantrel::db_main(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Dumps and scripts pass byte for byte, as on POSIX systems: no "\n"
+    // becomes "\r\n" on the way out, no "\r" or ^Z is lost on the way in.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    return vantrel::db_main(argc, argv);
+}

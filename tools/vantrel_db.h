@@ -77,8 +77,14 @@ long db_read_head(const char* name, uint8_t* buf, long n);
 long db_read_at(const char* name, int64_t at, uint8_t* buf, long n);
 // Writes the text to standard output as it stands.
 void db_out(const std::string& text);
-// printf into a string.
-std::string db_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf into a string. The formats are C99's on every platform (mingw's
+// own printf family on Windows), and checked as such.
+#ifdef __MINGW32__
+#define DB_PRINTF_FORMAT gnu_printf
+#else
+#define DB_PRINTF_FORMAT printf
+#endif
+std::string db_format(const char* format, ...) __attribute__((format(DB_PRINTF_FORMAT, 1, 2)));
 
 }  // namespace vantrel
 

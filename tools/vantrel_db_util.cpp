@@ -1,4 +1,5 @@
 // Text and byte helpers shared by the subcommands of vantrel-db.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -32,7 +33,15 @@ void db_quote(std::string& out, const uint8_t* bytes, std::size_t n) {
 }
 
 void db_numeric_text(std::string& out, const uint8_t* bytes) {
-    out += db_format("n:%.17g", double_get(bytes));
+    double value = double_get(bytes);
+    // A NaN is written with its sign, as the GNU C library writes it;
+    // Windows' printf family drops the sign, and the text is the same
+    // everywhere.
+    if (std::isnan(value)) {
+        out += std::signbit(value) ? "n:-nan" : "n:nan";
+        return;
+    }
+    out += db_format("n:%.17g", value);
 }
 
 long db_read_head(const char* name, uint8_t* buf, long n) {

@@ -1,0 +1,44 @@
+// What the seam's platform files share with its portable bookkeeping
+// (common/seam.cpp). Not for callers of the seam.
+#ifndef VANTREL_COMMON_SEAM_INT_H
+#define VANTREL_COMMON_SEAM_INT_H
+
+#include <cstddef>
+
+#include "common/seam.h"
+
+namespace vantrel {
+
+// Counts one call of the kind on the file the handle was opened by (none
+// for a handle the seam keeps no name of) and answers true when it is to
+// fail, with the fault's error in errno; *limit (when given) receives the
+// fault's transfer limit, -1 for a plain failure.
+bool seam_take_handle(SeamKind kind, int fd, long* limit);
+// Keeps the base name a handle was just answered for (none for a failed
+// open, fd < 0), in place of whatever its number was opened by before.
+// Answers fd.
+int seam_keep_name(int fd, const char* name);
+// Forgets the name of a handle being closed: its number may next be
+// answered for a file of another name.
+void seam_forget_name(int fd);
+
+#ifdef _WIN32
+// Room for the wide form of any name the program passes to Windows.
+constexpr std::size_t SEAM_WIDE_MAX = 4096;
+// The name in the UTF-16 the wide Windows calls take, read in the ANSI code
+// page as the C library reads narrow names. False when it does not fit
+// SEAM_WIDE_MAX characters or cannot be read.
+bool seam_wide(const char* name, wchar_t* wide, std::size_t size);
+// The errno value that stands for a Win32 error code, so that callers that
+// tell system errors apart see the same reasons as on POSIX systems.
+int seam_errno(unsigned long win_error);
+// Deletes the file under the wide name so that the name is free at once, as
+// unlink(2) frees it, even while another program holds the file open with
+// delete sharing. False, with the reason in GetLastError, when the system
+// refuses.
+bool seam_remove(const wchar_t* wide);
+#endif
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,136 @@
+// The seam's file calls on POSIX systems: file descriptors of open(2).
+#ifndef _WIN32
+
+#include "common/seam.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/seam_int.h"
+
+namespace vantrel {
+
+namespace {
+
+// Opens without waiting (a FIFO would block the open and every read), then
+// keeps the handle only for a regular file, in blocking mode again.
+int open_regular(const char* name, int mode) {
+    int fd = ::open(name, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int seam_open(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(open_regular(name, O_RDWR), name);
+}
+
+int seam_open_read(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(open_regular(name, O_RDONLY), name);
+}
+
+int seam_create(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    struct stat st;
+    if (::lstat(name, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (::unlink(name) != 0) return -1;
+    }
+    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
+}
+
+int seam_create_new(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
+}
+
+long seam_read(int fd, void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_READ, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+        ssize_t r = ::read(fd, p + done, static_cast<size_t>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+long seam_write(int fd, const void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+        ssize_t r = ::write(fd, p + done, static_cast<size_t>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int seam_seek(int fd, int64_t offset) {
+    if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
+    if (offset < 0) return -1;
+    static_assert(sizeof(off_t) == 8, "file offsets are 64 bits (_FILE_OFFSET_BITS=64)");
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int64_t seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+int64_t seam_size(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int seam_sync(int fd) {
+    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
+    return ::fsync(fd) == 0 ? 0 : -1;
+}
+
+int seam_close(int fd) {
+    bool fail = seam_take_handle(SEAM_CLOSE, fd, nullptr);
+    // The number may next be answered for a file of another name.
+    seam_forget_name(fd);
+    if (fail) {
+        ::close(fd);  // the handle is released even when the close "fails"
+        return -1;
+    }
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace vantrel
+
+#endif

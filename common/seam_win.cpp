@@ -1,0 +1,279 @@
+// The seam's file calls on Windows: Win32 file handles, opened with every
+// share mode so that other programs may read, write, rename and delete the
+// files as they may on POSIX systems, and wrapped in C library handles in
+// binary mode so that the seam's handles stay small numbers.
+#ifdef _WIN32
+
+#include "common/seam.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "common/seam_int.h"
+
+namespace vantrel {
+
+bool seam_wide(const char* name, wchar_t* wide, std::size_t size) {
+    if (!name || size == 0) return false;
+    int n = ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, static_cast<int>(size));
+    return n > 0;
+}
+
+int seam_errno(unsigned long win_error) {
+    switch (win_error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+namespace {
+
+constexpr DWORD SEAM_SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The extended disposition of Windows 10 and its flags "delete" and "with
+// POSIX semantics", which frees the name at once; older systems refuse it.
+constexpr FILE_INFO_BY_HANDLE_CLASS SEAM_DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD SEAM_DELETE_NOW = 0x1 | 0x2;
+
+// The Win32 handle behind a seam handle, or INVALID_HANDLE_VALUE.
+HANDLE seam_os_handle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Leaves the reason of the last failed Win32 call in errno and answers -1.
+int seam_failed() {
+    errno = seam_errno(::GetLastError());
+    return -1;
+}
+
+// A C library handle for the open Win32 handle, or -1 (the handle closed).
+int seam_wrap(HANDLE h, bool write) {
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (write ? 0 : _O_RDONLY));
+    if (fd < 0) {
+        ::CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// Opens an existing file and keeps it only when it is a file on a disk: a
+// folder is refused by its attributes before any open, and a device, a
+// pipe or a console by its type once opened, which never waits on it.
+int open_regular(const char* name, bool write) {
+    wchar_t wide[SEAM_WIDE_MAX];
+    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    DWORD attributes = ::GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
+    DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
+    HANDLE h = ::CreateFileW(wide, access, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return seam_failed();
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        errno = EINVAL;
+        return -1;
+    }
+    return seam_wrap(h, write);
+}
+
+// Creates the file under the name only when no entry has it.
+int create_exclusive(const wchar_t* wide) {
+    HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // A folder under the name is an existing entry too, whatever the
+        // system's reason for refusing it.
+        errno = ::GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
+        return -1;
+    }
+    return seam_wrap(h, true);
+}
+
+}  // namespace
+
+// Removes the entry so that its name is free at once. A deleted file that
+// is still open elsewhere (a leftover linked to the open menu table) keeps
+// its name until its last close, so the name is freed by the delete of
+// POSIX semantics where the volume has it, else by moving the entry aside
+// (to NAME.~PID) before it is deleted there.
+bool seam_remove(const wchar_t* wide) {
+    HANDLE h = ::CreateFileW(wide, DELETE, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    struct {
+        DWORD flags;
+    } posix_delete = {SEAM_DELETE_NOW};
+    bool gone = ::SetFileInformationByHandle(h, SEAM_DISPOSITION_EX, &posix_delete, sizeof posix_delete);
+    ::CloseHandle(h);
+    if (gone) return true;
+    wchar_t aside[SEAM_WIDE_MAX];
+    int n = std::swprintf(aside, SEAM_WIDE_MAX, L"%ls.~%08lX", wide, static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (n > 0 && ::MoveFileExW(wide, aside, 0)) return ::DeleteFileW(aside) != 0;
+    return ::DeleteFileW(wide) != 0;
+}
+
+int seam_open(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(open_regular(name, true), name);
+}
+
+int seam_open_read(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(open_regular(name, false), name);
+}
+
+int seam_create(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    wchar_t wide[SEAM_WIDE_MAX];
+    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    DWORD attributes = ::GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            errno = EISDIR;
+            return -1;
+        }
+        // The old entry goes as unlink(2) would take it, read-only or not;
+        // it keeps its attribute when it cannot be removed.
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            ::SetFileAttributesW(wide, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        if (!seam_remove(wide)) {
+            int err = seam_errno(::GetLastError());
+            if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide, attributes);
+            errno = err;
+            return -1;
+        }
+    }
+    return seam_keep_name(create_exclusive(wide), name);
+}
+
+int seam_create_new(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    wchar_t wide[SEAM_WIDE_MAX];
+    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return seam_keep_name(create_exclusive(wide), name);
+}
+
+long seam_read(int fd, void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_READ, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+        int r = ::_read(fd, p + done, static_cast<unsigned>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+long seam_write(int fd, const void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+        int r = ::_write(fd, p + done, static_cast<unsigned>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int seam_seek(int fd, int64_t offset) {
+    if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
+    if (offset < 0) return -1;
+    return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0;
+}
+
+int64_t seam_tell(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
+
+int64_t seam_size(int fd) {
+    HANDLE h = seam_os_handle(fd);
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int seam_sync(int fd) {
+    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
+    HANDLE h = seam_os_handle(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::FlushFileBuffers(h) ? 0 : seam_failed();
+}
+
+int seam_close(int fd) {
+    bool fail = seam_take_handle(SEAM_CLOSE, fd, nullptr);
+    // The number may next be answered for a file of another name.
+    seam_forget_name(fd);
+    if (fail) {
+        ::_close(fd);  // the handle is released even when the close "fails"
+        return -1;
+    }
+    return ::_close(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,370 @@
+// The DOS services on POSIX systems.
+#ifndef _WIN32
+
+#include "dos/dos.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/seam.h"
+
+namespace vantrel {
+
+namespace {
+
+// Maps an errno of a call on `name` to the DOS error code the callers test.
+int16_t dos_error(int err) {
+    switch (err) {
+    case ENOENT: return DOS_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    default: return DOS_ACCESS_DENIED;
+    }
+}
+
+bool entry_exists(const char* name) {
+    struct stat st;
+    return ::lstat(name, &st) == 0;
+}
+
+// Distinguishes a missing source from a missing directory of the path.
+int16_t missing_code(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) == 0) return DOS_ACCESS_DENIED;
+    return errno == ENOTDIR ? DOS_PATH_NOT_FOUND : DOS_NOT_FOUND;
+}
+
+// The copy that stands in for a hard link. It never overwrites (the copy is
+// created only where no entry has its name), it is on the disk before it
+// counts, and a copy that failed is removed, so that to names a whole copy
+// or nothing. Its file calls go through the seam like the engines'.
+int16_t copy_file(const char* from, const char* to) {
+    int in = seam_open_read(from);
+    if (in < 0) return dos_error(errno);
+    int out = seam_create_new(to);
+    if (out < 0) {
+        int err = errno;
+        seam_close(in);
+        return err == EEXIST ? DOS_ACCESS_DENIED : dos_error(err);
+    }
+    char buf[8192];
+    int16_t code = DOS_OK;
+    for (;;) {
+        long r = seam_read(in, buf, sizeof buf);
+        if (r < 0) { code = DOS_ACCESS_DENIED; break; }
+        if (r == 0) break;
+        if (seam_write(out, buf, r) != r) { code = DOS_ACCESS_DENIED; break; }
+    }
+    // The copy stands for the same file: it gets its owner and permissions.
+    struct stat st;
+    if (code == DOS_OK && ::fstat(in, &st) == 0) {
+        if (::fchown(out, st.st_uid, st.st_gid) != 0 && ::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // another user's file: the copy stays this process's own
+        }
+        ::fchmod(out, st.st_mode & 07777);
+    }
+    if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
+    if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
+    seam_close(in);
+    if (code != DOS_OK) ::unlink(to);
+    return code;
+}
+
+}  // namespace
+
+int16_t file_exists(const char* name) {
+    char found[DOS_PATH_MAX];
+    file_dos_name(name, found, sizeof found);
+    struct stat st;
+    if (::stat(found, &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+int16_t file_rename(const char* from, const char* to) {
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
+    if (!entry_exists(from)) return missing_code(from);
+    if (entry_exists(to)) return DOS_ACCESS_DENIED;
+    // link + unlink never replaces an entry that appears meanwhile.
+    if (::link(from, to) == 0) {
+        if (::unlink(from) == 0) return DOS_OK;
+        int err = errno;
+        ::unlink(to);
+        return dos_error(err);
+    }
+    if (errno == EEXIST) return DOS_ACCESS_DENIED;
+    if (entry_exists(to)) return DOS_ACCESS_DENIED;
+    return ::rename(from, to) == 0 ? DOS_OK : dos_error(errno);
+}
+
+int16_t file_delete(const char* name) {
+    if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
+    struct stat st;
+    if (::lstat(name, &st) != 0) return missing_code(name);
+    if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return DOS_ACCESS_DENIED;
+    return ::unlink(name) == 0 ? DOS_OK : dos_error(errno);
+}
+
+void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    date_bytes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, month, day, year);
+}
+
+int16_t file_link(const char* from, const char* to) {
+    if (seam_take_file(SEAM_LINK, from, to)) return DOS_ACCESS_DENIED;
+    if (!entry_exists(from)) return missing_code(from);
+    if (entry_exists(to)) return DOS_ACCESS_DENIED;
+    if (::link(from, to) == 0) return DOS_OK;
+    if (errno == EEXIST) return DOS_ACCESS_DENIED;
+    // File systems without hard links get a copy instead.
+    return copy_file(from, to);
+}
+
+int16_t file_replace(const char* from, const char* to) {
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
+    if (!entry_exists(from)) return missing_code(from);
+    return ::rename(from, to) == 0 ? DOS_OK : dos_error(errno);
+}
+
+int16_t file_sync(const char* name) {
+    // Opened here, not by the seam, since a folder is flushed too; the
+    // flush is counted and failed by name, once for every flush asked for.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        seam_take_file(SEAM_SYNC, name);
+        return dos_error(errno);
+    }
+    struct stat st{};
+    bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    int16_t code = DOS_OK;
+    if (seam_take_file(SEAM_SYNC, name) || ::fsync(fd) != 0) {
+        // Some file systems cannot flush a directory at all; their entries
+        // reach the disk as the file system itself decides.
+        bool no_such_flush = folder && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP);
+        if (!no_such_flush) code = DOS_ACCESS_DENIED;
+    }
+    ::close(fd);
+    return code;
+}
+
+// ---- what a file is and who owns it ---------------------------------------
+
+namespace {
+
+char dos_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool dos_same_name(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (dos_fold(*a) != dos_fold(*b)) return false;
+    return *a == *b;
+}
+
+void copy_name(const std::string& name, char* found, std::size_t size) {
+    std::size_t n = name.size() < size - 1 ? name.size() : size - 1;
+    std::memcpy(found, name.data(), n);
+    found[n] = '\0';
+}
+
+}  // namespace
+
+int16_t file_dos_name(const char* name, char* found, std::size_t size) {
+    copy_name(name, found, size);
+    struct stat st;
+    if (::lstat(name, &st) == 0) return DOS_OK;
+    if (errno != ENOENT) return DOS_NOT_FOUND;
+    std::string whole(name);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : whole.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return DOS_NOT_FOUND;
+    std::string match;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (dos_same_name(entry->d_name, base.c_str()) && ++matches == 1) match = entry->d_name;
+    }
+    ::closedir(dir);
+    if (matches != 1) return DOS_NOT_FOUND;
+    copy_name(slash == std::string::npos ? match : folder + match, found, size);
+    return DOS_OK;
+}
+
+int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return dos_error(errno);
+    const char* target = name;
+    char* resolved = nullptr;
+    if (S_ISLNK(st.st_mode)) {
+        resolved = ::realpath(name, nullptr);
+        if (!resolved) return errno == ENOENT ? DOS_NOT_FOUND : DOS_ACCESS_DENIED;
+        target = resolved;
+    }
+    std::size_t length = std::strlen(target);
+    int16_t code = DOS_OK;
+    if (length + 1 > size) {
+        code = DOS_ACCESS_DENIED;
+    } else {
+        std::memcpy(path, target, length + 1);
+        const char* slash = resolved ? std::strrchr(path, '/') : nullptr;
+        *folder_length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    }
+    std::free(resolved);
+    return code;
+}
+
+namespace {
+
+// The mount a path lies on (links not followed), by the mount's id where
+// the system reports one and by the device otherwise.
+bool mount_of(const char* name, uint64_t* mount, bool* by_id) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return false;
+    *by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+    *mount = *by_id ? sx.stx_mnt_id : (static_cast<uint64_t>(sx.stx_dev_major) << 32 | sx.stx_dev_minor);
+    return true;
+}
+
+}  // namespace
+
+int16_t file_replaceable(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return dos_error(errno);
+    std::string folder(name);
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    uint64_t file_mount = 0, folder_mount = 0;
+    bool file_by_id = false, folder_by_id = false;
+    if (!mount_of(name, &file_mount, &file_by_id) || !mount_of(folder.c_str(), &folder_mount, &folder_by_id) ||
+        file_by_id != folder_by_id)
+        return DOS_ACCESS_DENIED;
+    return file_mount == folder_mount ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
+int16_t file_owner(const char* name, FileOwner* owner) {
+    struct stat st;
+    if (::stat(name, &st) != 0) return dos_error(errno);
+    owner->user = st.st_uid;
+    owner->group = st.st_gid;
+    owner->mode = st.st_mode & 07777;
+    return DOS_OK;
+}
+
+int16_t file_give_owner(const char* name, const FileOwner* owner) {
+    int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return DOS_ACCESS_DENIED;
+    int16_t code = DOS_OK;
+    // The owner first: a change of owner clears set-id bits, which the mode
+    // then gives back.
+    if (::fchown(fd, owner->user, owner->group) != 0) {
+        code = DOS_ACCESS_DENIED;
+        ::fchown(fd, static_cast<uid_t>(-1), owner->group);
+    }
+    if (::fchmod(fd, owner->mode) != 0) code = DOS_ACCESS_DENIED;
+    ::close(fd);
+    return code;
+}
+
+// ---- the run's surroundings -------------------------------------------------
+
+int16_t process_prepare() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is the closed stream's own.
+        int none = ::open("/dev/null", O_RDWR);
+        if (none < 0) return DOS_ACCESS_DENIED;
+        if (none != fd) {
+            ::dup2(none, fd);
+            ::close(none);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return DOS_OK;
+}
+
+void process_keep_on_hangup() { std::signal(SIGHUP, SIG_IGN); }
+
+namespace {
+
+int folder_lock_fd = -1;  // the open folder whose lock this process holds
+
+}  // namespace
+
+int16_t folder_lock(bool exclusive) {
+    folder_unlock();
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DOS_OK;  // a folder that cannot be read is not locked
+    while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? DOS_LOCK_VIOLATION : DOS_OK;
+    }
+    folder_lock_fd = fd;
+    return DOS_OK;
+}
+
+void folder_unlock() {
+    if (folder_lock_fd >= 0) ::close(folder_lock_fd);
+    folder_lock_fd = -1;
+}
+
+namespace {
+
+// The terminal settings to give back, and whether they are owed. Written
+// before the handlers are installed, read by them.
+termios console_saved;
+volatile std::sig_atomic_t console_hidden = 0;
+constexpr int CONSOLE_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+struct sigaction console_previous[sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]];
+
+// Gives the echo back, then lets the signal do what it did before.
+void console_on_signal(int signo) {
+    if (console_hidden) ::tcsetattr(STDIN_FILENO, TCSANOW, &console_saved);
+    console_hidden = 0;
+    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
+        if (CONSOLE_SIGNALS[i] == signo) ::sigaction(signo, &console_previous[i], nullptr);
+    ::raise(signo);
+}
+
+}  // namespace
+
+int16_t console_hide_input() {
+    if (console_hidden || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &console_saved) != 0) return 0;
+    struct sigaction on{};
+    on.sa_handler = console_on_signal;
+    sigemptyset(&on.sa_mask);
+    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i) {
+        ::sigaction(CONSOLE_SIGNALS[i], nullptr, &console_previous[i]);
+        // A signal the process ignores stays ignored.
+        if (console_previous[i].sa_handler != SIG_IGN) ::sigaction(CONSOLE_SIGNALS[i], &on, nullptr);
+    }
+    console_hidden = 1;
+    termios silent = console_saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    return 1;
+}
+
+void console_show_input() {
+    if (!console_hidden) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &console_saved);
+    console_hidden = 0;
+    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
+        ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
+}
+
+}  // namespace vantrel
+
+#endif

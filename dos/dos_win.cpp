@@ -1,0 +1,438 @@
+// The DOS services on Windows. The Win32 error codes of files are the DOS
+// codes themselves (2 file not found, 3 path not found, 5 access denied),
+// so every answer is mapped from GetLastError, never from errno; the C
+// library's errno knows no missing folder and calls a sharing violation a
+// permission.
+#ifdef _WIN32
+
+#include "dos/dos.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <windows.h>
+
+#include "common/seam.h"
+#include "common/seam_int.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr DWORD DOS_SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes a file can be given (and a copy keeps); the others are the
+// system's to report.
+constexpr DWORD DOS_SETTABLE = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
+
+// A name in the form of the wide calls; ok is false for a name that cannot
+// be read or does not fit, which no file has.
+struct DosWide {
+    wchar_t text[SEAM_WIDE_MAX];
+    bool ok;
+    explicit DosWide(const char* name) : ok(seam_wide(name, text, SEAM_WIDE_MAX)) {}
+};
+
+// The DOS answer for a Win32 error: 2 and 3 as they are, 5 for every refusal.
+int16_t dos_code(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: return DOS_NOT_FOUND;
+    case ERROR_PATH_NOT_FOUND: return DOS_PATH_NOT_FOUND;
+    default: return DOS_ACCESS_DENIED;
+    }
+}
+
+// The attributes of the entry, or INVALID_FILE_ATTRIBUTES with the reason in
+// GetLastError.
+DWORD dos_attributes(const DosWide& name) {
+    if (!name.ok) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ::GetFileAttributesW(name.text);
+}
+
+// Maps an errno of the seam's calls to the DOS code, as on POSIX systems.
+int16_t dos_error(int err) {
+    switch (err) {
+    case ENOENT: return DOS_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    default: return DOS_ACCESS_DENIED;
+    }
+}
+
+// The copy that stands in for a hard link where the volume keeps none. It
+// never overwrites (the copy is created only where no entry has its name),
+// it is on the disk before it counts, and a copy that failed is removed, so
+// that to names a whole copy or nothing. Its file calls go through the seam
+// like the engines'.
+int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
+    int in = seam_open_read(from);
+    if (in < 0) return dos_error(errno);
+    int out = seam_create_new(to);
+    if (out < 0) {
+        int err = errno;
+        seam_close(in);
+        return err == EEXIST ? DOS_ACCESS_DENIED : dos_error(err);
+    }
+    char buf[8192];
+    int16_t code = DOS_OK;
+    for (;;) {
+        long r = seam_read(in, buf, sizeof buf);
+        if (r < 0) { code = DOS_ACCESS_DENIED; break; }
+        if (r == 0) break;
+        if (seam_write(out, buf, r) != r) { code = DOS_ACCESS_DENIED; break; }
+    }
+    if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
+    if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
+    seam_close(in);
+    DosWide copy(to);
+    if (code != DOS_OK) {
+        ::DeleteFileW(copy.text);
+        return code;
+    }
+    // The copy stands for the same file: it gets its attributes, the
+    // read-only one included, once it is whole.
+    DWORD kept = from_attributes & DOS_SETTABLE;
+    if (kept) ::SetFileAttributesW(copy.text, kept);
+    return DOS_OK;
+}
+
+char dos_fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<char>(c - L'A' + L'a') : static_cast<char>(c); }
+
+bool dos_same_name(const wchar_t* a, const wchar_t* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (*a == *b) continue;
+        if (*a > 0x7F || *b > 0x7F || dos_fold(*a) != dos_fold(*b)) return false;
+    }
+    return *a == *b;
+}
+
+void copy_name(const char* name, std::size_t length, char* found, std::size_t size) {
+    std::size_t n = length < size - 1 ? length : size - 1;
+    std::memcpy(found, name, n);
+    found[n] = '\0';
+}
+
+bool dos_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+}  // namespace
+
+int16_t file_exists(const char* name) {
+    char found[DOS_PATH_MAX];
+    file_dos_name(name, found, sizeof found);
+    DWORD attributes = dos_attributes(DosWide(found));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+}
+
+int16_t file_rename(const char* from, const char* to) {
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
+    DosWide source(from), target(to);
+    if (dos_attributes(source) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (!target.ok) return DOS_ACCESS_DENIED;
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target
+    // in the same step that makes the new name.
+    if (::MoveFileExW(source.text, target.text, 0)) return DOS_OK;
+    DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? DOS_NOT_FOUND : DOS_ACCESS_DENIED;
+}
+
+int16_t file_delete(const char* name) {
+    if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
+    DosWide file(name);
+    DWORD attributes = dos_attributes(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return DOS_ACCESS_DENIED;
+    // The name goes at once, as on POSIX systems: a deleted index that
+    // another program still holds open must not stay where a new one comes.
+    return seam_remove(file.text) ? DOS_OK : dos_code(::GetLastError());
+}
+
+void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_s(&local, &now);
+    date_bytes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, month, day, year);
+}
+
+int16_t file_link(const char* from, const char* to) {
+    if (seam_take_file(SEAM_LINK, from, to)) return DOS_ACCESS_DENIED;
+    DosWide source(from), target(to);
+    DWORD attributes = dos_attributes(source);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (!target.ok || dos_attributes(target) != INVALID_FILE_ATTRIBUTES) return DOS_ACCESS_DENIED;
+    if (::CreateHardLinkW(target.text, source.text, nullptr)) return DOS_OK;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return DOS_ACCESS_DENIED;
+    // Volumes without hard links (FAT, many network shares) get a copy.
+    return copy_file(from, to, attributes);
+}
+
+int16_t file_replace(const char* from, const char* to) {
+    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
+    DosWide source(from), target(to);
+    if (dos_attributes(source) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (!target.ok) return DOS_ACCESS_DENIED;
+    // Refused (5) while another program holds the target open, or when the
+    // target is read-only; the target is then as it was.
+    if (::MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return DOS_OK;
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? DOS_NOT_FOUND : DOS_ACCESS_DENIED;
+}
+
+int16_t file_sync(const char* name) {
+    // Opened here, not by the seam, since a folder is flushed too; the
+    // flush is counted and failed by name, once for every flush asked for.
+    // Only a handle that may write can be flushed on Windows.
+    DosWide file(name);
+    DWORD attributes = dos_attributes(file);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        h = ::CreateFileW(file.text, GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
+                          folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        seam_take_file(SEAM_SYNC, name);
+        return dos_code(error);
+    }
+    int16_t code = DOS_OK;
+    if (seam_take_file(SEAM_SYNC, name)) {
+        bool no_such_flush = folder && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP);
+        if (!no_such_flush) code = DOS_ACCESS_DENIED;
+    } else if (!::FlushFileBuffers(h)) {
+        // A volume that cannot flush a folder says the call does not
+        // apply; its entries reach the disk as the volume decides.
+        DWORD error = ::GetLastError();
+        bool no_such_flush = folder && (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+                                        error == ERROR_INVALID_PARAMETER);
+        if (!no_such_flush) code = DOS_ACCESS_DENIED;
+    }
+    ::CloseHandle(h);
+    return code;
+}
+
+// ---- what a file is and who owns it ---------------------------------------
+
+int16_t file_dos_name(const char* name, char* found, std::size_t size) {
+    std::size_t length = std::strlen(name);
+    copy_name(name, length, found, size);
+    DosWide whole(name);
+    // Windows itself finds names whatever the case of their letters: what
+    // it does not find is missing.
+    if (dos_attributes(whole) == INVALID_FILE_ATTRIBUTES) return DOS_NOT_FOUND;
+    std::size_t start = length;
+    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    const char* base = name + start;
+    if (std::strpbrk(base, "*?") != nullptr) return DOS_OK;
+    DosWide wide_base(base);
+    // The entry's own spelling, which the files a pack writes keep: one
+    // entry that matches in every letter but their case. An exact one, or
+    // several (a case-sensitive folder), leave the name as given.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(whole.text, &entry);
+    if (search == INVALID_HANDLE_VALUE) return DOS_OK;
+    std::wstring match;
+    int matches = 0;
+    bool exact = false;
+    do {
+        if (std::wcscmp(entry.cFileName, wide_base.text) == 0) exact = true;
+        else if (dos_same_name(entry.cFileName, wide_base.text) && ++matches == 1) match = entry.cFileName;
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    if (exact || matches == 0) return DOS_OK;
+    if (matches > 1) return DOS_NOT_FOUND;
+    char spelled[DOS_PATH_MAX];
+    int n = ::WideCharToMultiByte(CP_ACP, 0, match.c_str(), -1, spelled, sizeof spelled, nullptr, nullptr);
+    if (n <= 0) return DOS_OK;
+    std::string answer(name, start);
+    answer += spelled;
+    copy_name(answer.c_str(), answer.size(), found, size);
+    return DOS_OK;
+}
+
+int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
+    // Links are rare on Windows and are not followed: every name is its own
+    // target, and a pack replaces a link under the table's name.
+    if (dos_attributes(DosWide(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    std::size_t length = std::strlen(name);
+    if (length + 1 > size) return DOS_ACCESS_DENIED;
+    std::memcpy(path, name, length + 1);
+    *folder_length = 0;
+    return DOS_OK;
+}
+
+int16_t file_replaceable(const char* name) {
+    // Nothing is mounted over a file's name on Windows: a rename in its
+    // folder replaces any file there.
+    if (dos_attributes(DosWide(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    return DOS_OK;
+}
+
+int16_t file_owner(const char* name, FileOwner* owner) {
+    // Windows keeps no Unix owner or group; the read-only attribute is the
+    // write bits of the mode.
+    DWORD attributes = dos_attributes(DosWide(name));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    owner->user = 0;
+    owner->group = 0;
+    owner->mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    return DOS_OK;
+}
+
+int16_t file_give_owner(const char* name, const FileOwner* owner) {
+    // The owner stays the creator's (a file takes its folder's permissions
+    // on Windows); the owner's write bit gives or takes the read-only
+    // attribute.
+    DosWide file(name);
+    DWORD attributes = dos_attributes(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return DOS_ACCESS_DENIED;
+    DWORD now = attributes & DOS_SETTABLE;
+    DWORD wanted = (owner->mode & 0200) ? now & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                        : now | FILE_ATTRIBUTE_READONLY;
+    if (wanted == now) return DOS_OK;
+    return ::SetFileAttributesW(file.text, wanted ? wanted : FILE_ATTRIBUTE_NORMAL) ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
+// ---- the run's surroundings -------------------------------------------------
+
+int16_t process_prepare() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd <= 2; ++fd) {
+        // The C library numbers only the standard handles it found valid at
+        // start; a missing one would be the next file's number.
+        // A handle of no known type is none either (a stream closed before
+        // the start, which the system still numbers).
+        intptr_t os = ::_get_osfhandle(fd);
+        bool missing = os == -1 || os == -2;
+        if (!missing) {
+            ::SetLastError(NO_ERROR);
+            missing = ::GetFileType(reinterpret_cast<HANDLE>(os)) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR;
+        }
+        if (missing) {
+            HANDLE none = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (none == INVALID_HANDLE_VALUE) return DOS_ACCESS_DENIED;
+            int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(none), _O_BINARY);
+            if (opened < 0) {
+                ::CloseHandle(none);
+                return DOS_ACCESS_DENIED;
+            }
+            if (opened != fd) {
+                if (::_dup2(opened, fd) != 0) {
+                    ::_close(opened);
+                    return DOS_ACCESS_DENIED;
+                }
+                ::_close(opened);
+            }
+            ::SetStdHandle(which[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+        }
+        // Bytes pass as written: no "\n" becomes "\r\n", no "\r" is lost,
+        // no ^Z ends the input.
+        ::_setmode(fd, _O_BINARY);
+    }
+    return DOS_OK;
+}
+
+namespace {
+
+// Holds back the end that closing the console window brings, so that the
+// run finishes its files within the time Windows gives a closing console;
+// an interrupt still ends the run as before.
+BOOL WINAPI process_on_close(DWORD event) {
+    if (event != CTRL_CLOSE_EVENT) return FALSE;
+    ::Sleep(INFINITE);
+    return TRUE;
+}
+
+}  // namespace
+
+void process_keep_on_hangup() { ::SetConsoleCtrlHandler(process_on_close, TRUE); }
+
+namespace {
+
+// The lock file of a menu folder. It stays in the folder, empty; the lock is
+// the byte-range lock on its first byte, which goes with its handle however
+// the process ends, and which a file server enforces for every client.
+constexpr const wchar_t* FOLDER_LOCK_FILE = L"VANTREL.LCK";
+
+HANDLE folder_lock_handle = INVALID_HANDLE_VALUE;  // the lock file whose lock this process holds
+
+}  // namespace
+
+int16_t folder_lock(bool exclusive) {
+    folder_unlock();
+    HANDLE h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A folder this user may not write is locked through a lock file that
+    // is already there; without one it is not locked.
+    if (h == INVALID_HANDLE_VALUE)
+        h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return DOS_OK;
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return DOS_OK;
+    }
+    OVERLAPPED at{};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (!::LockFileEx(h, flags, 0, 1, 0, &at)) {
+        DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        // A volume that keeps no locks answers that the call does not apply.
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? DOS_LOCK_VIOLATION : DOS_OK;
+    }
+    folder_lock_handle = h;
+    return DOS_OK;
+}
+
+void folder_unlock() {
+    if (folder_lock_handle != INVALID_HANDLE_VALUE) ::CloseHandle(folder_lock_handle);
+    folder_lock_handle = INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+// The console input mode to give back, and whether it is owed.
+HANDLE console_input = INVALID_HANDLE_VALUE;
+DWORD console_saved = 0;
+volatile LONG console_hidden = 0;
+
+// An interrupt or a closing console gives the echo back, then does what it
+// did before.
+BOOL WINAPI console_on_break(DWORD) {
+    if (console_hidden) ::SetConsoleMode(console_input, console_saved);
+    console_hidden = 0;
+    return FALSE;
+}
+
+}  // namespace
+
+int16_t console_hide_input() {
+    // A console is what answers GetConsoleMode: a redirected input (a file,
+    // a pipe, the null device) is none, whatever the C library thinks.
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (console_hidden || in == INVALID_HANDLE_VALUE || in == nullptr || !::GetConsoleMode(in, &mode)) return 0;
+    console_input = in;
+    console_saved = mode;
+    ::SetConsoleCtrlHandler(console_on_break, TRUE);
+    console_hidden = 1;
+    ::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    return 1;
+}
+
+void console_show_input() {
+    if (!console_hidden) return;
+    ::SetConsoleMode(console_input, console_saved);
+    console_hidden = 0;
+    ::SetConsoleCtrlHandler(console_on_break, FALSE);
+}
+
+}  // namespace vantrel
+
+#endif
