@@ -10,16 +10,16 @@ namespace vantrel {
 
 // Engine statuses. 0 is success; the others are shared by both engines and
 // each operation's manual lists the ones it returns.
-constexpr int16_t DBC_OK = 0;  // done
-constexpr int16_t DBC_FAILED = 1;  // failed; _dbcerr names the failure
-constexpr int16_t DBC_NOT_TABLE = 2;  // the file is not a table (dbf_open)
-constexpr int16_t DBC_RANGE = 3;  // record number out of range; end of table for dbf_read
+constexpr int16_t DBC_OK = 0;           // done
+constexpr int16_t DBC_FAILED = 1;       // failed; _dbcerr names the failure
+constexpr int16_t DBC_NOT_TABLE = 2;    // the file is not a table (dbf_open)
+constexpr int16_t DBC_RANGE = 3;        // record number out of range; end of table for dbf_read
 constexpr int16_t DBC_SHORT_WRITE = 4;  // a write did not complete; data may be partly written
-constexpr int16_t DBC_KEY_TYPE = 5;  // the index's key type is invalid
-constexpr int16_t DBC_KEY_EXPR = 6;  // the key expression is invalid
-constexpr int16_t DBC_EMPTY_PAGE = 7;  // an index page with no keys was met
-constexpr int16_t DBC_INEXACT = 8;  // search found no equal key, stopped on the next greater
-constexpr int16_t DBC_NO_KEY = 9;  // no further key
+constexpr int16_t DBC_KEY_TYPE = 5;     // the index's key type is invalid
+constexpr int16_t DBC_KEY_EXPR = 6;     // the key expression is invalid
+constexpr int16_t DBC_EMPTY_PAGE = 7;   // an index page with no keys was met
+constexpr int16_t DBC_INEXACT = 8;      // search found no equal key, stopped on the next greater
+constexpr int16_t DBC_NO_KEY = 9;       // no further key
 constexpr int16_t DBC_NO_CURRENT = 11;  // no current key
 
 // The engines' status variable: operation x 100 + case of the last failure

@@ -106,7 +106,8 @@ void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1, int err
 // its two names has it (once when both have). Calls of SEAM_ALLOC are on
 // no file and never count. A null or empty name aims at the whole process,
 // as seam_fail does. Replaces the pending fault of the kind.
-void seam_fail_file(SeamKind kind, const char* name, long nth, long limit = -1, long times = 1, int error = 0);
+void seam_fail_file(SeamKind kind, const char* name, long nth, long limit = -1, long times = 1,
+                    int error = 0);
 // Handles whose names the seam keeps: 0 to SEAM_NAMED_HANDLES - 1, so in a
 // process with fewer files open every handle has its name.
 constexpr int SEAM_NAMED_HANDLES = 64;

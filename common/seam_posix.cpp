@@ -19,7 +19,7 @@ namespace {
 int open_regular(const char* name, int mode) {
     int fd = ::open(name, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -27,38 +27,28 @@ bool seam_wide(const char* name, wchar_t* wide, std::size_t size) {
 
 int seam_errno(unsigned long win_error) {
     switch (win_error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CURRENT_DIRECTORY:
-        return EACCES;
-    default:
-        return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CURRENT_DIRECTORY: return EACCES;
+        default: return EIO;
     }
 }
 
@@ -104,7 +94,8 @@ int open_regular(const char* name, bool write) {
         return -1;
     }
     DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
-    HANDLE h = ::CreateFileW(wide, access, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(wide, access, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return seam_failed();
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
@@ -136,8 +127,8 @@ int create_exclusive(const wchar_t* wide) {
 // POSIX semantics where the volume has it, else by moving the entry aside
 // (to NAME.~PID) before it is deleted there.
 bool seam_remove(const wchar_t* wide) {
-    HANDLE h = ::CreateFileW(wide, DELETE, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h = ::CreateFileW(wide, DELETE, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     struct {
         DWORD flags;
@@ -146,7 +137,8 @@ bool seam_remove(const wchar_t* wide) {
     ::CloseHandle(h);
     if (gone) return true;
     wchar_t aside[SEAM_WIDE_MAX];
-    int n = std::swprintf(aside, SEAM_WIDE_MAX, L"%ls.~%08lX", wide, static_cast<unsigned long>(::GetCurrentProcessId()));
+    int n = std::swprintf(aside, SEAM_WIDE_MAX, L"%ls.~%08lX", wide,
+                          static_cast<unsigned long>(::GetCurrentProcessId()));
     if (n > 0 && ::MoveFileExW(wide, aside, 0)) return ::DeleteFileW(aside) != 0;
     return ::DeleteFileW(wide) != 0;
 }

@@ -20,10 +20,10 @@
 namespace vantrel {
 
 constexpr int16_t DOS_OK = 0;
-constexpr int16_t DOS_NOT_FOUND = 2;       // no such file
-constexpr int16_t DOS_PATH_NOT_FOUND = 3;  // a directory of the path does not exist
-constexpr int16_t DOS_ACCESS_DENIED = 5;   // refused: read-only file, existing target, ...
-constexpr int16_t DOS_LOCK_VIOLATION = 33; // another process holds a lock that excludes this one
+constexpr int16_t DOS_NOT_FOUND = 2;        // no such file
+constexpr int16_t DOS_PATH_NOT_FOUND = 3;   // a directory of the path does not exist
+constexpr int16_t DOS_ACCESS_DENIED = 5;    // refused: read-only file, existing target, ...
+constexpr int16_t DOS_LOCK_VIOLATION = 33;  // another process holds a lock that excludes this one
 
 // 1 when an entry of that name exists and is not a directory (read-only and
 // hidden files included), found as DOS finds names, whatever the case of
@@ -42,8 +42,7 @@ int16_t file_delete(const char* name);
 // Today's local date: month 1-12, day 1-31, year - 1900 modulo 256.
 void get_today(uint8_t* month, uint8_t* day, uint8_t* year);
 // The same three bytes for a given calendar date (year in full, e.g. 1999).
-void date_bytes(int full_year, int month_1_12, int day_1_31, uint8_t* month, uint8_t* day,
-                uint8_t* year);
+void date_bytes(int full_year, int month_1_12, int day_1_31, uint8_t* month, uint8_t* day, uint8_t* year);
 
 // ---- operations for swapping files without a window of loss ----------
 

@@ -26,9 +26,9 @@ namespace {
 // Maps an errno of a call on `name` to the DOS error code the callers test.
 int16_t dos_error(int err) {
     switch (err) {
-    case ENOENT: return DOS_NOT_FOUND;
-    case ENOTDIR: return DOS_PATH_NOT_FOUND;
-    default: return DOS_ACCESS_DENIED;
+        case ENOENT: return DOS_NOT_FOUND;
+        case ENOTDIR: return DOS_PATH_NOT_FOUND;
+        default: return DOS_ACCESS_DENIED;
     }
 }
 
@@ -61,14 +61,21 @@ int16_t copy_file(const char* from, const char* to) {
     int16_t code = DOS_OK;
     for (;;) {
         long r = seam_read(in, buf, sizeof buf);
-        if (r < 0) { code = DOS_ACCESS_DENIED; break; }
+        if (r < 0) {
+            code = DOS_ACCESS_DENIED;
+            break;
+        }
         if (r == 0) break;
-        if (seam_write(out, buf, r) != r) { code = DOS_ACCESS_DENIED; break; }
+        if (seam_write(out, buf, r) != r) {
+            code = DOS_ACCESS_DENIED;
+            break;
+        }
     }
     // The copy stands for the same file: it gets its owner and permissions.
     struct stat st;
     if (code == DOS_OK && ::fstat(in, &st) == 0) {
-        if (::fchown(out, st.st_uid, st.st_gid) != 0 && ::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        if (::fchown(out, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0) {
             // another user's file: the copy stays this process's own
         }
         ::fchmod(out, st.st_mode & 07777);
@@ -146,7 +153,7 @@ int16_t file_sync(const char* name) {
         seam_take_file(SEAM_SYNC, name);
         return dos_error(errno);
     }
-    struct stat st{};
+    struct stat st {};
     bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     int16_t code = DOS_OK;
     if (seam_take_file(SEAM_SYNC, name) || ::fsync(fd) != 0) {
@@ -246,8 +253,8 @@ int16_t file_replaceable(const char* name) {
     folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
     uint64_t file_mount = 0, folder_mount = 0;
     bool file_by_id = false, folder_by_id = false;
-    if (!mount_of(name, &file_mount, &file_by_id) || !mount_of(folder.c_str(), &folder_mount, &folder_by_id) ||
-        file_by_id != folder_by_id)
+    if (!mount_of(name, &file_mount, &file_by_id) ||
+        !mount_of(folder.c_str(), &folder_mount, &folder_by_id) || file_by_id != folder_by_id)
         return DOS_ACCESS_DENIED;
     return file_mount == folder_mount ? DOS_OK : DOS_ACCESS_DENIED;
 }
@@ -342,7 +349,7 @@ void console_on_signal(int signo) {
 
 int16_t console_hide_input() {
     if (console_hidden || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &console_saved) != 0) return 0;
-    struct sigaction on{};
+    struct sigaction on {};
     on.sa_handler = console_on_signal;
     sigemptyset(&on.sa_mask);
     for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i) {

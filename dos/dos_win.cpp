@@ -40,9 +40,9 @@ struct DosWide {
 // The DOS answer for a Win32 error: 2 and 3 as they are, 5 for every refusal.
 int16_t dos_code(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND: return DOS_NOT_FOUND;
-    case ERROR_PATH_NOT_FOUND: return DOS_PATH_NOT_FOUND;
-    default: return DOS_ACCESS_DENIED;
+        case ERROR_FILE_NOT_FOUND: return DOS_NOT_FOUND;
+        case ERROR_PATH_NOT_FOUND: return DOS_PATH_NOT_FOUND;
+        default: return DOS_ACCESS_DENIED;
     }
 }
 
@@ -59,9 +59,9 @@ DWORD dos_attributes(const DosWide& name) {
 // Maps an errno of the seam's calls to the DOS code, as on POSIX systems.
 int16_t dos_error(int err) {
     switch (err) {
-    case ENOENT: return DOS_NOT_FOUND;
-    case ENOTDIR: return DOS_PATH_NOT_FOUND;
-    default: return DOS_ACCESS_DENIED;
+        case ENOENT: return DOS_NOT_FOUND;
+        case ENOTDIR: return DOS_PATH_NOT_FOUND;
+        default: return DOS_ACCESS_DENIED;
     }
 }
 
@@ -83,9 +83,15 @@ int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
     int16_t code = DOS_OK;
     for (;;) {
         long r = seam_read(in, buf, sizeof buf);
-        if (r < 0) { code = DOS_ACCESS_DENIED; break; }
+        if (r < 0) {
+            code = DOS_ACCESS_DENIED;
+            break;
+        }
         if (r == 0) break;
-        if (seam_write(out, buf, r) != r) { code = DOS_ACCESS_DENIED; break; }
+        if (seam_write(out, buf, r) != r) {
+            code = DOS_ACCESS_DENIED;
+            break;
+        }
     }
     if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
     if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
@@ -102,7 +108,9 @@ int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
     return DOS_OK;
 }
 
-char dos_fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<char>(c - L'A' + L'a') : static_cast<char>(c); }
+char dos_fold(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<char>(c - L'A' + L'a') : static_cast<char>(c);
+}
 
 bool dos_same_name(const wchar_t* a, const wchar_t* b) {
     for (; *a && *b; ++a, ++b) {
@@ -180,7 +188,8 @@ int16_t file_replace(const char* from, const char* to) {
     if (!target.ok) return DOS_ACCESS_DENIED;
     // Refused (5) while another program holds the target open, or when the
     // target is read-only; the target is then as it was.
-    if (::MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return DOS_OK;
+    if (::MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return DOS_OK;
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? DOS_NOT_FOUND : DOS_ACCESS_DENIED;
 }
 
@@ -240,8 +249,10 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     int matches = 0;
     bool exact = false;
     do {
-        if (std::wcscmp(entry.cFileName, wide_base.text) == 0) exact = true;
-        else if (dos_same_name(entry.cFileName, wide_base.text) && ++matches == 1) match = entry.cFileName;
+        if (std::wcscmp(entry.cFileName, wide_base.text) == 0)
+            exact = true;
+        else if (dos_same_name(entry.cFileName, wide_base.text) && ++matches == 1)
+            match = entry.cFileName;
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
     if (exact || matches == 0) return DOS_OK;
@@ -295,7 +306,8 @@ int16_t file_give_owner(const char* name, const FileOwner* owner) {
     DWORD wanted = (owner->mode & 0200) ? now & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
                                         : now | FILE_ATTRIBUTE_READONLY;
     if (wanted == now) return DOS_OK;
-    return ::SetFileAttributesW(file.text, wanted ? wanted : FILE_ATTRIBUTE_NORMAL) ? DOS_OK : DOS_ACCESS_DENIED;
+    return ::SetFileAttributesW(file.text, wanted ? wanted : FILE_ATTRIBUTE_NORMAL) ? DOS_OK
+                                                                                    : DOS_ACCESS_DENIED;
 }
 
 // ---- the run's surroundings -------------------------------------------------
@@ -311,11 +323,13 @@ int16_t process_prepare() {
         bool missing = os == -1 || os == -2;
         if (!missing) {
             ::SetLastError(NO_ERROR);
-            missing = ::GetFileType(reinterpret_cast<HANDLE>(os)) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR;
+            missing = ::GetFileType(reinterpret_cast<HANDLE>(os)) == FILE_TYPE_UNKNOWN &&
+                      ::GetLastError() != NO_ERROR;
         }
         if (missing) {
-            HANDLE none = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE none =
+                ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
             if (none == INVALID_HANDLE_VALUE) return DOS_ACCESS_DENIED;
             int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(none), _O_BINARY);
             if (opened < 0) {
@@ -366,8 +380,8 @@ HANDLE folder_lock_handle = INVALID_HANDLE_VALUE;  // the lock file whose lock t
 
 int16_t folder_lock(bool exclusive) {
     folder_unlock();
-    HANDLE h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A folder this user may not write is locked through a lock file that
     // is already there; without one it is not locked.
     if (h == INVALID_HANDLE_VALUE)
@@ -384,7 +398,8 @@ int16_t folder_lock(bool exclusive) {
         DWORD error = ::GetLastError();
         ::CloseHandle(h);
         // A volume that keeps no locks answers that the call does not apply.
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? DOS_LOCK_VIOLATION : DOS_OK;
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? DOS_LOCK_VIOLATION
+                                                                                 : DOS_OK;
     }
     folder_lock_handle = h;
     return DOS_OK;
@@ -417,7 +432,8 @@ int16_t console_hide_input() {
     // a pipe, the null device) is none, whatever the C library thinks.
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (console_hidden || in == INVALID_HANDLE_VALUE || in == nullptr || !::GetConsoleMode(in, &mode)) return 0;
+    if (console_hidden || in == INVALID_HANDLE_VALUE || in == nullptr || !::GetConsoleMode(in, &mode))
+        return 0;
     console_input = in;
     console_saved = mode;
     ::SetConsoleCtrlHandler(console_on_break, TRUE);

@@ -115,8 +115,10 @@ int vantrel_main(int argc, char** argv) {
     bool pack = !list && !remove && text_equal_fold(command, "-R");
     if (!list && !remove && !pack) show_usage();
 
-    if (users_mode) sign_on();
-    else user_index = 0;
+    if (users_mode)
+        sign_on();
+    else
+        user_index = 0;
 
     if (menu_file_names(user_index, table_name, index_name) != 0) {
         con_print("\r\nNo menu file name for user number ");

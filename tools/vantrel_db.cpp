@@ -25,7 +25,7 @@ const char db_usage[] =
     "  run         carry out engine calls read from SCRIPT or standard input, one per line\n";
 
 struct DbCommand {
-    const char* name;                // the subcommand word
+    const char* name;                   // the subcommand word
     int (*run)(int argc, char** argv);  // takes the words after the name
 };
 
