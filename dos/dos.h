@@ -131,8 +131,9 @@ void process_keep_on_hangup();
 
 // Locks the current folder, without waiting, until folder_unlock or the end
 // of the process: shared, which other shared locks admit, or exclusive,
-// which admits no other lock. The lock is the platform's own and is not a
-// file: nothing is left behind, whatever ends the process. A second call
+// which admits no other lock. The lock is the platform's own and goes with
+// the process, whatever ends it; on POSIX it is no file and nothing is left
+// behind (Windows: below). A second call
 // releases the first lock before it asks. 0 when held; 33 when another
 // process holds a lock that excludes this one; 0 also when the folder's file
 // system keeps no locks at all (then nothing is held). On Windows the lock

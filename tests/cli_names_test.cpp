@@ -4,6 +4,7 @@
 // case of the files they replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -26,12 +27,20 @@ std::set<std::string> names_in(const TempDir& dir) {
     return names;
 }
 
+// Renames a file to a name that may differ from its own only in letter
+// case, through a name of its own between: such a rename is no rename at
+// all where names are found whatever their case (on Windows).
+void rename_to(const TempDir& dir, const std::string& from, const std::string& to) {
+    std::filesystem::rename(dir.at(from), dir.at("lay-out.tmp"));
+    std::filesystem::rename(dir.at("lay-out.tmp"), dir.at(to));
+}
+
 // A menu laid out in capitals, then renamed as the row says ("" leaves the
 // index out).
 void lay_out(const TempDir& dir, const std::string& table, const std::string& index) {
     make_menu(dir.path, "MENU", small_menu(), !index.empty());
-    if (table != "MENU.DBF") std::filesystem::rename(dir.at("MENU.DBF"), dir.at(table));
-    if (!index.empty() && index != "MENU.NDX") std::filesystem::rename(dir.at("MENU.NDX"), dir.at(index));
+    if (table != "MENU.DBF") rename_to(dir, "MENU.DBF", table);
+    if (!index.empty() && index != "MENU.NDX") rename_to(dir, "MENU.NDX", index);
 }
 
 }  // namespace
@@ -64,14 +73,23 @@ TEST(Names, AnyLetterCaseListsDeletesAndPacksAsCapitalsDo) {
             EXPECT_EQ(got.out, want.out) << step.args[0];
             EXPECT_EQ(got.status, want.status) << step.args[0];
         }
-        EXPECT_EQ(names_in(dir), std::set<std::string>(row.after.begin(), row.after.end()));
+        // Besides the menu files, the folder holds what the same runs leave
+        // in the capitals folder (the lock file of a platform whose folder
+        // lock is one).
+        std::set<std::string> expected(row.after.begin(), row.after.end());
+        for (const std::string& name : names_in(capitals))
+            if (std::find(capital_names.begin(), capital_names.end(), name) == capital_names.end())
+                expected.insert(name);
+        EXPECT_EQ(names_in(dir), expected);
         for (std::size_t i = 0; i < row.after.size(); ++i)
             EXPECT_EQ(read_file(dir.at(row.after[i])), read_file(capitals.at(capital_names[i]))) << row.after[i];
     }
 }
 
+#ifndef _WIN32
 // Two names that differ only in case: the exact one wins; with none exact,
-// no guess is made and the file counts as missing.
+// no guess is made and the file counts as missing. A folder on Windows
+// cannot hold two such names.
 TEST(Names, OnlyAnExactOrASingleMatchIsTaken) {
     TempDir exact;
     lay_out(exact, "MENU.DBF", "MENU.NDX");
@@ -86,6 +104,7 @@ TEST(Names, OnlyAnExactOrASingleMatchIsTaken) {
     EXPECT_EQ(r.out, "\r\nCan't open menu file MENU.DBF. It must be in default directory!");
     EXPECT_EQ(r.status, 9);
 }
+#endif
 
 // MENU.USR is the users file as menu.usr is: the operator signs on.
 TEST(Names, UsersFileInCapitalsSwitchesUsersMode) {

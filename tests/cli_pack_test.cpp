@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "common/seam.h"
 #include "tests/support/cli.h"
@@ -266,3 +269,53 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +
                          "\r\nCan't read menu file MENU.DBF: _dbcerr is 403\r\nThe menu files are unchanged.\r\n");
 }
+
+#ifdef _WIN32
+// Windows refuses to replace or open a file that another process holds open
+// without sharing it so. A pack that meets the menu table held so ends in
+// its failure status with its message and loses nothing; once the other
+// process lets go, the pack runs through. The holder here is the test
+// process, which is not the program's.
+TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
+    struct Row {
+        const char* what;
+        DWORD sharing;  // what the holder lets others do with the table
+        int status;
+        std::string message;
+        bool index_kept;  // false: the old index went before the swap was refused
+    } rows[] = {
+        // The table opens, and is copied; putting the packed one in its
+        // place is refused.
+        {"read and written by others", FILE_SHARE_READ | FILE_SHARE_WRITE, 6,
+         "Can't rename NEWMENU.DBF to MENU.DBF.", false},
+        // The table cannot be opened for writing at start-up.
+        {"only read by others", FILE_SHARE_READ, 9,
+         "\r\nCan't open menu file MENU.DBF. It must be in default directory!", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+        make_menu(dir.path, "MENU", records);
+        std::string table = read_file(dir.at("MENU.DBF"));
+        std::string index = read_file(dir.at("MENU.NDX"));
+        HANDLE held = ::CreateFileA(dir.at("MENU.DBF").c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        auto r = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("without error"), std::string::npos);
+        ::CloseHandle(held);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
+        if (row.index_kept) {
+            EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+        }
+        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        expect_nothing_lost(dir, records);
+        auto again = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        expect_packed(dir, "MENU", records);
+    }
+}
+#endif

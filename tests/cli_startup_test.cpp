@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include "tests/support/cli.h"
 
@@ -139,6 +141,7 @@ TEST(Startup, UnreadableUsersFileAndPositionsWithoutNames) {
     EXPECT_EQ(r.status, 9);
 }
 
+#ifndef _WIN32
 // At a terminal the typed user name is echoed and the password is not.
 TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     UsersFolder dir;
@@ -181,3 +184,4 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     EXPECT_EQ(seen.find("hush42"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Invalid user name and password"), std::string::npos);
 }
+#endif

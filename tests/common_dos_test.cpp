@@ -9,9 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include "common/dbc.h"
 #include "common/seam.h"
@@ -22,6 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True when the descriptor is open.
+bool descriptor_open(int fd) {
+#ifdef _WIN32
+    return ::_get_osfhandle(fd) != -1;
+#else
+    return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
 struct Scratch {
     fs::path dir;
     Scratch() {
@@ -31,6 +45,11 @@ struct Scratch {
     ~Scratch() {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, ec);
+#ifdef _WIN32
+        // A read-only file cannot be deleted on Windows.
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+#endif
         fs::remove_all(dir, ec);
     }
     std::string at(const char* name) const { return (dir / name).string(); }
@@ -182,7 +201,7 @@ TEST(Seam, HandlesKeepTheNameTheyWereOpenedBy) {
     seam_reset();
     seam_fail_file(SEAM_CLOSE, "MADE", 1);
     EXPECT_EQ(seam_close(made), -1);  // released all the same
-    EXPECT_EQ(::fcntl(made, F_GETFD), -1);
+    EXPECT_FALSE(descriptor_open(made));
     EXPECT_EQ(s.get("MADE"), "xx");
     // A handle the seam did not open has no name, though its number is one
     // a closed handle of the seam had.
@@ -275,11 +294,15 @@ TEST(Seam, CallsByNameCountForTheirNames) {
 TEST(Seam, CreateNewNeverReplacesAnEntry) {
     Scratch s;
     s.put("menu", "the menu table");
+    std::vector<const char*> names{"menu", "hard", "folder"};
+#ifndef _WIN32
     ASSERT_EQ(::symlink(s.at("menu").c_str(), s.at("symbolic").c_str()), 0);
     ASSERT_EQ(::symlink(s.at("nowhere").c_str(), s.at("dangling").c_str()), 0);
-    ASSERT_EQ(::link(s.at("menu").c_str(), s.at("hard").c_str()), 0);
+    names.insert(names.end(), {"symbolic", "dangling"});
+#endif
+    fs::create_hard_link(s.at("menu"), s.at("hard"));
     fs::create_directory(s.at("folder"));
-    for (const char* name : {"menu", "symbolic", "dangling", "hard", "folder"}) {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         errno = 0;
         EXPECT_EQ(seam_create_new(s.at(name).c_str()), -1);
@@ -358,10 +381,11 @@ TEST(Dos, LinkKeepsTheSourceAndReplaceIsOneRename) {
     EXPECT_FALSE(fs::exists(s.at("new")));
     EXPECT_EQ(file_replace(s.at("new").c_str(), s.at("table").c_str()), DOS_NOT_FOUND);
     EXPECT_EQ(file_sync(s.at("table").c_str()), DOS_OK);
-    EXPECT_EQ(file_sync(s.dir.c_str()), DOS_OK);
+    EXPECT_EQ(file_sync(s.dir.string().c_str()), DOS_OK);
     EXPECT_EQ(file_sync(s.at("missing").c_str()), DOS_NOT_FOUND);
 }
 
+#ifndef _WIN32
 namespace {
 
 // A folder on another file system than the scratch folders, where a hard
@@ -380,6 +404,7 @@ std::string other_file_system() {
 }
 
 }  // namespace
+#endif
 
 // Where a hard link is refused (here: across file systems) file_link makes
 // a flushed copy with the source's permissions. Each of its file calls can
@@ -391,12 +416,16 @@ TEST(Dos, LinkCopyFallbackLeavesAWholeCopyOrNone) {
     std::string source(20000, '\0');  // three reads of the copy's window
     for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 251);
     s.put("TABLE.DBF", source);
+#ifndef _WIN32
     ASSERT_EQ(::chmod(s.at("TABLE.DBF").c_str(), 0640), 0);
+#endif
 
     const SeamKind FILE_KINDS[] = {SEAM_OPEN, SEAM_CREATE, SEAM_READ, SEAM_WRITE, SEAM_SYNC, SEAM_CLOSE};
     seam_reset();
     ASSERT_EQ(file_link(s.at("TABLE.DBF").c_str(), s.at("SAME.OLD").c_str()), DOS_OK);
     for (SeamKind kind : FILE_KINDS) EXPECT_EQ(seam_calls(kind), 0) << "kind " << kind;
+#ifndef _WIN32
+    // The copy's permission bits and a second file system: Linux's.
 
     std::string elsewhere = other_file_system();
     if (elsewhere.empty()) GTEST_SKIP() << "no second file system to refuse a hard link";
@@ -444,6 +473,7 @@ TEST(Dos, LinkCopyFallbackLeavesAWholeCopyOrNone) {
         fs::remove_all(pattern, ec);
     }
     seam_reset();
+#endif
 }
 
 TEST(Dos, DateBytesAreMonthDayAndYearSince1900) {
@@ -475,13 +505,22 @@ TEST(Seam, CreateReplacesLinksAndOpenTakesOnlyRegularFiles) {
     struct Row {
         const char* what;
         bool hard;
-    } rows[] = {{"symbolic link", false}, {"hard link", true}};
+    } rows[] = {
+#ifndef _WIN32
+        {"symbolic link", false},
+#endif
+        {"hard link", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ::unlink(s.at("new").c_str());
-        ASSERT_EQ(row.hard ? ::link(s.at("menu").c_str(), s.at("new").c_str())
-                           : ::symlink(s.at("menu").c_str(), s.at("new").c_str()),
-                  0);
+        std::error_code ec;
+        fs::remove(s.at("new"), ec);
+        if (row.hard) {
+            fs::create_hard_link(s.at("menu"), s.at("new"));
+        } else {
+#ifndef _WIN32
+            ASSERT_EQ(::symlink(s.at("menu").c_str(), s.at("new").c_str()), 0);
+#endif
+        }
         int fd = seam_create(s.at("new").c_str());
         ASSERT_GE(fd, 0);
         EXPECT_EQ(seam_write(fd, "x", 1), 1);
@@ -496,8 +535,13 @@ TEST(Seam, CreateReplacesLinksAndOpenTakesOnlyRegularFiles) {
 
     // A FIFO would block the open itself; it is refused at once, as are a
     // folder and a device.
+#ifdef _WIN32
+    const std::string refused[] = {s.at("folder"), std::string("NUL")};
+#else
     ASSERT_EQ(::mkfifo(s.at("fifo").c_str(), 0644), 0);
-    for (const std::string& name : {s.at("fifo"), s.at("folder"), std::string("/dev/null")}) {
+    const std::string refused[] = {s.at("fifo"), s.at("folder"), std::string("/dev/null")};
+#endif
+    for (const std::string& name : refused) {
         EXPECT_EQ(seam_open(name.c_str()), -1) << name;
         EXPECT_EQ(seam_open_read(name.c_str()), -1) << name;
     }
@@ -508,6 +552,7 @@ TEST(Seam, CreateReplacesLinksAndOpenTakesOnlyRegularFiles) {
     EXPECT_EQ(seam_close(fd), 0);
 }
 
+#ifndef _WIN32
 // The folder lock: shared locks admit each other, an exclusive one admits
 // none, and no file is made for it. The other holder here is an open of
 // the folder of this process's own, which the lock treats as another run.
@@ -548,6 +593,7 @@ TEST(Dos, FolderLockSharesAmongReadersAndExcludesAWriter) {
     EXPECT_TRUE(fs::is_empty(s.dir));
     ASSERT_EQ(::chdir(here), 0);
 }
+#endif
 
 // A folder whose file system cannot flush folders at all gets none; any
 // other failure, and every failure to flush a file, is one.
@@ -565,13 +611,15 @@ TEST(Dos, FolderFlushThatDoesNotApplyIsNoFailure) {
     for (const Row& row : rows) {
         seam_reset();
         seam_fail(SEAM_SYNC, 1, -1, 1, row.error);
-        EXPECT_EQ(file_sync(row.folder ? s.dir.c_str() : s.at("file").c_str()), row.answer)
+        EXPECT_EQ(file_sync(row.folder ? s.dir.string().c_str() : s.at("file").c_str()), row.answer)
             << row.folder << " " << row.error;
     }
     seam_reset();
 }
 
-// Where a table really lies, and who owns it.
+#ifndef _WIN32
+// Where a table really lies, and who owns it: symbolic links, and the
+// owners and permission bits Windows does not keep.
 TEST(Dos, TargetOwnerAndReplaceability) {
     Scratch s;
     fs::create_directory(s.at("store"));
@@ -608,3 +656,4 @@ TEST(Dos, TargetOwnerAndReplaceability) {
     EXPECT_EQ(file_owner("missing", &owner), DOS_NOT_FOUND);
     ASSERT_EQ(::chdir(here), 0);
 }
+#endif

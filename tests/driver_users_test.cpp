@@ -5,8 +5,14 @@
 #include <cctype>
 #include <cstring>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "common/seam.h"
+#include "dos/dos.h"
 #include "driver/console.h"
 #include "driver/users.h"
 #include "tests/support/cli.h"
@@ -251,3 +257,29 @@ TEST(Text, TrimPadAndFold) {
     EXPECT_FALSE(text_equal_fold("\xC4", "\xE4"));  // only A-Z fold
     EXPECT_FALSE(text_equal_fold("[", "{"));
 }
+
+#ifdef _WIN32
+// A console is what the console calls answer for, not what the C library
+// takes for a character device: a redirected standard input, a file or the
+// null device (a device to the C library), is none, so the password read
+// leaves it as it is and reads on.
+TEST(Console, RedirectedStandardInputIsNoConsole) {
+    vtest::TempDir dir;
+    vtest::write_file(dir.at("typed"), "secret\r\n");
+    for (const std::string& source : {dir.at("typed"), std::string("NUL")}) {
+        SCOPED_TRACE(source);
+        int saved = ::_dup(0);
+        int fd = ::_open(source.c_str(), _O_RDONLY | _O_BINARY);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::_dup2(fd, 0), 0);
+        ::_close(fd);
+        ::SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(0)));
+        EXPECT_EQ(vantrel::console_hide_input(), 0);
+        vantrel::console_show_input();
+        ::_dup2(saved, 0);
+        ::_close(saved);
+        ::SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(0)));
+    }
+}
+#endif

@@ -496,7 +496,7 @@ TEST_F(TableTest, LayoutCountsOnlyWhatIsInTheFile) {
     _dbcerr = 0;
     EXPECT_EQ(dbf_layout(h, &kept), DBC_FAILED);
     EXPECT_EQ(_dbcerr, 1002);
-    ASSERT_EQ(dup2(saved, h->os_handle), h->os_handle);
+    ASSERT_NE(dup2(saved, h->os_handle), -1);  // the number on POSIX, 0 on Windows
     close(saved);
     EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
     EXPECT_EQ(dbf_close(h), DBC_OK);

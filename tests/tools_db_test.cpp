@@ -2,9 +2,11 @@
 // indexes with exactly one kind of damage each, the script runner, read-only
 // files, and hostile files that must end in a status, never a crash.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <set>
@@ -19,7 +21,9 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#ifndef _WIN32
 #include "tests/support/fs.h"
+#endif
 
 using namespace vtest;
 using namespace vantrel;
@@ -30,6 +34,7 @@ RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std
     return run_program(VANTREL_DB_BIN, dir.path, args, input);
 }
 
+#ifndef _WIN32
 // Runs vantrel-db in dir as the unprivileged user NOBODY, so that the
 // permission bits of the files count: the child gives up root, after its
 // standard streams were opened, and then starts the tool. Status
@@ -50,6 +55,7 @@ RunResult db_as_nobody(const TempDir& dir, const std::vector<std::string>& args,
         },
         [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
 }
+#endif
 
 // The lines of text that contain any of the words, in order.
 std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& words) {
@@ -476,6 +482,7 @@ TEST(DbCheck, TablesThatDoNotOpenAreNamedByTheEnginesText) {
 
 // ---- files the user may not write ---------------------------------------------
 
+#ifndef _WIN32
 // check and the dumps open their files for reading only, so the unprivileged
 // user gets from files it may not write exactly what root gets; run opens
 // for reading and writing and is refused them.
@@ -513,6 +520,7 @@ TEST(DbReadOnly, ChecksAndDumpsFilesTheUserMayNotWrite) {
     EXPECT_NE(r.err.find("NONE.DBF: cannot be opened for reading (No such file or directory)"), std::string::npos)
         << r.err;
 }
+#endif
 
 // ---- hostile files ------------------------------------------------------------
 
@@ -586,7 +594,8 @@ TEST(DbHostile, DamagedFilesEndInAStatus) {
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"check", "R.DBF", "R.NDX"}, {"dump-index", "R.NDX"}, {"dump-table", "R.DBF"}}) {
             r = db(dir, args);
-            EXPECT_TRUE(r.status >= 0 && r.status <= 2) << args[0] << " round " << round << ": " << r.status;
+            EXPECT_TRUE(r.status >= 0 && r.status <= 2)
+                << args[0] << " round " << round << ": " << r.status << " " << r.err;
             EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         }

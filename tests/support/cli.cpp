@@ -6,11 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <random>
+#else
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "common/seam.h"
+#include "dos/dos.h"
 #include "driver/driver.h"
 #include "driver/users.h"
 
@@ -18,6 +27,31 @@ namespace vtest {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+TempDir::TempDir() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    std::random_device random;
+    for (int tries = 0; !ec && tries < 100; ++tries) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vantrel-test-%08x", static_cast<unsigned>(random()));
+        if (fs::create_directory(base / name, ec)) {
+            path = (base / name).string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    if (path.empty()) return;
+    // A read-only file cannot be deleted on Windows: every entry is made
+    // writable first, so that the folder goes whatever a test left in it.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+#else
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "vantrel-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -30,6 +64,7 @@ TempDir::~TempDir() {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
 }
+#endif
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,6 +79,245 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_present(const std::string& path) { return fs::exists(path); }
+
+namespace {
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// The driver's state as it is when a process starts, for a run of its
+// entry that does not begin a process of its own.
+void reset_driver() {
+    using namespace vantrel;
+    users_mode = 0;
+    name_arg = 2;
+    user_name.clear();
+    user_password.clear();
+    user_index = 0;
+    std::strcpy(table_name, "MENU00.DBF");
+    std::strcpy(index_name, "MENU00.NDX");
+    menu_table = nullptr;
+    menu_index = nullptr;
+    arg_count = 0;
+    arg_words = nullptr;
+    users_forget();
+    _dbcerr = 0;
+    seam_reset();
+}
+
+// A word as the C runtime's parser of a command line gives it back: in
+// quotes when it is empty or holds a blank or a quote, a quote and the
+// backslashes in front of it (and those before the closing quote) escaped.
+std::string command_word(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) return word;
+    std::string q = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        for (; i < word.size() && word[i] == '\\'; ++i) ++backslashes;
+        if (i == word.size()) {
+            q.append(backslashes * 2, '\\');
+            break;
+        }
+        q.append(word[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        q += word[i];
+    }
+    return q + "\"";
+}
+
+// A rooted path without a drive (the build names its programs so when it
+// runs on another system than the programs) lies on the drive of the test
+// program, which was built in the same tree: the child's working folder
+// may be on another drive, so the drive is made explicit.
+std::string on_own_drive(const std::string& path) {
+    if (path.empty() || (path[0] != '/' && path[0] != '\\') || path.compare(0, 2, "//") == 0) return path;
+    char self[MAX_PATH] = {};
+    DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (n < 2 || self[1] != ':') return path;
+    return std::string(self, 2) + path;
+}
+
+// A handle on a file that the child inherits as a standard stream.
+HANDLE stream_file(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return ::CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Makes the process's standard handles those of descriptors 0 to 2.
+void standard_handles_follow_descriptors() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd < 3; ++fd) ::SetStdHandle(which[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+}
+
+// What reaches the harness when the program ends a run of its entry.
+struct ProgramEnd {
+    int status;
+};
+
+void end_by_unwinding(int status) { throw ProgramEnd{status}; }
+
+// Descriptors looked at for ones a run left open.
+constexpr int RUN_DESCRIPTORS = 64;
+
+// Which descriptors from 3 up are open.
+std::vector<bool> open_descriptors() {
+    std::vector<bool> open(RUN_DESCRIPTORS);
+    for (int fd = 3; fd < RUN_DESCRIPTORS; ++fd) open[fd] = ::_get_osfhandle(fd) != -1;
+    return open;
+}
+
+// What the end of the process would release after a run of the entry: open
+// tables and indexes, the users file, the folder lock, and any descriptor
+// that was not open before the run. A fault the run did not reach is
+// dropped first, so that it cannot strike these closes.
+void release_run(const std::vector<bool>& open_before) {
+    using namespace vantrel;
+    seam_reset();
+    for (int n = 0; n < DBF_MAX_OPEN; ++n)
+        if (dbf_slot_used(dbf_slot(n))) dbf_close(dbf_slot(n));
+    for (NdxHandle& x : ndx_indexes)
+        if (x.state != 0) ndx_close(&x);
+    users_forget();
+    folder_unlock();
+    console_show_input();
+    std::vector<bool> open_now = open_descriptors();
+    for (int fd = 3; fd < RUN_DESCRIPTORS; ++fd)
+        if (open_now[fd] && !open_before[fd]) ::_close(fd);
+    seam_reset();
+}
+
+}  // namespace
+
+// Tries at starting one program before its run counts as failed to start.
+constexpr int PROCESS_START_ATTEMPTS = 5;
+
+RunResult run_program(const std::string& program, const std::string& dir,
+                      const std::vector<std::string>& args, const std::string& input) {
+    std::string native = on_own_drive(program);
+    std::string command = command_word(native);
+    for (const std::string& a : args) command += " " + command_word(a);
+    TempDir io;
+    std::string in_path = io.at("stdin"), out_path = io.at("stdout"), err_path = io.at("stderr");
+    write_file(in_path, input);
+    RunResult result{-1, "", ""};
+    HANDLE streams[3] = {stream_file(in_path, false), stream_file(out_path, true),
+                         stream_file(err_path, true)};
+    bool open = streams[0] != INVALID_HANDLE_VALUE && streams[1] != INVALID_HANDLE_VALUE &&
+                streams[2] != INVALID_HANDLE_VALUE;
+    if (open) {
+        STARTUPINFOA start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = streams[0];
+        start.hStdOutput = streams[1];
+        start.hStdError = streams[2];
+        PROCESS_INFORMATION child{};
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        // Under wine a process now and then fails to start at all when
+        // many start at once; nothing of it ran, so it is tried again.
+        bool started = false;
+        for (int attempt = 0; attempt < PROCESS_START_ATTEMPTS && !started; ++attempt) {
+            if (attempt > 0) ::Sleep(200);
+            started = ::CreateProcessA(native.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                       dir.c_str(), &start, &child);
+        }
+        if (started) {
+            DWORD code = 0;
+            if (::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                ::GetExitCodeProcess(child.hProcess, &code))
+                result.status = static_cast<int>(code);
+            ::CloseHandle(child.hThread);
+            ::CloseHandle(child.hProcess);
+        } else {
+            // As a forked child that cannot start the program answers, with
+            // the reason where the program's errors would have been.
+            DWORD error = ::GetLastError();
+            result.status = ::GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES ? 126 : 127;
+            write_file(err_path, "cannot start " + native + ": error " + std::to_string(error) + "\n");
+        }
+    }
+    for (HANDLE h : streams)
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::string>& args,
+                             const std::string& input, const std::function<void()>& setup) {
+    std::vector<std::string> words{"vantrel"};
+    words.insert(words.end(), args.begin(), args.end());
+    TempDir io;
+    std::string paths[3] = {io.at("stdin"), io.at("stdout"), io.at("stderr")};
+    write_file(paths[0], input);
+    RunResult result{-1, "", ""};
+
+    // The driver's mark of console output that was lost stays from one run
+    // to the next; it is never set here, since the files that take the
+    // output never refuse it. Standard input is read through the C library:
+    // unbuffered, it holds nothing of one run's input over to the next.
+    static const bool unbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0) == 0;
+    (void)unbuffered;
+    std::fflush(nullptr);
+    std::error_code ec;
+    fs::path here = fs::current_path(ec);
+    int saved[3] = {::_dup(0), ::_dup(1), ::_dup(2)};
+    int files[3] = {
+        ::_open(paths[0].c_str(), _O_RDONLY | _O_BINARY),
+        ::_open(paths[1].c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE),
+        ::_open(paths[2].c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)};
+    bool ready = !ec && saved[0] >= 0 && saved[1] >= 0 && saved[2] >= 0 && files[0] >= 0 && files[1] >= 0 &&
+                 files[2] >= 0;
+    if (ready) {
+        fs::current_path(dir, ec);
+        ready = !ec;
+    }
+    if (ready) {
+        // Descriptors 0 to 2 and the process's standard handles are made
+        // the same files: the run reads and writes them whichever it uses.
+        for (int fd = 0; fd < 3; ++fd) ::_dup2(files[fd], fd);
+        standard_handles_follow_descriptors();
+        std::clearerr(stdin);
+        std::vector<bool> open_before = open_descriptors();
+        reset_driver();
+        if (setup) setup();
+        vantrel::driver_exit_hook = end_by_unwinding;
+        std::vector<char*> argv = argv_of(words);
+        try {
+            result.status = vantrel::vantrel_main(static_cast<int>(words.size()), argv.data());
+        } catch (const ProgramEnd& end) {
+            result.status = end.status;
+        }
+        vantrel::driver_exit_hook = nullptr;
+        release_run(open_before);
+        std::fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) ::_dup2(saved[fd], fd);
+        standard_handles_follow_descriptors();
+        std::clearerr(stdin);
+        fs::current_path(here, ec);
+    }
+    for (int fd : saved)
+        if (fd >= 0) ::_close(fd);
+    for (int fd : files)
+        if (fd >= 0) ::_close(fd);
+    result.out = read_file(paths[1]);
+    result.err = read_file(paths[2]);
+    return result;
+}
+
+#else
 
 int status_of(int wstatus) {
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
@@ -83,16 +357,9 @@ RunResult run_child(const std::string& dir, const std::string& input, const std:
 namespace {
 
 // A child run to its end, waited for plainly.
-RunResult run_forked(const std::string& dir, const std::string& input,
-                     const std::function<int()>& body) {
-    return run_child(dir, input, body, [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
+RunResult run_forked(const std::string& dir, const std::string& input, const std::function<int()>& body) {
+    return run_child(dir, input, body,
+                     [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
 }
 
 }  // namespace
@@ -108,11 +375,6 @@ RunResult run_program(const std::string& program, const std::string& dir,
     });
 }
 
-RunResult run_vantrel(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& input) {
-    return run_program(VANTREL_BIN, dir, args, input);
-}
-
 RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::string>& args,
                              const std::string& input, const std::function<void()>& setup) {
     std::vector<std::string> words{"vantrel"};
@@ -125,6 +387,12 @@ RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::stri
     });
 }
 
+#endif
+
+RunResult run_vantrel(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input) {
+    return run_program(VANTREL_BIN, dir, args, input);
+}
 std::string users_file_bytes(const std::vector<UserEntry>& users) {
     auto scramble = [](std::string field) {
         unsigned key = vantrel::USERS_SCRAMBLE_SEED;

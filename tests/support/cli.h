@@ -21,11 +21,12 @@ struct TempDir {
 };
 
 struct RunResult {
-    int status;       // exit status, or 128 + signal
+    int status;       // exit status, or 128 + signal; on Windows the exit code
     std::string out;  // standard output, byte for byte
     std::string err;  // standard error
 };
 
+#ifndef _WIN32
 // The status of a child from its final wait status: its exit status, or
 // 128 + the signal that ended it; -1 for anything else.
 int status_of(int wstatus);
@@ -35,14 +36,19 @@ int status_of(int wstatus);
 // and answers false when it cannot be had.
 RunResult run_child(const std::string& dir, const std::string& input, const std::function<int()>& body,
                     const std::function<bool(int pid, int* wstatus)>& wait);
+#endif
 // Runs a program (the built vantrel by default) in dir with the words after
 // the program name and the given standard input.
 RunResult run_program(const std::string& program, const std::string& dir,
                       const std::vector<std::string>& args, const std::string& input);
 RunResult run_vantrel(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& input = "");
-// Runs vantrel's entry in a forked copy of the test process, after setup()
-// has run there (to arm the file seams), so failures can be injected.
+// Runs vantrel's entry after setup() has run (to arm the file seams), so
+// failures can be injected: in a forked copy of the test process, or on
+// Windows, which cannot fork, in the test process itself, its working
+// folder and standard streams lent to the run and the engines' slots, the
+// users file, the folder lock and the seams released after it, as the end
+// of a process would release them.
 RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::string>& args,
                              const std::string& input, const std::function<void()>& setup);
 

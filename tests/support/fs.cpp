@@ -64,7 +64,8 @@ void MountPoint::unmount_here() {
 SmallDisk::SmallDisk(long bytes, long files) {
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (files > 0) options += ",nr_inodes=" + std::to_string(files);
-    mount_here("tmpfs", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), "mount of a tmpfs refused (root needed)");
+    mount_here("tmpfs", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(),
+               "mount of a tmpfs refused (root needed)");
 }
 
 long SmallDisk::block_size() const {
@@ -151,7 +152,8 @@ RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::stri
     // goes in whole or waits whole.
     long room = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
     std::string filler(room > static_cast<long>(before) ? static_cast<std::size_t>(room) - before : 0, '.');
-    if (filler.empty() || ::write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+    if (filler.empty() ||
+        ::write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
         ::close(ends[0]);
         ::close(ends[1]);
         return result;
@@ -187,7 +189,8 @@ RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::stri
     }
     if (*paused) at_pause();
     char buf[4096];
-    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;)
+        result.out.append(buf, static_cast<std::size_t>(n));
     ::close(ends[0]);
     if (!ended && pid > 0) ::waitpid(pid, &wstatus, 0);
     if (pid > 0) result.status = status_of(wstatus);

@@ -76,7 +76,8 @@ public:
 
 // Only root can hand files to NOBODY and become NOBODY.
 bool running_as_root();
-#define VTEST_REQUIRE_ROOT() VTEST_REQUIRE(::vtest::running_as_root(), "root needed to run as an unprivileged user")
+#define VTEST_REQUIRE_ROOT() \
+    VTEST_REQUIRE(::vtest::running_as_root(), "root needed to run as an unprivileged user")
 
 // Gives a file or folder to NOBODY with the given permission bits; false
 // when the system refuses.
@@ -103,7 +104,7 @@ RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::stri
 
 // Skips (or under VANTREL_STRICT fails) the test when the run could not
 // give up root for NOBODY.
-#define VTEST_REQUIRE_RAN_AS_NOBODY(result) \
+#define VTEST_REQUIRE_RAN_AS_NOBODY(result)                   \
     VTEST_REQUIRE((result).status != ::vtest::NOBODY_REFUSED, \
                   "cannot run as the unprivileged user " + std::to_string(::vtest::NOBODY))
 

@@ -41,7 +41,8 @@ std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
 
 std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records) {
     std::vector<std::pair<std::string, uint32_t>> keys;
-    for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(records[i].id, static_cast<uint32_t>(i + 1));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keys.emplace_back(records[i].id, static_cast<uint32_t>(i + 1));
     std::sort(keys.begin(), keys.end());
     return keys;
 }

@@ -16,10 +16,13 @@ std::string pack_done(const std::string& table, const std::string& old_name, int
     return pack_heading(table) + progress(records) + "\r\n\nCreating new index file.\r\n\trecords indexed" +
            progress(records) +
            "\r\n\nFile packed and reindexed without error.  Your old Talverin"
-           "\r\ndata file has been renamed " + old_name + "; delete it if you wish.\r\n\n";
+           "\r\ndata file has been renamed " +
+           old_name + "; delete it if you wish.\r\n\n";
 }
 
-std::string delete_prompt(const std::string& name) { return "\nEnter Y to DELETE the submenu named " + name + ": "; }
+std::string delete_prompt(const std::string& name) {
+    return "\nEnter Y to DELETE the submenu named " + name + ": ";
+}
 
 std::string delete_done(const std::string& name) {
     return delete_prompt(name) +

@@ -9,8 +9,10 @@ std::string peers_missing() {
         return std::string(PEER_PYTHON) + " is missing; install Debian's python3";
     RunResult probe = run_program(PEER_PYTHON, ".", {"-c", "import dbfread, dbf"}, "");
     if (probe.status != 0)
-        return std::string(PEER_PYTHON) + " cannot import dbfread and dbf; install Debian's python3-dbfread "
-               "and python3-dbf: " + probe.err;
+        return std::string(PEER_PYTHON) +
+               " cannot import dbfread and dbf; install Debian's python3-dbfread "
+               "and python3-dbf: " +
+               probe.err;
     return "";
 }
 

@@ -29,10 +29,10 @@ std::vector<std::string> lines_of(const std::string& text);
 
 // Skips the test when the readers are missing, or fails it under
 // VANTREL_STRICT.
-#define VTEST_REQUIRE_PEERS()                                 \
-    do {                                                      \
+#define VTEST_REQUIRE_PEERS()                                \
+    do {                                                     \
         const std::string missing_ = vtest::peers_missing(); \
-        VTEST_REQUIRE(missing_.empty(), missing_);            \
+        VTEST_REQUIRE(missing_.empty(), missing_);           \
     } while (0)
 
 #endif

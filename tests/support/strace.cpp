@@ -49,8 +49,7 @@ bool parse_call(std::string line, TracedCall* call) {
     while (at < line.size() && line[at] == ' ') ++at;
     line.erase(0, at);
     std::size_t open = line.find('(');
-    if (open == std::string::npos || open == 0 || line.find("resumed>") != std::string::npos)
-        return false;
+    if (open == std::string::npos || open == 0 || line.find("resumed>") != std::string::npos) return false;
     std::size_t end = line.find_first_of(",)", open + 1);
     if (end == std::string::npos) return false;
     call->name = line.substr(0, open);

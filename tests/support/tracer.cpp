@@ -55,7 +55,8 @@ std::vector<sock_filter> filter_for(const CallKind& kind, Descriptors which) {
 
 // The child, its streams and folder set: it waits for the tracer to set its
 // options before the filter goes on and the program starts.
-int start_traced(std::vector<sock_filter>& code, const std::vector<char*>& argv, const std::vector<char*>& envp) {
+int start_traced(std::vector<sock_filter>& code, const std::vector<char*>& argv,
+                 const std::vector<char*>& envp) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return NO_PTRACE;
     ::raise(SIGSTOP);
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
@@ -102,9 +103,7 @@ const std::vector<CallKind>& file_calls() {
 #ifdef SYS_pwritev
         {"pwritev", SYS_pwritev, true},
 #endif
-        {"ftruncate", SYS_ftruncate, false},
-        {"fsync", SYS_fsync, false},
-        {"fdatasync", SYS_fdatasync, false},
+        {"ftruncate", SYS_ftruncate, false}, {"fsync", SYS_fsync, false}, {"fdatasync", SYS_fdatasync, false},
 #ifdef SYS_link
         {"link", SYS_link, false},
 #endif
@@ -148,8 +147,10 @@ TracedRun run_traced(const std::string& program, const std::string& dir, const s
         if (*status == -1) return false;
         if (!WIFSTOPPED(*status)) return true;  // the child's set-up failed
         long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-        if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0) ::kill(pid, SIGKILL);
-        else ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
+            ::kill(pid, SIGKILL);
+        else
+            ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
         for (*status = wait_for(pid); WIFSTOPPED(*status); *status = wait_for(pid)) {
             int signal = WSTOPSIG(*status);
             int event = *status >> 16;
@@ -164,7 +165,8 @@ TracedRun run_traced(const std::string& program, const std::string& dir, const s
         }
         return *status != -1;
     };
-    RunResult result = run_child(dir, input, [&] { return start_traced(code, argv, envp); }, trace);
+    RunResult result = run_child(
+        dir, input, [&] { return start_traced(code, argv, envp); }, trace);
     return {result, stops};
 }
 

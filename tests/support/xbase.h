@@ -26,11 +26,11 @@ struct IndexEntry {
 
 // The shape of a B-tree index image.
 struct IndexShape {
-    int key_length;       // bytes per key
-    int item_size;        // bytes per item, at least key_length + 8
-    int keys_per_page;    // the header's most items per page
-    int leaf_fill;        // items per leaf page, the last leaf takes the rest
-    int interior_fill;    // children per interior page, the last takes the rest
+    int key_length;     // bytes per key
+    int item_size;      // bytes per item, at least key_length + 8
+    int keys_per_page;  // the header's most items per page
+    int leaf_fill;      // items per leaf page, the last leaf takes the rest
+    int interior_fill;  // children per interior page, the last takes the rest
     const char* expression;
     // 0: the padding behind each key and the rightmost item's key and
     // record number are zero bytes; otherwise they are all this byte, as
@@ -40,14 +40,14 @@ struct IndexShape {
 
 // One item of a page as the tree builder wrote it.
 struct IndexItem {
-    uint32_t lower;  // child page, 0 in a leaf
-    uint32_t recno;  // the filler's bytes in the rightmost item of an interior page
-    std::string key; // key_length bytes; the filler's in the rightmost item
+    uint32_t lower;   // child page, 0 in a leaf
+    uint32_t recno;   // the filler's bytes in the rightmost item of an interior page
+    std::string key;  // key_length bytes; the filler's in the rightmost item
 };
 
 struct IndexPage {
     uint32_t number;
-    int depth;                     // 0 for the root
+    int depth;  // 0 for the root
     bool interior;
     std::vector<IndexItem> items;  // an interior page lists its rightmost item last
 };
@@ -60,8 +60,8 @@ struct IndexPage {
 struct IndexTree {
     std::string image;  // the whole file
     uint32_t root;
-    uint32_t next;      // pages in the file, the header page included
-    int depth;          // levels
+    uint32_t next;  // pages in the file, the header page included
+    int depth;      // levels
     std::vector<IndexPage> pages;
 };
 
