@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -21,23 +22,18 @@ namespace {
 class IndexCreate : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ndxcreateXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = vtest::scratch_folder("ndxcreate");
+        ASSERT_FALSE(dir_.empty());
         name_ = dir_ + "/MENU.NDX";
         seam_reset();
     }
     void TearDown() override {
         seam_reset();
-        unlink(name_.c_str());
-        rmdir(dir_.c_str());
+        vtest::scratch_remove(dir_);
     }
     bool exists() const { return access(name_.c_str(), F_OK) == 0; }
     std::vector<uint8_t> bytes() const {
-        std::ifstream in(name_, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+        return vtest::read_bytes(name_);
     }
     std::string dir_;
     std::string name_;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -170,17 +171,15 @@ struct TreeCheck {
 class IndexInsert : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ndxinsertXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = vtest::scratch_folder("ndxinsert");
+        ASSERT_FALSE(dir_.empty());
         name_ = dir_ + "/MENU.NDX";
         seam_reset();
     }
     void TearDown() override {
         if (h_ != nullptr && h_->state != 0) ndx_close(h_);
         seam_reset();
-        std::filesystem::remove_all(dir_);
+        vtest::scratch_remove(dir_);
     }
 
     void create_open(uint8_t key_length, char type = 'C') {

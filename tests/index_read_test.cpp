@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -31,7 +32,7 @@
 namespace vantrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using vtest::Bytes;
 
 // One item as the tests write it: lower page, record number, key bytes.
 struct Item {
@@ -158,9 +159,8 @@ uint32_t build_tree(Image& img, const std::vector<Entry>& entries, size_t leaf_c
 class IndexRead : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ndxreadXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = vtest::scratch_folder("ndxread");
+        ASSERT_FALSE(dir_.empty());
         name_ = dir_ + "/MENU.NDX";
         seam_reset();
     }
@@ -168,7 +168,7 @@ protected:
         seam_reset();
         for (NdxHandle& h : ndx_indexes)
             if (h.state != 0) ndx_close(&h);
-        std::filesystem::remove_all(dir_);
+        vtest::scratch_remove(dir_);
     }
 
     // Path reset: no page, no buffer, before the first key.

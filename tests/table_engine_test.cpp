@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
@@ -22,7 +23,9 @@
 namespace vantrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using vtest::Bytes;
+using vtest::read_bytes;
+using vtest::write_bytes;
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -34,16 +37,6 @@ FieldDescriptor field(const char* name, char type, uint8_t length, uint8_t decim
     f.length = length;
     f.decimals = decimals;
     return f;
-}
-
-Bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes today_bytes() {  // year - 1900, month, day: header bytes 1-3
@@ -111,16 +104,15 @@ class TableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         seam_reset();
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-table-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = vtest::scratch_folder("vantrel-table");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         seam_reset();
         for (DbfHandle& slot : dbf_tables) {
             if (slot.state != 0) dbf_close(&slot);
         }
-        std::filesystem::remove_all(dir_);
+        vtest::scratch_remove(dir_);
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
