@@ -152,4 +152,58 @@ void* seam_alloc(std::size_t n) {
 
 void seam_free(void* p) { std::free(p); }
 
+// Reads and writes repeat the platform's call until the bytes asked for
+// have moved (reads stop at the end of the file), a fault aside.
+
+long seam_read(int fd, void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_READ, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+        long r = seam_os_read(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+long seam_write(int fd, const void* buf, long n) {
+    long limit;
+    if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
+        if (limit < 0) return -1;
+        if (limit < n) n = limit;
+    }
+    long done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+        long r = seam_os_write(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int seam_close(int fd) {
+    bool fail = seam_take_handle(SEAM_CLOSE, fd, nullptr);
+    // The number may next be answered for a file of another name.
+    seam_forget_name(fd);
+    if (fail) {
+        seam_os_close(fd);  // the handle is released even when the close "fails"
+        return -1;
+    }
+    return seam_os_close(fd) == 0 ? 0 : -1;
+}
+
 }  // namespace vantrel

@@ -21,6 +21,12 @@ int seam_keep_name(int fd, const char* name);
 // Forgets the name of a handle being closed: its number may next be
 // answered for a file of another name.
 void seam_forget_name(int fd);
+// One read or write of the platform, of at most n bytes (n below 2^31):
+// the bytes moved, 0 at the end of the file, or -1 with errno set.
+long seam_os_read(int fd, void* buf, long n);
+long seam_os_write(int fd, const void* buf, long n);
+// Closes the handle: 0, or -1 with errno set (the handle is gone either way).
+int seam_os_close(int fd);
 
 #ifdef _WIN32
 // Room for the wide form of any name the program passes to Windows.

@@ -61,44 +61,12 @@ int seam_create_new(const char* name) {
     return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
 }
 
-long seam_read(int fd, void* buf, long n) {
-    long limit;
-    if (seam_take_handle(SEAM_READ, fd, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
+long seam_os_read(int fd, void* buf, long n) {
+    return static_cast<long>(::read(fd, buf, static_cast<size_t>(n)));
 }
 
-long seam_write(int fd, const void* buf, long n) {
-    long limit;
-    if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    const char* p = static_cast<const char*>(buf);
-    while (done < n) {
-        ssize_t r = ::write(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done ? done : -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
+long seam_os_write(int fd, const void* buf, long n) {
+    return static_cast<long>(::write(fd, buf, static_cast<size_t>(n)));
 }
 
 int seam_seek(int fd, int64_t offset) {
@@ -120,16 +88,7 @@ int seam_sync(int fd) {
     return ::fsync(fd) == 0 ? 0 : -1;
 }
 
-int seam_close(int fd) {
-    bool fail = seam_take_handle(SEAM_CLOSE, fd, nullptr);
-    // The number may next be answered for a file of another name.
-    seam_forget_name(fd);
-    if (fail) {
-        ::close(fd);  // the handle is released even when the close "fails"
-        return -1;
-    }
-    return ::close(fd) == 0 ? 0 : -1;
-}
+int seam_os_close(int fd) { return ::close(fd); }
 
 }  // namespace vantrel
 

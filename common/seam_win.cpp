@@ -190,45 +190,9 @@ int seam_create_new(const char* name) {
     return seam_keep_name(create_exclusive(wide), name);
 }
 
-long seam_read(int fd, void* buf, long n) {
-    long limit;
-    if (seam_take_handle(SEAM_READ, fd, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        int r = ::_read(fd, p + done, static_cast<unsigned>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
-}
+long seam_os_read(int fd, void* buf, long n) { return ::_read(fd, buf, static_cast<unsigned>(n)); }
 
-long seam_write(int fd, const void* buf, long n) {
-    long limit;
-    if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
-        if (limit < 0) return -1;
-        if (limit < n) n = limit;
-    }
-    long done = 0;
-    const char* p = static_cast<const char*>(buf);
-    while (done < n) {
-        int r = ::_write(fd, p + done, static_cast<unsigned>(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done ? done : -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
-}
+long seam_os_write(int fd, const void* buf, long n) { return ::_write(fd, buf, static_cast<unsigned>(n)); }
 
 int seam_seek(int fd, int64_t offset) {
     if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
@@ -255,16 +219,7 @@ int seam_sync(int fd) {
     return ::FlushFileBuffers(h) ? 0 : seam_failed();
 }
 
-int seam_close(int fd) {
-    bool fail = seam_take_handle(SEAM_CLOSE, fd, nullptr);
-    // The number may next be answered for a file of another name.
-    seam_forget_name(fd);
-    if (fail) {
-        ::_close(fd);  // the handle is released even when the close "fails"
-        return -1;
-    }
-    return ::_close(fd) == 0 ? 0 : -1;
-}
+int seam_os_close(int fd) { return ::_close(fd); }
 
 }  // namespace vantrel
 

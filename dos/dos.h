@@ -143,6 +143,11 @@ int16_t folder_lock(bool exclusive);
 // Releases what folder_lock holds, if anything.
 void folder_unlock();
 
+// Writes up to n bytes of text to standard output in one call of the
+// platform, unbuffered (in binary mode, so "\r\n" stays as written): the
+// bytes written, or 0 or -1 (errno set) when the console takes none.
+long console_write(const char* text, std::size_t n);
+
 // Stops the echo of typed characters when standard input is a terminal (on
 // Windows a console, as GetConsoleMode tells; a redirected input is none), until
 // console_show_input. A signal that ends the process meanwhile gives the

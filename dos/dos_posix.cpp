@@ -18,19 +18,11 @@
 #include <unistd.h>
 
 #include "common/seam.h"
+#include "dos/dos_int.h"
 
 namespace vantrel {
 
 namespace {
-
-// Maps an errno of a call on `name` to the DOS error code the callers test.
-int16_t dos_error(int err) {
-    switch (err) {
-        case ENOENT: return DOS_NOT_FOUND;
-        case ENOTDIR: return DOS_PATH_NOT_FOUND;
-        default: return DOS_ACCESS_DENIED;
-    }
-}
 
 bool entry_exists(const char* name) {
     struct stat st;
@@ -49,28 +41,9 @@ int16_t missing_code(const char* name) {
 // counts, and a copy that failed is removed, so that to names a whole copy
 // or nothing. Its file calls go through the seam like the engines'.
 int16_t copy_file(const char* from, const char* to) {
-    int in = seam_open_read(from);
-    if (in < 0) return dos_error(errno);
-    int out = seam_create_new(to);
-    if (out < 0) {
-        int err = errno;
-        seam_close(in);
-        return err == EEXIST ? DOS_ACCESS_DENIED : dos_error(err);
-    }
-    char buf[8192];
-    int16_t code = DOS_OK;
-    for (;;) {
-        long r = seam_read(in, buf, sizeof buf);
-        if (r < 0) {
-            code = DOS_ACCESS_DENIED;
-            break;
-        }
-        if (r == 0) break;
-        if (seam_write(out, buf, r) != r) {
-            code = DOS_ACCESS_DENIED;
-            break;
-        }
-    }
+    int in = -1, out = -1;
+    int16_t code = dos_copy_bytes(from, to, &in, &out);
+    if (out < 0) return code;
     // The copy stands for the same file: it gets its owner and permissions.
     struct stat st;
     if (code == DOS_OK && ::fstat(in, &st) == 0) {
@@ -82,7 +55,7 @@ int16_t copy_file(const char* from, const char* to) {
     }
     if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
     if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
-    seam_close(in);
+    if (in >= 0) seam_close(in);
     if (code != DOS_OK) ::unlink(to);
     return code;
 }
@@ -120,13 +93,6 @@ int16_t file_delete(const char* name) {
     if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
     if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return DOS_ACCESS_DENIED;
     return ::unlink(name) == 0 ? DOS_OK : dos_error(errno);
-}
-
-void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    date_bytes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, month, day, year);
 }
 
 int16_t file_link(const char* from, const char* to) {
@@ -370,6 +336,10 @@ void console_show_input() {
     console_hidden = 0;
     for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
         ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
+}
+
+long console_write(const char* text, std::size_t n) {
+    return static_cast<long>(::write(STDOUT_FILENO, text, n));
 }
 
 }  // namespace vantrel

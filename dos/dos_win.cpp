@@ -17,6 +17,7 @@
 
 #include "common/seam.h"
 #include "common/seam_int.h"
+#include "dos/dos_int.h"
 
 namespace vantrel {
 
@@ -56,46 +57,18 @@ DWORD dos_attributes(const DosWide& name) {
     return ::GetFileAttributesW(name.text);
 }
 
-// Maps an errno of the seam's calls to the DOS code, as on POSIX systems.
-int16_t dos_error(int err) {
-    switch (err) {
-        case ENOENT: return DOS_NOT_FOUND;
-        case ENOTDIR: return DOS_PATH_NOT_FOUND;
-        default: return DOS_ACCESS_DENIED;
-    }
-}
-
 // The copy that stands in for a hard link where the volume keeps none. It
 // never overwrites (the copy is created only where no entry has its name),
 // it is on the disk before it counts, and a copy that failed is removed, so
 // that to names a whole copy or nothing. Its file calls go through the seam
 // like the engines'.
 int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
-    int in = seam_open_read(from);
-    if (in < 0) return dos_error(errno);
-    int out = seam_create_new(to);
-    if (out < 0) {
-        int err = errno;
-        seam_close(in);
-        return err == EEXIST ? DOS_ACCESS_DENIED : dos_error(err);
-    }
-    char buf[8192];
-    int16_t code = DOS_OK;
-    for (;;) {
-        long r = seam_read(in, buf, sizeof buf);
-        if (r < 0) {
-            code = DOS_ACCESS_DENIED;
-            break;
-        }
-        if (r == 0) break;
-        if (seam_write(out, buf, r) != r) {
-            code = DOS_ACCESS_DENIED;
-            break;
-        }
-    }
+    int in = -1, out = -1;
+    int16_t code = dos_copy_bytes(from, to, &in, &out);
+    if (out < 0) return code;
     if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
     if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
-    seam_close(in);
+    if (in >= 0) seam_close(in);
     DosWide copy(to);
     if (code != DOS_OK) {
         ::DeleteFileW(copy.text);
@@ -159,13 +132,6 @@ int16_t file_delete(const char* name) {
     // The name goes at once, as on POSIX systems: a deleted index that
     // another program still holds open must not stay where a new one comes.
     return seam_remove(file.text) ? DOS_OK : dos_code(::GetLastError());
-}
-
-void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_s(&local, &now);
-    date_bytes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, month, day, year);
 }
 
 int16_t file_link(const char* from, const char* to) {
@@ -447,6 +413,13 @@ void console_show_input() {
     ::SetConsoleMode(console_input, console_saved);
     console_hidden = 0;
     ::SetConsoleCtrlHandler(console_on_break, FALSE);
+}
+
+long console_write(const char* text, std::size_t n) {
+    // One write of the C library takes at most an unsigned count; a pipe
+    // whose reader is gone fails it, as Windows has no SIGPIPE.
+    std::size_t chunk = n < 0x10000 ? n : 0x10000;
+    return ::_write(1, text, static_cast<unsigned>(chunk));
 }
 
 }  // namespace vantrel

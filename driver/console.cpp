@@ -1,14 +1,41 @@
-// The console's line reading and text helpers, the same on every platform;
-// con_print and con_lost are the platform's (console_posix.cpp,
-// console_win.cpp). Standard input is read in binary mode everywhere, so a
-// line typed at a Windows console ends in "\r\n" as a DOS one did.
+// The console's output, line reading and text helpers, the same on every
+// platform; the platform layer writes to standard output and hides typed
+// characters. Standard input is read in binary mode everywhere, so a line
+// typed at a Windows console ends in "\r\n" as a DOS one did.
 #include "driver/console.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "dos/dos.h"
 
 namespace vantrel {
+
+namespace {
+
+bool con_output_lost = false;  // some text of this run did not reach the console
+
+}  // namespace
+
+bool con_lost() { return con_output_lost; }
+
+void con_reset() { con_output_lost = false; }
+
+void con_print(const char* text) {
+    const char* end = text;
+    while (*end != '\0' && *end != '$') ++end;
+    std::size_t left = static_cast<std::size_t>(end - text);
+    while (left > 0) {
+        long w = console_write(text, left);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            con_output_lost = true;  // a closed or full console loses output, nothing more
+            return;
+        }
+        text += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
 
 void read_answer(std::string& answer, bool hidden) {
     answer.clear();

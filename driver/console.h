@@ -20,6 +20,8 @@ void con_print(const char* text);
 inline void con_print(const std::string& text) { con_print(text.c_str()); }
 // True when some text of this run could not be written whole.
 bool con_lost();
+// Forgets lost text: for a harness that runs the program again in-process.
+void con_reset();
 
 // The longest answer kept; no text the program accepts is half as long.
 constexpr std::size_t CON_ANSWER_MAX = 64;

@@ -54,6 +54,11 @@ int vantrel_main(int argc, char** argv);
 // its texts ends with DRIVER_EXIT_CONSOLE instead: a caller must not take
 // a report nobody saw for a success.
 [[noreturn]] void driver_exit(int status);
+// Test seam: puts the driver's process-wide state (the variables above, the
+// console's record of lost output, the loaded users file) back as it is when
+// the process starts, for a harness that runs vantrel_main more than once in
+// one process.
+void driver_reset();
 // Test seam, null in the program: when set, driver_exit calls it with the
 // status before ending the process. A hook that leaves by unwinding or a
 // jump turns the end of the run into a return to whoever started it.

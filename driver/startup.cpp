@@ -2,6 +2,7 @@
 // table and index, and the hand-over to exactly one command flow.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/console.h"
@@ -24,6 +25,22 @@ int arg_count = 0;
 char** arg_words = nullptr;
 
 void (*driver_exit_hook)(int status) = nullptr;
+
+void driver_reset() {
+    users_mode = 0;
+    name_arg = 2;
+    user_name.clear();
+    user_password.clear();
+    user_index = 0;
+    std::strcpy(table_name, "MENU00.DBF");
+    std::strcpy(index_name, "MENU00.NDX");
+    menu_table = nullptr;
+    menu_index = nullptr;
+    arg_count = 0;
+    arg_words = nullptr;
+    users_forget();
+    con_reset();
+}
 
 void driver_exit(int status) {
     if (status == DRIVER_EXIT_DONE && con_lost()) status = DRIVER_EXIT_CONSOLE;

@@ -126,6 +126,14 @@ protected:
         EXPECT_EQ(dbf_close(h), DBC_OK);
         return p;
     }
+    // The same table with a header that claims count records.
+    std::string make_id_table_claiming(int n, uint32_t count) {
+        std::string p = make_id_table(n);
+        Bytes b = read_bytes(p);
+        long_put(count, &b[4]);
+        write_bytes(p, b);
+        return p;
+    }
     std::vector<std::string> id_records(int n) {
         std::vector<std::string> r;
         for (int i = 1; i <= n; ++i) r.push_back(live(data9(i)));
@@ -1267,10 +1275,7 @@ TEST_F(TableTest, ShortFileReadsFailInsteadOfHandingBackGarbage) {
 // record that would lie beyond 2 GiB and 4 GiB in a short file is a record
 // the file does not hold (403), never a seek that cannot be made (402).
 TEST_F(TableTest, RecordsBeyondTwoAndFourGibibytesAreMissingNotUnreachable) {
-    std::string p = make_id_table(5);
-    Bytes b = read_bytes(p);
-    long_put(600000000, &b[4]);  // 600 million records of 10 bytes: 6 GB
-    write_bytes(p, b);
+    std::string p = make_id_table_claiming(5, 600000000);  // 600 million records of 10 bytes: 6 GB
     DbfHandle* h = open(p);
     for (int32_t beyond : {230000000, 430000000, 599999999}) {
         SCOPED_TRACE(beyond);
@@ -1284,10 +1289,8 @@ TEST_F(TableTest, RecordsBeyondTwoAndFourGibibytesAreMissingNotUnreachable) {
 // An append goes behind the counted records, which must be in the file: a
 // damaged count does not grow the file by the records it is missing.
 TEST_F(TableTest, AppendToAShortFileIsRefused) {
-    std::string p = make_id_table(5);
+    std::string p = make_id_table_claiming(5, 0x40000000u);
     Bytes b = read_bytes(p);
-    long_put(0x40000000u, &b[4]);
-    write_bytes(p, b);
     DbfHandle* h = open(p);
     ASSERT_EQ(dbf_add(h, 0x40000001, bytes_of(data9(9))), DBC_OK);  // waits in the block
     EXPECT_EQ(dbf_flush(h), DBC_FAILED);
@@ -1310,10 +1313,8 @@ TEST_F(TableTest, AppendToAShortFileIsRefused) {
 // Whole records behind the count come into the window with the read and go
 // back with it unchanged; they stay out of reach of every record number.
 TEST_F(TableTest, WindowTakesWhatOneReadYields) {
-    std::string p = make_id_table(5);
+    std::string p = make_id_table_claiming(5, 3);  // records 4 and 5 lie behind the count
     Bytes b = read_bytes(p);
-    long_put(3, &b[4]);  // records 4 and 5 lie behind the count
-    write_bytes(p, b);
     DbfHandle* h = open(p);
     EXPECT_EQ(read(h, 1), data9(1));
     EXPECT_EQ(h->block_used, 5);
@@ -1369,10 +1370,8 @@ TEST_F(TableTest, InsertIntoAShortFileNeverTouchesTheFront) {
 }
 
 TEST_F(TableTest, CountsBeyondTwoToThe31) {
-    std::string p = make_id_table(2);
+    std::string p = make_id_table_claiming(2, 0x80000005u);
     Bytes b = read_bytes(p);
-    long_put(0x80000005u, &b[4]);
-    write_bytes(p, b);
     DbfHandle* h = open(p);
     uint32_t count = 0;
     EXPECT_EQ(dbf_count(h, &count), DBC_OK);

@@ -91,18 +91,7 @@ std::string read_or_abort(const char* name) {
 
 // The driver's state as it is when the process starts.
 void reset_driver() {
-    users_mode = 0;
-    name_arg = 2;
-    user_name.clear();
-    user_password.clear();
-    user_index = 0;
-    std::strcpy(table_name, "MENU00.DBF");
-    std::strcpy(index_name, "MENU00.NDX");
-    menu_table = nullptr;
-    menu_index = nullptr;
-    arg_count = 0;
-    arg_words = nullptr;
-    users_forget();
+    driver_reset();
     _dbcerr = 0;
     seam_reset();
 }

@@ -98,21 +98,9 @@ namespace {
 // The driver's state as it is when a process starts, for a run of its
 // entry that does not begin a process of its own.
 void reset_driver() {
-    using namespace vantrel;
-    users_mode = 0;
-    name_arg = 2;
-    user_name.clear();
-    user_password.clear();
-    user_index = 0;
-    std::strcpy(table_name, "MENU00.DBF");
-    std::strcpy(index_name, "MENU00.NDX");
-    menu_table = nullptr;
-    menu_index = nullptr;
-    arg_count = 0;
-    arg_words = nullptr;
-    users_forget();
-    _dbcerr = 0;
-    seam_reset();
+    vantrel::driver_reset();
+    vantrel::_dbcerr = 0;
+    vantrel::seam_reset();
 }
 
 // A word as the C runtime's parser of a command line gives it back: in
@@ -264,10 +252,8 @@ RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::stri
     write_file(paths[0], input);
     RunResult result{-1, "", ""};
 
-    // The driver's mark of console output that was lost stays from one run
-    // to the next; it is never set here, since the files that take the
-    // output never refuse it. Standard input is read through the C library:
-    // unbuffered, it holds nothing of one run's input over to the next.
+    // Standard input is read through the C library: unbuffered, it holds
+    // nothing of one run's input over to the next.
     static const bool unbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0) == 0;
     (void)unbuffered;
     std::fflush(nullptr);
