@@ -318,4 +318,61 @@ TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
         expect_packed(dir, "MENU", records);
     }
 }
+
+// A program started without a standard handle (an invalid one) gets none
+// numbered 0, 1 or 2 by the C library: the first file it opens would take
+// that number. The streams are made to exist before any file is opened, so
+// no console text reaches the menu table and no answer is read from it.
+TEST(Pack, MissingStandardHandlesNeverBecomeMenuFiles) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        bool input, output;  // which of the two the program is given
+    } rows[] = {
+        {"list without output", {"-l"}, true, false},
+        {"delete without input", {"-d", "TOOLS"}, false, true},
+        {"pack without output", {"-r"}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir, io;
+        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+        make_menu(dir.path, "MENU", records);
+        std::string table = read_file(dir.at("MENU.DBF"));
+        write_file(io.at("stdin"), "Y");
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE in = row.input ? ::CreateFileA(io.at("stdin").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                              OPEN_EXISTING, 0, nullptr)
+                              : INVALID_HANDLE_VALUE;
+        HANDLE out = row.output ? ::CreateFileA(io.at("stdout").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                CREATE_ALWAYS, 0, nullptr)
+                                : INVALID_HANDLE_VALUE;
+        STARTUPINFOA start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = in;
+        start.hStdOutput = out;
+        start.hStdError = INVALID_HANDLE_VALUE;
+        std::string line = "vantrel";
+        for (const std::string& a : row.args) line += " " + a;
+        std::vector<char> words(line.begin(), line.end());
+        words.push_back('\0');
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(::CreateProcessA(VANTREL_BIN, words.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path.c_str(),
+                                     &start, &child));
+        DWORD code = 99;
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+        ::GetExitCodeProcess(child.hProcess, &code);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+        EXPECT_EQ(code, 0u);
+        if (row.args[0] == "-r") {
+            expect_packed(dir, "MENU", records);
+        } else {
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);  // nothing written into it, nothing deleted
+        }
+    }
+}
 #endif
