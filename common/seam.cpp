@@ -152,6 +152,16 @@ void* seam_alloc(std::size_t n) {
 
 void seam_free(void* p) { std::free(p); }
 
+int seam_open(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(seam_os_open(name, true), name);
+}
+
+int seam_open_read(const char* name) {
+    if (seam_take_file(SEAM_OPEN, name)) return -1;
+    return seam_keep_name(seam_os_open(name, false), name);
+}
+
 // Reads and writes repeat the platform's call until the bytes asked for
 // have moved (reads stop at the end of the file), a fault aside.
 

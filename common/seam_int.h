@@ -21,6 +21,10 @@ int seam_keep_name(int fd, const char* name);
 // Forgets the name of a handle being closed: its number may next be
 // answered for a file of another name.
 void seam_forget_name(int fd);
+// Opens an existing file for reading and writing, or reading only, and keeps
+// the handle only for a regular file, never waiting on anything else: the
+// handle, or -1 with errno set.
+int seam_os_open(const char* name, bool write);
 // One read or write of the platform, of at most n bytes (n below 2^31):
 // the bytes moved, 0 at the end of the file, or -1 with errno set.
 long seam_os_read(int fd, void* buf, long n);

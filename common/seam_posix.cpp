@@ -12,12 +12,10 @@
 
 namespace vantrel {
 
-namespace {
-
 // Opens without waiting (a FIFO would block the open and every read), then
 // keeps the handle only for a regular file, in blocking mode again.
-int open_regular(const char* name, int mode) {
-    int fd = ::open(name, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int seam_os_open(const char* name, bool write) {
+    int fd = ::open(name, (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     int flags = ::fcntl(fd, F_GETFL);
@@ -29,18 +27,6 @@ int open_regular(const char* name, int mode) {
         return -1;
     }
     return fd;
-}
-
-}  // namespace
-
-int seam_open(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, O_RDWR), name);
-}
-
-int seam_open_read(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, O_RDONLY), name);
 }
 
 int seam_create(const char* name) {

@@ -79,10 +79,26 @@ int seam_wrap(HANDLE h, bool write) {
     return fd;
 }
 
+// Creates the file under the name only when no entry has it.
+int create_exclusive(const wchar_t* wide) {
+    HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // A folder under the name is an existing entry too, whatever the
+        // system's reason for refusing it.
+        errno = ::GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
+        return -1;
+    }
+    return seam_wrap(h, true);
+}
+
+}  // namespace
+
 // Opens an existing file and keeps it only when it is a file on a disk: a
 // folder is refused by its attributes before any open, and a device, a
 // pipe or a console by its type once opened, which never waits on it.
-int open_regular(const char* name, bool write) {
+int seam_os_open(const char* name, bool write) {
     wchar_t wide[SEAM_WIDE_MAX];
     if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
         errno = ENAMETOOLONG;
@@ -105,22 +121,6 @@ int open_regular(const char* name, bool write) {
     return seam_wrap(h, write);
 }
 
-// Creates the file under the name only when no entry has it.
-int create_exclusive(const wchar_t* wide) {
-    HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = ::GetLastError();
-        // A folder under the name is an existing entry too, whatever the
-        // system's reason for refusing it.
-        errno = ::GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
-        return -1;
-    }
-    return seam_wrap(h, true);
-}
-
-}  // namespace
-
 // Removes the entry so that its name is free at once. A deleted file that
 // is still open elsewhere (a leftover linked to the open menu table) keeps
 // its name until its last close, so the name is freed by the delete of
@@ -141,16 +141,6 @@ bool seam_remove(const wchar_t* wide) {
                           static_cast<unsigned long>(::GetCurrentProcessId()));
     if (n > 0 && ::MoveFileExW(wide, aside, 0)) return ::DeleteFileW(aside) != 0;
     return ::DeleteFileW(wide) != 0;
-}
-
-int seam_open(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, true), name);
-}
-
-int seam_open_read(const char* name) {
-    if (seam_take_file(SEAM_OPEN, name)) return -1;
-    return seam_keep_name(open_regular(name, false), name);
 }
 
 int seam_create(const char* name) {
