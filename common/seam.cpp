@@ -163,9 +163,12 @@ int seam_open_read(const char* name) {
 }
 
 // Reads and writes repeat the platform's call until the bytes asked for
-// have moved (reads stop at the end of the file), a fault aside.
+// have moved (reads stop at the end of the file), a fault aside. An offset
+// of -1 moves the bytes at the file position.
 
-long seam_read(int fd, void* buf, long n) {
+namespace {
+
+long seam_read_loop(int fd, void* buf, long n, int64_t offset) {
     long limit;
     if (seam_take_handle(SEAM_READ, fd, &limit)) {
         if (limit < 0) return -1;
@@ -174,7 +177,8 @@ long seam_read(int fd, void* buf, long n) {
     long done = 0;
     char* p = static_cast<char*>(buf);
     while (done < n) {
-        long r = seam_os_read(fd, p + done, n - done);
+        long r = offset < 0 ? seam_os_read(fd, p + done, n - done)
+                            : seam_os_read_at(fd, p + done, n - done, offset + done);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -185,7 +189,7 @@ long seam_read(int fd, void* buf, long n) {
     return done;
 }
 
-long seam_write(int fd, const void* buf, long n) {
+long seam_write_loop(int fd, const void* buf, long n, int64_t offset) {
     long limit;
     if (seam_take_handle(SEAM_WRITE, fd, &limit)) {
         if (limit < 0) return -1;
@@ -194,7 +198,8 @@ long seam_write(int fd, const void* buf, long n) {
     long done = 0;
     const char* p = static_cast<const char*>(buf);
     while (done < n) {
-        long r = seam_os_write(fd, p + done, n - done);
+        long r = offset < 0 ? seam_os_write(fd, p + done, n - done)
+                            : seam_os_write_at(fd, p + done, n - done, offset + done);
         if (r < 0) {
             if (errno == EINTR) continue;
             return done ? done : -1;
@@ -203,6 +208,26 @@ long seam_write(int fd, const void* buf, long n) {
         done += r;
     }
     return done;
+}
+
+// The seek a positioned call stands for: counted, failable, and refused for
+// an offset no file has.
+bool seam_place(int fd, int64_t offset) { return !seam_take_handle(SEAM_SEEK, fd, nullptr) && offset >= 0; }
+
+}  // namespace
+
+long seam_read(int fd, void* buf, long n) { return seam_read_loop(fd, buf, n, -1); }
+
+long seam_write(int fd, const void* buf, long n) { return seam_write_loop(fd, buf, n, -1); }
+
+long seam_read_at(int fd, void* buf, long n, int64_t offset) {
+    if (!seam_place(fd, offset)) return SEAM_NO_PLACE;
+    return seam_read_loop(fd, buf, n, offset);
+}
+
+long seam_write_at(int fd, const void* buf, long n, int64_t offset) {
+    if (!seam_place(fd, offset)) return SEAM_NO_PLACE;
+    return seam_write_loop(fd, buf, n, offset);
 }
 
 int seam_close(int fd) {

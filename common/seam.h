@@ -61,6 +61,16 @@ long seam_read(int fd, void* buf, long n);
 // Writes n bytes. Answers the bytes written (fewer than n on a short write),
 // or -1 on an error.
 long seam_write(int fd, const void* buf, long n);
+// Positioned transfers: as a seek to offset followed by seam_read or
+// seam_write, in one call of the platform that leaves the file position
+// unspecified (a caller that goes on from the position seeks first). Each
+// is counted, and can be failed, as the SEAM_SEEK and the SEAM_READ or
+// SEAM_WRITE it stands for: a failing seek answers SEAM_NO_PLACE before
+// anything moves, as does a negative offset; a failing read or write
+// answers as seam_read or seam_write would.
+constexpr long SEAM_NO_PLACE = -2;
+long seam_read_at(int fd, void* buf, long n, int64_t offset);
+long seam_write_at(int fd, const void* buf, long n, int64_t offset);
 // Positions the file at an absolute offset, 64 bits wide on every platform
 // (a long is 32 bits on i386 and on 64-bit Windows). Answers 0, or -1 on
 // failure.

@@ -29,6 +29,10 @@ int seam_os_open(const char* name, bool write);
 // the bytes moved, 0 at the end of the file, or -1 with errno set.
 long seam_os_read(int fd, void* buf, long n);
 long seam_os_write(int fd, const void* buf, long n);
+// The same at an absolute offset (offset >= 0), without moving the file
+// position on POSIX systems; 0 at or beyond the end of the file.
+long seam_os_read_at(int fd, void* buf, long n, int64_t offset);
+long seam_os_write_at(int fd, const void* buf, long n, int64_t offset);
 // Closes the handle: 0, or -1 with errno set (the handle is gone either way).
 int seam_os_close(int fd);
 

@@ -55,6 +55,14 @@ long seam_os_write(int fd, const void* buf, long n) {
     return static_cast<long>(::write(fd, buf, static_cast<size_t>(n)));
 }
 
+long seam_os_read_at(int fd, void* buf, long n, int64_t offset) {
+    return static_cast<long>(::pread(fd, buf, static_cast<size_t>(n), static_cast<off_t>(offset)));
+}
+
+long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
+    return static_cast<long>(::pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(offset)));
+}
+
 int seam_seek(int fd, int64_t offset) {
     if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
     if (offset < 0) return -1;

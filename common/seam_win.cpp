@@ -184,6 +184,37 @@ long seam_os_read(int fd, void* buf, long n) { return ::_read(fd, buf, static_ca
 
 long seam_os_write(int fd, const void* buf, long n) { return ::_write(fd, buf, static_cast<unsigned>(n)); }
 
+// A synchronous handle reads and writes at the offset an OVERLAPPED gives
+// and leaves the file position behind the bytes moved.
+long seam_os_read_at(int fd, void* buf, long n, int64_t offset) {
+    HANDLE h = seam_os_handle(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (::ReadFile(h, buf, static_cast<DWORD>(n), &got, &at)) return static_cast<long>(got);
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return seam_failed();
+}
+
+long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
+    HANDLE h = seam_os_handle(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD put = 0;
+    if (::WriteFile(h, buf, static_cast<DWORD>(n), &put, &at)) return static_cast<long>(put);
+    return seam_failed();
+}
+
 int seam_seek(int fd, int64_t offset) {
     if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
     if (offset < 0) return -1;
