@@ -43,10 +43,15 @@
 // block; the record count and the header stay those of what reached the
 // file.
 //
-// Costs: a window is one seek and one read; a batch of appends is one seek
-// and one write; any number of marks and rewrites inside one window cost
-// one write when the window goes back; an insertion batch moves the file's
-// tail once, in chunks from the end backwards.
+// Costs: a window is one positioned read; a batch of appends is one
+// positioned write, after a look at the file's size; any number of marks
+// and rewrites inside one window cost one positioned write when the window
+// goes back; an insertion batch moves the file's tail once, in chunks from
+// the end backwards. (A positioned read or write is one call of the
+// system; the seam counts it as the seek and the transfer it stands for.)
+// A caller that moves many records in record order gives the table the
+// larger block of dbf_bulk first: a block chosen by the record length holds
+// as few as 7 records.
 //
 // Damaged files. Bytes read from a file are checked and answered with a
 // status, never trusted as sizes of memory:
@@ -322,6 +327,20 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 // Status 0; 1 with DBF_ERR_HANDLE, DBF_ERR_SIZE. *layout is untouched
 // unless the status is 0.
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
+
+// The block of dbf_bulk: 32 KiB, so that the pack moves its tables in a
+// few thousand calls per hundred thousand records rather than one per ten.
+constexpr uint16_t DBF_BULK_BLOCK = 32768;
+
+// Gives an open table a block of DBF_BULK_BLOCK bytes, for a caller that
+// reads or appends many records in record order: windows and batches then
+// hold every whole record that fits it. Only the block's size changes;
+// every rule of the block holds as before. What waits in the block is
+// written back first; a table whose block is that large already keeps it.
+// Status 0; 1 with DBF_ERR_HANDLE, DBF_ERR_STATE, DBF_ERR_MEMORY (the table
+// keeps its old block size and holds no block); 4 (the write-back failed,
+// with its code).
+int16_t dbf_bulk(DbfHandle* handle);
 
 // Creates (or replaces) the file name as an empty table with the first
 // field_count fields of descriptors, and closes it; no slot is used. Type

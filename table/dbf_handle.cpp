@@ -208,17 +208,15 @@ int16_t dbf_close(DbfHandle* handle) {
         status = DBC_SHORT_WRITE;  // _dbcerr keeps the write-back's code
     }
     if (h->modified) {
-        if (seam_seek(h->os_handle, DBF_HDR_UPDATE_OFFSET) != 0) {
+        uint8_t update[DBF_HDR_UPDATE_SIZE];
+        get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET], &update[DBF_HDR_DAY - DBF_HDR_UPDATE_OFFSET],
+                  &update[DBF_HDR_YEAR - DBF_HDR_UPDATE_OFFSET]);
+        long_put(h->record_count, &update[DBF_HDR_COUNT - DBF_HDR_UPDATE_OFFSET]);
+        long put = seam_write_at(h->os_handle, update, DBF_HDR_UPDATE_SIZE, DBF_HDR_UPDATE_OFFSET);
+        if (put == SEAM_NO_PLACE) {
             if (status == DBC_OK) status = dbc_fail(DBC_FAILED, DBF_ERR_CLOSE_SEEK);
-        } else {
-            uint8_t update[DBF_HDR_UPDATE_SIZE];
-            get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET],
-                      &update[DBF_HDR_DAY - DBF_HDR_UPDATE_OFFSET],
-                      &update[DBF_HDR_YEAR - DBF_HDR_UPDATE_OFFSET]);
-            long_put(h->record_count, &update[DBF_HDR_COUNT - DBF_HDR_UPDATE_OFFSET]);
-            if (seam_write(h->os_handle, update, DBF_HDR_UPDATE_SIZE) != DBF_HDR_UPDATE_SIZE &&
-                status == DBC_OK)
-                status = dbc_fail(DBC_SHORT_WRITE, DBF_ERR_CLOSE_WRITE);
+        } else if (put != DBF_HDR_UPDATE_SIZE && status == DBC_OK) {
+            status = dbc_fail(DBC_SHORT_WRITE, DBF_ERR_CLOSE_WRITE);
         }
     }
     dbf_block_free(h);

@@ -20,6 +20,18 @@ int dbf_seek(int16_t fd, uint64_t offset) {
     return seam_seek(fd, static_cast<int64_t>(offset));
 }
 
+// A positioned read or write at a 64-bit offset; one beyond what a signed
+// offset holds has no place (SEAM_NO_PLACE).
+long dbf_read_at(int16_t fd, void* buf, long n, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return SEAM_NO_PLACE;
+    return seam_read_at(fd, buf, n, static_cast<int64_t>(offset));
+}
+
+long dbf_write_at(int16_t fd, const void* buf, long n, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return SEAM_NO_PLACE;
+    return seam_write_at(fd, buf, n, static_cast<int64_t>(offset));
+}
+
 // File offset of record recno (from 1), in 64 bits: the product can pass
 // 2^32 long before the record number does.
 uint64_t dbf_record_offset(const DbfHandle* h, uint64_t recno) {
@@ -64,11 +76,12 @@ enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
 // that ends before recno's bytes is a failed read. Every failure releases
 // the block.
 int dbf_load_window(DbfHandle* h, int32_t recno) {
-    if (dbf_seek(h->os_handle, dbf_record_offset(h, static_cast<uint32_t>(recno))) != 0) {
+    long got = dbf_read_at(h->os_handle, h->block, h->block_size,
+                           dbf_record_offset(h, static_cast<uint32_t>(recno)));
+    if (got == SEAM_NO_PLACE) {
         dbf_block_free(h);
         return DBF_LOAD_SEEK;
     }
-    long got = seam_read(h->os_handle, h->block, h->block_size);
     long used = got > 0 ? got / h->record_length : 0;
     if (used == 0) {
         dbf_block_free(h);
@@ -163,6 +176,22 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
     return DBC_OK;
 }
 
+// ---- bulk block ----------------------------------------------------------
+
+int16_t dbf_bulk(DbfHandle* handle) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    DbfHandle* h = handle;
+    if (!dbf_block_state(h->state)) return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
+    if (h->block_size >= DBF_BULK_BLOCK) return DBC_OK;
+    if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
+    dbf_block_free(h);
+    if (dbf_block_alloc(DBF_BULK_BLOCK, h) != DBC_OK) return DBC_FAILED;
+    // The record length is at most DBF_MAX_RECORD_LENGTH, so the block
+    // holds two records or more and its capacity stays within 16 bits.
+    h->block_capacity = static_cast<uint16_t>((h->block_size - 1) / h->record_length);
+    return DBC_OK;
+}
+
 // ---- write, delete, recall -----------------------------------------------
 
 int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_t what) {
@@ -233,16 +262,18 @@ namespace {
 int16_t dbf_write_block(DbfHandle* h) {
     uint32_t bytes = static_cast<uint32_t>(h->block_used) * h->record_length;
     long want = bytes;
+    long put = 0;
     if (h->state == DBF_APPEND && bytes < h->block_size) {  // invariant 7
         uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
         // A file shorter than its record count says gets no records behind
         // bytes it does not hold: appending there would grow it by the
         // missing records, up to terabytes of holes.
         int64_t size = seam_size(h->os_handle);
-        if (size < 0 || static_cast<uint64_t>(size) < end || dbf_seek(h->os_handle, end) != 0)
-            return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
+        if (size < 0 || static_cast<uint64_t>(size) < end) return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
         h->block[bytes] = DBF_EOF_BYTE;
         want = bytes + 1;
+        put = dbf_write_at(h->os_handle, h->block, want, end);
+        if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
     } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
                h->block_first <= h->record_count) {  // invariants 6 and 7
         uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
@@ -250,13 +281,14 @@ int16_t dbf_write_block(DbfHandle* h) {
         if (dbf_seek(h->os_handle, h->header_length) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_INSERT_SEEK);
         int16_t status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
         if (status != DBC_OK) return status;
+        put = seam_write(h->os_handle, h->block, want);
     } else if (h->state == DBF_DIRTY) {
-        if (dbf_seek(h->os_handle, dbf_record_offset(h, h->block_first)) != 0)
-            return dbc_fail(DBC_FAILED, DBF_ERR_REWRITE_SEEK);
+        put = dbf_write_at(h->os_handle, h->block, want, dbf_record_offset(h, h->block_first));
+        if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, DBF_ERR_REWRITE_SEEK);
     } else {
         return dbc_fail(DBC_FAILED, DBF_ERR_FLUSH_STATE);
     }
-    if (seam_write(h->os_handle, h->block, want) != want) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_WRITE);
+    if (put != want) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_WRITE);
     return DBC_OK;
 }
 
