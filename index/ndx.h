@@ -53,7 +53,10 @@ struct NdxPathEntry {
     uint8_t item;         // 1-based item being visited in that page
     uint8_t* buf;         // 512-byte page buffer from the heap, or null
     uint8_t entry_flags;  // NDX_LOADED and the other bits of index/ndx_int.h
+    uint8_t order;        // what is known of the order of its items (NDX_ORDER_* of index/ndx_int.h)
 };
+
+struct NdxStore;  // the page store of ndx_bulk (index/ndx_int.h)
 
 // One slot of the table of open indexes. Callers read the header values
 // (root_page to numeric) and state; the rest is the engine's.
@@ -73,7 +76,8 @@ struct NdxHandle {
     int pos;                            // index into path: the entry holding the current key
     int top;                            // index into path: deepest entry holding a page, or NDX_NONE
     uint64_t walk_keys;                 // keys delivered since the walk began (see the walk's bound)
-    uint64_t walk_pages;                // node pages of the file when the walk began; all ones: size unknown
+    uint64_t walk_pages;                // node pages of the file for the walk's bound (index/ndx_int.h)
+    NdxStore* store;                    // the page store of ndx_bulk, or null
 };
 
 // The table of open indexes; all zero at program start.
@@ -141,6 +145,8 @@ constexpr int16_t NDX_ERR_FLUSH_WRITE = 2802;  // writing a changed page was sho
 constexpr int16_t NDX_ERR_CHECK_MEMORY = 2901;  // no memory for the record of the pages reached
 // ndx_expression
 constexpr int16_t NDX_ERR_EXPRESSION = 3001;  // the header's expression bytes cannot be read
+// ndx_bulk
+constexpr int16_t NDX_ERR_BULK_MEMORY = 3101;  // no memory for the page store
 
 // A short text for a code above, as the tools print it after a file's or a
 // page's name; null for any other value. The texts never change, so that a
@@ -189,12 +195,34 @@ int16_t ndx_close(NdxHandle* handle);
 
 // Writes every changed page held, deepest level first and the root level
 // last, each in its on-disk form, and keeps every page held, unchanged now,
-// with the position. After the first failure nothing more is written but
-// every page is still marked unchanged.
+// with the position; with a page store, the pages waiting in it follow, in
+// page order. After the first failure nothing more is written but every
+// page is still marked unchanged.
 //   1590  not an open index                                         status 1
 //   2801  seek to a changed page failed                            status 1
 //   2802  writing a changed page wrote fewer than 512 bytes         status 4
 int16_t ndx_flush(NdxHandle* handle);
+
+// Gives an open index a page store for a build of many keys (the pack):
+// NDX_STORE_PAGES pages in memory, fixed in size whatever the index holds.
+// The store keeps the pages last written and the interior pages last read,
+// so that a descent to another leaf reads from the file only what it does
+// not keep. Page writes wait in it, at most NDX_STORE_WAITING of them, and
+// reach the file in page order, runs of consecutive pages in one write:
+// when that many wait, when a page must take the place of one waiting, and
+// at ndx_flush and ndx_close. What the file holds is then what it holds
+// with the waiting pages written; every read sees the waiting pages. A
+// failed write of the waiting pages answers the code (and status) of the
+// write that sent them on: the write-back codes 2701 and 2702 for a page
+// displaced from the path, 1605 to 1608 for the halves of a split, 2801 and
+// 2802 for ndx_flush and ndx_close. The pages it could not write stay
+// waiting. Released by ndx_close, whatever it answers. A handle that has a
+// store already keeps it.
+//   1590  not an open index                                         status 1
+//   3101  no memory for the store; the handle goes on without one   status 1
+int16_t ndx_bulk(NdxHandle* handle);
+constexpr int NDX_STORE_PAGES = 512;   // pages a store keeps: 256 KiB
+constexpr int NDX_STORE_WAITING = 32;  // page writes that wait in it at most
 
 // ---- search and ordered traversal ------------------------------------------
 // Keys pass as exactly key_length bytes, with no terminator added or
@@ -210,8 +238,9 @@ int16_t ndx_flush(NdxHandle* handle);
 // delivered), ndx_add, ndx_read_page, and every path reset. From there the
 // handle counts the keys delivered, and a sound index never delivers more
 // than its leaves can hold: (P + A) * keys_per_page, with P the node pages
-// of the file when the walk began (its size from seam_size, in whole pages,
-// less the header page) and A the pages appended since the index was opened
+// of the file when the walk's first key is counted (its size from
+// seam_size, in whole pages, less the header page; an insertion, which
+// begins a walk, does not look) and A the pages appended since the index was opened
 // (next_page less its value at open), which may not have reached the file
 // yet. A header's next_page alone counts for nothing. Pages shared by
 // several parents pass the refusal of cycles (2707), each being reached from

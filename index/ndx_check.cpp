@@ -369,6 +369,7 @@ const NdxCodeText NDX_CODE_TEXTS[] = {
     {NDX_ERR_FLUSH_WRITE, "a changed page could not be written whole"},
     {NDX_ERR_CHECK_MEMORY, "no memory for the record of the pages reached"},
     {NDX_ERR_EXPRESSION, "the header page cannot be read"},
+    {NDX_ERR_BULK_MEMORY, "no memory for the page store"},
 };
 
 }  // namespace

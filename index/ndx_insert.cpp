@@ -122,6 +122,75 @@ uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, con
     return static_cast<uint16_t>(n + 1);
 }
 
+// ---- binary search on pages in order ----------------------------------------
+
+namespace {
+
+// True when a binary search finds the insertion's place on the entry's page
+// exactly as ndx_locate_item would: character keys (whose comparison is a
+// total order) on a page whose n searched items are in order. A page is
+// checked at its second search since it was loaded, so a page searched
+// once (a leaf met on a random way down) costs only the scan.
+bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
+    if (handle->numeric == 1) return false;
+    switch (entry.order) {
+        case NDX_ORDER_KNOWN: return true;
+        case NDX_ORDER_UNKNOWN: entry.order = NDX_ORDER_SEARCHED; return false;
+        case NDX_ORDER_SEARCHED: break;
+        default: return false;
+    }
+    if (!ndx_items_ordered(handle, entry.buf, 1, n)) {
+        entry.order = NDX_ORDER_BROKEN;
+        return false;
+    }
+    entry.order = NDX_ORDER_KNOWN;
+    // Unchanged since it was read or written, the page is the store's.
+    if ((entry.entry_flags & NDX_CHANGED) == 0) ndx_store_ordered(handle, entry.page);
+    return true;
+}
+
+// ndx_locate_item's answer on a page whose n items are in order: the first
+// item not below (key, recno), found by halving. Below means a smaller key,
+// or the same key with a record number other than 0 and below recno.
+uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_t recno, const uint8_t* key,
+                            int n, uint8_t* result) {
+    int low = 1;
+    int high = n + 1;
+    while (low < high) {
+        int mid = low + (high - low) / 2;
+        const uint8_t* item = ndx_item(page, mid, handle->item_size);
+        int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
+        int32_t r = static_cast<int32_t>(ndx_item_recno(item));
+        bool below = order == NDX_CMP_LESS || (order == NDX_CMP_EQUAL && r != 0 && r < recno);
+        if (below) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low > n) {
+        *result = NDX_LOCATE_AFTER;
+        return static_cast<uint16_t>(n + 1);
+    }
+    const uint8_t* item = ndx_item(page, low, handle->item_size);
+    bool same = ndx_cmp_key(handle, ndx_item_key(item), key) == NDX_CMP_EQUAL &&
+                static_cast<int32_t>(ndx_item_recno(item)) == recno;
+    *result = same ? NDX_LOCATE_FOUND : NDX_LOCATE_BEFORE;
+    return static_cast<uint16_t>(low);
+}
+
+// After items from to to of a page in order were written: the page stays in
+// order when each of them is in order with its neighbours.
+void ndx_order_after_change(const NdxHandle* handle, NdxPathEntry& entry, int from, int to) {
+    if (entry.order != NDX_ORDER_KNOWN) return;
+    int n = ndx_searched_items(entry.buf);
+    int first = from - 1 < 1 ? 1 : from - 1;
+    int last = to + 1 > n ? n : to + 1;
+    if (first < last && !ndx_items_ordered(handle, entry.buf, first, last)) entry.order = NDX_ORDER_BROKEN;
+}
+
+}  // namespace
+
 // ---- ndx_subtree_max -----------------------------------------------------
 
 namespace {
@@ -142,10 +211,10 @@ int16_t subtree_max_below(NdxHandle* handle, uint32_t child) {
         page = entry.buf;
         count = ndx_page_count(page);
     } else {
-        if (seam_seek(handle->os_handle, ndx_page_offset(child)) != 0)
-            return dbc_fail(DBC_FAILED, NDX_ERR_MAX_SEEK);
-        if (seam_read(handle->os_handle, ndx_scratch_page, NDX_PAGE_SIZE) != NDX_PAGE_SIZE)
-            return dbc_fail(DBC_FAILED, NDX_ERR_MAX_READ);
+        uint8_t ordered = 0;
+        long got = ndx_get_page(handle, child, ndx_scratch_page, &ordered);
+        if (got == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, NDX_ERR_MAX_SEEK);
+        if (got != NDX_PAGE_SIZE) return dbc_fail(DBC_FAILED, NDX_ERR_MAX_READ);
         count = ndx_page_count(ndx_scratch_page);
         if (ndx_page_interior(ndx_scratch_page)) ++count;
         if (count <= handle->keys_per_page) ndx_scratch_page[0] = static_cast<uint8_t>(count);
@@ -310,28 +379,32 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
         long_put(h->next_page, ndx_sep_right);
     }
 
+    // The order of the halves, checked on their bytes (a new root has one
+    // searched item and is in order).
+    const bool left_ordered = ndx_items_ordered(h, buf, 1, ndx_searched_items(buf));
+    const bool right_ordered = ndx_items_ordered(h, split, 1, ndx_searched_items(split));
+
     // 10. The right page, with the new root behind it for a root split.
     const bool right_lowered = ndx_count_for_write(split);
-    if (seam_seek(h->os_handle, ndx_page_offset(h->next_page)) != 0)
-        return dbc_fail(DBC_FAILED, NDX_ERR_RIGHT_SEEK);
-    if (seam_write(h->os_handle, split, b.size) != b.size)
-        return dbc_fail(DBC_SHORT_WRITE, NDX_ERR_RIGHT_WRITE);
+    int16_t status = ndx_put_pages(h, h->next_page, split, b.size / NDX_PAGE_SIZE, right_ordered ? 3u : 2u,
+                                   NDX_ERR_RIGHT_SEEK, NDX_ERR_RIGHT_WRITE);
+    if (status != DBC_OK) return status;
 
     // 11. The half that the path keeps.
     if (ndx_went_right) {
         ndx_count_for_write(buf);
-        if (seam_seek(h->os_handle, ndx_page_offset(page)) != 0)
-            return dbc_fail(DBC_FAILED, NDX_ERR_LEFT_SEEK);
-        if (seam_write(h->os_handle, buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE)
-            return dbc_fail(DBC_SHORT_WRITE, NDX_ERR_LEFT_WRITE);
+        status = ndx_put_pages(h, page, buf, 1, left_ordered ? 1u : 0u, NDX_ERR_LEFT_SEEK, NDX_ERR_LEFT_WRITE);
+        if (status != DBC_OK) return status;
         entry.page = h->next_page;
         entry.item = static_cast<uint8_t>(follow ? p : p - 1);
         ndx_count_after_write(split, right_lowered);
         std::memcpy(entry.buf, split, NDX_PAGE_SIZE);
         entry.entry_flags = NDX_LOADED;
+        entry.order = right_ordered ? NDX_ORDER_KNOWN : NDX_ORDER_BROKEN;
     } else {
         entry.item = static_cast<uint8_t>(follow ? p : p - 1);
         entry.entry_flags |= NDX_CHANGED;
+        entry.order = left_ordered ? NDX_ORDER_KNOWN : NDX_ORDER_BROKEN;
     }
 
     // 12. Growth of the tree by a new root.
@@ -349,6 +422,7 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
         split[NDX_PAGE_SIZE] = 2;
         std::memcpy(b.root_buf, split + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
         top_entry.entry_flags = NDX_LOADED;
+        top_entry.order = NDX_ORDER_KNOWN;
     }
 
     // 13. The right page's number is taken.
@@ -425,9 +499,14 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     // 2. Search.
     const bool interior = ndx_page_interior(buf);
     const int n = interior ? c - 1 : c;
-    uint8_t* cursor = ndx_item(buf, 1, s);
     uint8_t r = NDX_LOCATE_AFTER;
-    int p = ndx_locate_item(handle, &cursor, recno, key, static_cast<uint8_t>(n), &r);
+    int p;
+    if (ndx_search_binary(handle, entry, n)) {
+        p = ndx_locate_ordered(handle, buf, recno, key, n, &r);
+    } else {
+        uint8_t* cursor = ndx_item(buf, 1, s);
+        p = ndx_locate_item(handle, &cursor, recno, key, static_cast<uint8_t>(n), &r);
+    }
     entry.item = static_cast<uint8_t>(p);
 
     // 3. Already indexed.
@@ -457,6 +536,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
         if (is == 0) {
             if (room == 0) return DBC_OK;
             entry.entry_flags |= NDX_CHANGED;
+            ndx_order_after_change(handle, entry, p, p);
             return DBC_OK;
         }
 
@@ -493,9 +573,11 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     }
     ++buf[0];
 
-    // 11. Position and change mark.
+    // 11. Position and change mark. An interior page also had item p - 1
+    // replaced (step 5).
     if (follow) entry.item = static_cast<uint8_t>(p);
     entry.entry_flags |= NDX_CHANGED;
+    ndx_order_after_change(handle, entry, interior ? p - 1 : p, p);
     return DBC_OK;
 }
 

@@ -23,6 +23,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "common/dbc.h"
 #include "index/ndx.h"
@@ -45,6 +46,22 @@ constexpr int NDX_NONE = -1;
 
 // NdxHandle::walk_pages when the file's size could not be had: no bound.
 constexpr uint64_t NDX_WALK_UNBOUNDED = ~static_cast<uint64_t>(0);
+// NdxHandle::walk_pages of a walk whose bound is not taken yet: the size is
+// looked at when the walk counts its first key.
+constexpr uint64_t NDX_WALK_UNTAKEN = NDX_WALK_UNBOUNDED - 1;
+
+// NdxPathEntry::order: what is known of the order of the searched items of
+// the page held (items 1 to count on a leaf, 1 to count - 1 on an interior
+// page in memory form). They are in order when each is no greater than the
+// next, by key and then record number, a record number 0 counting greater
+// than every other; a binary search for an insertion's place then finds
+// exactly the item the item-by-item scan finds.
+enum : uint8_t {
+    NDX_ORDER_UNKNOWN = 0,   // nothing known; the page has not been searched since it was loaded
+    NDX_ORDER_SEARCHED = 1,  // searched once by a scan; the next search checks the order first
+    NDX_ORDER_KNOWN = 2,     // in order: a binary search serves
+    NDX_ORDER_BROKEN = 3,    // out of order: only the scan serves, until the page is loaded again
+};
 
 // The limits the path and its items are built on.
 static_assert(NDX_PATH_DEPTH >= 2, "a root split needs a second level");
@@ -90,15 +107,77 @@ int16_t ndx_load_page(NdxHandle* handle, uint32_t page);
 void ndx_reset_path(NdxHandle* handle);
 
 // Begins a walk (ndx.h, the walk's bound): no key delivered yet, and the
-// node pages the file holds now, from its real size. Reads nothing and
-// counts no file call.
+// bound not taken yet (NDX_WALK_UNTAKEN). Reads nothing and looks at
+// nothing, so that an insertion, which begins a walk, costs no call.
 void ndx_walk_begin(NdxHandle* handle);
+// Takes the walk's bound: the node pages the file holds now, from its real
+// size. Reads nothing and counts no file call.
+void ndx_walk_take(NdxHandle* handle);
 
 // ndx_read_page without its handle check and its position: loads the page
 // into path[level] and copies it out, or answers the page-read failure
 // (2708 with page->count set) after resetting the path. REQUIRES: handle is
 // an open index.
 int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page);
+
+// ---- the page store (ndx_store.cpp) -------------------------------------------
+//
+// The store of ndx_bulk keeps pages in their on-disk form, each in the slot
+// its number gives (page mod NDX_STORE_PAGES), so that consecutive pages lie
+// side by side and a run of them goes to the file in one write. What it
+// keeps true:
+//   1. A slot keeps page 0 for none. A page it keeps holds what the file
+//      holds for that page once every waiting page is written.
+//   2. waiting counts the slots whose bytes have not reached the file; at
+//      most NDX_STORE_WAITING of them after every call.
+//   3. A slot's ordered mark says its searched items are in order; it is
+//      set only from a check of those bytes or of the path entry they were
+//      written from.
+//   4. A read never puts a page in place of a waiting one; a leaf read does
+//      not take the place of an interior page.
+
+struct NdxStoreSlot {
+    uint32_t page;    // page kept, 0 for none
+    uint8_t waiting;  // 1 while the bytes have not reached the file
+    uint8_t ordered;  // 1 when the searched items are known to be in order
+};
+
+struct NdxStore {
+    NdxStoreSlot slots[NDX_STORE_PAGES];
+    int waiting;                                    // slots waiting
+    uint8_t pages[NDX_STORE_PAGES][NDX_PAGE_SIZE];  // the pages, on-disk form
+};
+
+// Writes count consecutive pages from page first, count * 512 bytes in
+// their on-disk form; bit i of ordered marks page first + i as in order.
+// Without a store they are written at once in one positioned write; with
+// one they wait in it. Status 0; 1 with seek_code (the write could not be
+// placed), 4 with write_code (it was short), for this write or for the
+// waiting pages it sent on.
+int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, int count, uint32_t ordered,
+                      int16_t seek_code, int16_t write_code);
+
+// Reads page number into buf (512 bytes, on-disk form): from the store when
+// it keeps the page, else from the file in one positioned read, kept then
+// by the store as its rules allow. Answers 512, SEAM_NO_PLACE when the read
+// could not be placed, or what the read gave; *ordered receives the
+// store's ordered mark (0 for a page read from the file).
+long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered);
+
+// Writes every waiting page, in page order, runs of consecutive pages in
+// one write. Status 0 (at once without a store or with nothing waiting); 1
+// with seek_code, 4 with write_code; what was not written stays waiting.
+int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code);
+
+// Marks page number in order in the store when the store keeps it.
+void ndx_store_ordered(NdxHandle* handle, uint32_t number);
+
+// Releases the store, written or not; the handle has none afterwards.
+void ndx_store_free(NdxHandle* handle);
+
+// True when items from to to of the page (memory form, within its buffer)
+// are in order, each no greater than the next (NdxPathEntry::order).
+bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to);
 
 // ---- insertion (ndx_insert.cpp) -----------------------------------------------
 
@@ -164,10 +243,44 @@ inline void ndx_count_after_write(uint8_t* page, bool lowered) {
     if (lowered) ++page[NDX_PAGE_COUNT];
 }
 
+// The items a search looks at on a page in memory form: all of a leaf's,
+// all but the rightmost of an interior page's.
+inline int ndx_searched_items(const uint8_t* page) {
+    int count = ndx_page_count(page);
+    return ndx_page_interior(page) ? count - 1 : count;
+}
+
+// Eight bytes as one number whose order is theirs compared byte by byte.
+inline uint64_t ndx_bytes_as_number(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+#error "the byte order of this compiler's target is unknown"
+#endif
+    return v;
+}
+
+// ndx_cmp_char's answer, eight bytes at a time: every comparison of an
+// insertion goes through it.
+inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = ndx_bytes_as_number(a + i);
+        uint64_t y = ndx_bytes_as_number(b + i);
+        if (x != y) return x < y ? NDX_CMP_LESS : NDX_CMP_GREATER;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? NDX_CMP_LESS : NDX_CMP_GREATER;
+    }
+    return NDX_CMP_EQUAL;
+}
+
 // Key comparison of the handle's kind: an NDX_CMP_* value for a against b.
 inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     return handle->numeric == 1 ? ndx_cmp_num(a, b, handle->key_length)
-                                : ndx_cmp_char(a, b, handle->key_length);
+                                : ndx_cmp_bytes(a, b, handle->key_length);
 }
 
 // Moves cur one entry deeper (towards the leaves). A damaged file whose

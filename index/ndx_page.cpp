@@ -39,19 +39,18 @@ void ndx_empty_entry(NdxPathEntry* entry) {
     seam_free(entry->buf);
     entry->buf = nullptr;
     entry->entry_flags = 0;
+    entry->order = NDX_ORDER_UNKNOWN;
 }
 
 // Writes the page held by an entry at its place in the file, in its on-disk
 // form (keeps invariant 2: the buffer is back in memory form afterwards).
 // Answers 0, or the status with _dbcerr set to seek_code or write_code.
 int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code, int16_t write_code) {
-    if (seam_seek(handle->os_handle, ndx_page_offset(entry->page)) != 0)
-        return dbc_fail(DBC_FAILED, seek_code);
     bool lowered = ndx_count_for_write(entry->buf);
-    long written = seam_write(handle->os_handle, entry->buf, NDX_PAGE_SIZE);
+    int16_t status = ndx_put_pages(handle, entry->page, entry->buf, 1, entry->order == NDX_ORDER_KNOWN ? 1 : 0,
+                                   seek_code, write_code);
     ndx_count_after_write(entry->buf, lowered);
-    if (written != NDX_PAGE_SIZE) return dbc_fail(DBC_SHORT_WRITE, write_code);
-    return DBC_OK;
+    return status;
 }
 
 // Whether the header values can be used without reading or writing outside
@@ -124,6 +123,7 @@ int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
     h->item_size = ndx_field_get(header, NDX_HDR_ITEM_SIZE);
     seam_free(header);
 
+    h->store = nullptr;
     h->top = NDX_NONE;
     h->cur = 0;
     h->pos = 0;
@@ -159,6 +159,7 @@ int16_t ndx_flush(NdxHandle* handle) {
         }
         entry->entry_flags = static_cast<uint8_t>(NDX_LOADED | (entry->entry_flags & NDX_MARKS));
     }
+    if (status == DBC_OK) status = ndx_store_flush(handle, NDX_ERR_FLUSH_SEEK, NDX_ERR_FLUSH_WRITE);
     return status;
 }
 
@@ -178,13 +179,12 @@ int16_t ndx_close(NdxHandle* handle) {
         uint8_t head[NDX_HDR_ROOT_NEXT_SIZE];
         long_put(handle->root_page, head + NDX_HDR_ROOT_PAGE);
         long_put(handle->next_page, head + NDX_HDR_NEXT_PAGE);
-        if (seam_seek(handle->os_handle, 0) != 0 ||
-            seam_write(handle->os_handle, head, NDX_HDR_ROOT_NEXT_SIZE) != NDX_HDR_ROOT_NEXT_SIZE) {
+        if (seam_write_at(handle->os_handle, head, NDX_HDR_ROOT_NEXT_SIZE, 0) != NDX_HDR_ROOT_NEXT_SIZE)
             status = dbc_fail(DBC_SHORT_WRITE, NDX_ERR_CLOSE_HEADER);
-        }
     }
 
     for (int d = 0; d < NDX_PATH_DEPTH; ++d) ndx_empty_entry(&handle->path[d]);
+    ndx_store_free(handle);
     handle->top = NDX_NONE;
     handle->cur = 0;
     handle->pos = 0;
@@ -236,9 +236,10 @@ int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
         if (entry->buf == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_MEMORY);
     }
 
-    if (seam_seek(handle->os_handle, ndx_page_offset(page)) != 0)
-        return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_SEEK);
-    if (seam_read(handle->os_handle, entry->buf, NDX_PAGE_SIZE) != NDX_PAGE_SIZE) {
+    uint8_t ordered = 0;
+    long got = ndx_get_page(handle, page, entry->buf, &ordered);
+    if (got == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_SEEK);
+    if (got != NDX_PAGE_SIZE) {
         entry->page = 0;
         entry->entry_flags = 0;
         return dbc_fail(DBC_FAILED, NDX_ERR_PAGE_SHORT);
@@ -254,6 +255,9 @@ int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
     entry->page = page;
     entry->item = 1;
     entry->entry_flags = NDX_LOADED;
+    // A page of one searched item or none is in order whatever it holds.
+    int searched = ndx_page_interior(entry->buf) ? count - 1 : count;
+    entry->order = ordered || searched <= 1 ? NDX_ORDER_KNOWN : NDX_ORDER_UNKNOWN;
     if (handle->top == NDX_NONE || handle->cur > handle->top) handle->top = handle->cur;
     return DBC_OK;
 }
@@ -271,6 +275,10 @@ void ndx_reset_path(NdxHandle* handle) {
 
 void ndx_walk_begin(NdxHandle* handle) {
     handle->walk_keys = 0;
+    handle->walk_pages = NDX_WALK_UNTAKEN;
+}
+
+void ndx_walk_take(NdxHandle* handle) {
     // Whole pages only: a partial page at the end cannot be read (2705).
     int64_t size = seam_size(handle->os_handle);
     if (size < 0) {
@@ -336,8 +344,7 @@ bool ndx_page_item(const NdxHandle* handle, const NdxPage* page, int k, NdxItem*
 
 int16_t ndx_expression(NdxHandle* handle, uint8_t* text, int* length) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
-    if (seam_seek(handle->os_handle, NDX_HDR_EXPRESSION) != 0 ||
-        seam_read(handle->os_handle, text, NDX_EXPRESSION_ROOM) != NDX_EXPRESSION_ROOM)
+    if (seam_read_at(handle->os_handle, text, NDX_EXPRESSION_ROOM, NDX_HDR_EXPRESSION) != NDX_EXPRESSION_ROOM)
         return dbc_fail(DBC_FAILED, NDX_ERR_EXPRESSION);
     int n = 0;
     while (n < NDX_EXPRESSION_ROOM && text[n] != 0) ++n;

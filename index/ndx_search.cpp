@@ -109,7 +109,8 @@ int16_t ndx_find_page(NdxHandle* handle, uint32_t page, const uint8_t* key, uint
 // file's pages can hold as leaves: every node page of the file when the walk
 // began and every page appended since the open, keys_per_page items each.
 // No sound index reaches it; pages shared by several parents do.
-bool ndx_walk_exceeded(const NdxHandle* handle) {
+bool ndx_walk_exceeded(NdxHandle* handle) {
+    if (handle->walk_pages == NDX_WALK_UNTAKEN) ndx_walk_take(handle);
     if (handle->walk_pages == NDX_WALK_UNBOUNDED) return false;
     uint64_t appended = static_cast<uint32_t>(handle->next_page - handle->next_at_open);
     return handle->walk_keys > (handle->walk_pages + appended) * handle->keys_per_page;
@@ -156,12 +157,7 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
 
 // ---- comparisons ----------------------------------------------------------
 
-int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? NDX_CMP_LESS : NDX_CMP_GREATER;
-    }
-    return NDX_CMP_EQUAL;
-}
+int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) { return ndx_cmp_bytes(a, b, n); }
 
 int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int /*n*/) {
     double x = double_get(a);

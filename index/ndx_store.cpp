@@ -1,0 +1,148 @@
+// The page store of a build (ndx_bulk) and the one road of page bytes to
+// and from the file: page writes and page reads go through ndx_put_pages
+// and ndx_get_page, with a store or without one. The rules the store keeps
+// are numbered in index/ndx_int.h.
+#include <cstring>
+
+#include "common/dbc.h"
+#include "common/seam.h"
+#include "index/ndx.h"
+#include "index/ndx_int.h"
+
+namespace vantrel {
+
+namespace {
+
+int ndx_slot_of(uint32_t page) { return static_cast<int>(page % NDX_STORE_PAGES); }
+
+// One positioned write of count pages from first, straight to the file.
+int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, int count, int16_t seek_code,
+                      int16_t write_code) {
+    long want = static_cast<long>(count) * NDX_PAGE_SIZE;
+    long put = seam_write_at(handle->os_handle, bytes, want, ndx_page_offset(first));
+    if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, seek_code);
+    if (put != want) return dbc_fail(DBC_SHORT_WRITE, write_code);
+    return DBC_OK;
+}
+
+// The order of two items a and b: true when a is no greater than b, by key
+// and then by record number, a record number 0 being the greatest.
+bool ndx_item_not_above(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
+    int16_t order = ndx_cmp_key(handle, ndx_item_key(a), ndx_item_key(b));
+    if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
+    int32_t ra = static_cast<int32_t>(ndx_item_recno(a));
+    int32_t rb = static_cast<int32_t>(ndx_item_recno(b));
+    if (rb == 0) return true;
+    if (ra == 0) return false;
+    return ra <= rb;
+}
+
+}  // namespace
+
+bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to) {
+    if (from < 1) from = 1;
+    for (int i = from; i < to; ++i) {
+        if (!ndx_item_not_above(handle, ndx_item(page, i, handle->item_size),
+                                ndx_item(page, i + 1, handle->item_size)))
+            return false;
+    }
+    return true;
+}
+
+int16_t ndx_bulk(NdxHandle* handle) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    if (handle->store != nullptr) return DBC_OK;
+    NdxStore* store = static_cast<NdxStore*>(seam_alloc(sizeof(NdxStore)));
+    if (store == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_BULK_MEMORY);
+    std::memset(store->slots, 0, sizeof store->slots);
+    store->waiting = 0;
+    handle->store = store;
+    return DBC_OK;
+}
+
+void ndx_store_free(NdxHandle* handle) {
+    seam_free(handle->store);
+    handle->store = nullptr;
+}
+
+int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code) {
+    NdxStore* store = handle->store;
+    if (store == nullptr || store->waiting == 0) return DBC_OK;
+    // The waiting slots in page order (rule 2 bounds them).
+    int order[NDX_STORE_PAGES];
+    int n = 0;
+    for (int i = 0; i < NDX_STORE_PAGES; ++i) {
+        if (!store->slots[i].waiting) continue;
+        int at = n++;
+        while (at > 0 && store->slots[order[at - 1]].page > store->slots[i].page) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = i;
+    }
+    // Consecutive pages in adjacent slots go in one write.
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j + 1 < n && order[j + 1] == order[j] + 1 &&
+               store->slots[order[j + 1]].page == store->slots[order[j]].page + 1)
+            ++j;
+        int16_t status = ndx_write_run(handle, store->slots[order[i]].page, store->pages[order[i]], j - i + 1,
+                                       seek_code, write_code);
+        if (status != DBC_OK) return status;
+        for (int k = i; k <= j; ++k) store->slots[order[k]].waiting = 0;
+        store->waiting -= j - i + 1;
+        i = j + 1;
+    }
+    return DBC_OK;
+}
+
+int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, int count, uint32_t ordered,
+                      int16_t seek_code, int16_t write_code) {
+    NdxStore* store = handle->store;
+    if (store == nullptr) return ndx_write_run(handle, first, bytes, count, seek_code, write_code);
+    for (int k = 0; k < count; ++k) {
+        uint32_t page = first + static_cast<uint32_t>(k);
+        NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
+        if (slot.waiting && slot.page != page) {
+            int16_t status = ndx_store_flush(handle, seek_code, write_code);
+            if (status != DBC_OK) return status;
+        }
+        std::memcpy(store->pages[ndx_slot_of(page)], bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE,
+                    NDX_PAGE_SIZE);
+        if (!slot.waiting) ++store->waiting;
+        slot.page = page;
+        slot.waiting = 1;
+        slot.ordered = static_cast<uint8_t>((ordered >> k) & 1u);
+    }
+    if (store->waiting >= NDX_STORE_WAITING) return ndx_store_flush(handle, seek_code, write_code);
+    return DBC_OK;
+}
+
+long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered) {
+    *ordered = 0;
+    NdxStore* store = handle->store;
+    NdxStoreSlot* slot = store != nullptr ? &store->slots[ndx_slot_of(number)] : nullptr;
+    if (slot != nullptr && slot->page == number) {
+        std::memcpy(buf, store->pages[ndx_slot_of(number)], NDX_PAGE_SIZE);
+        *ordered = slot->ordered;
+        return NDX_PAGE_SIZE;
+    }
+    long got = seam_read_at(handle->os_handle, buf, NDX_PAGE_SIZE, ndx_page_offset(number));
+    if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
+    // Rule 4: interior pages are few and met by every descent; leaves are many.
+    uint8_t* kept = store->pages[ndx_slot_of(number)];
+    if (slot->page != 0 && ndx_page_interior(kept) && !ndx_page_interior(buf)) return got;
+    std::memcpy(kept, buf, NDX_PAGE_SIZE);
+    slot->page = number;
+    slot->ordered = 0;
+    return got;
+}
+
+void ndx_store_ordered(NdxHandle* handle, uint32_t number) {
+    NdxStore* store = handle->store;
+    if (store == nullptr) return;
+    NdxStoreSlot& slot = store->slots[ndx_slot_of(number)];
+    if (slot.page == number) slot.ordered = 1;
+}
+
+}  // namespace vantrel
