@@ -52,8 +52,8 @@ void print_number(long value) { con_print(std::to_string(value)); }
 // The running record count of a phase, "\r" and the number for every
 // record. The pieces collect here and reach the console in a few large
 // writes: the bytes shown are the same, and a pack of a million records
-// makes a few thousand console writes instead of millions.
-constexpr std::size_t PACK_PROGRESS_BYTES = 4096;
+// makes a few hundred console writes instead of millions.
+constexpr std::size_t PACK_PROGRESS_BYTES = 32768;
 constexpr std::size_t PACK_PROGRESS_PIECE = 12;  // "\r" and up to 11 characters of a number
 
 struct PackProgress {
@@ -258,6 +258,11 @@ void pack_and_reindex() {
         dbf_close(new_table);
         copy_failed(files, "give the temporary menu file the field lengths of", table_name, false);
     }
+    // Both tables move in large windows and batches. Nothing waits in
+    // either block yet, so the only refusal is for want of memory, and then
+    // a table goes on with the block it had: slower, the same bytes.
+    dbf_bulk(menu_table);
+    dbf_bulk(new_table);
 
     // Copy the live records in record order.
     PackProgress progress;
@@ -331,6 +336,12 @@ void pack_and_reindex() {
         con_print("\nCan't open new index file.");
         end_without_index(files, DRIVER_EXIT_OPEN_INDEX);
     }
+
+    // The packed table is read in large windows, and the index keeps its
+    // newest pages and its interior pages in a store of fixed size; either
+    // refused for want of memory, the build goes on without it.
+    dbf_bulk(menu_table);
+    ndx_bulk(menu_index);
 
     con_print("\r\n\trecords indexed");
     for (int32_t recno = 1;; ++recno) {

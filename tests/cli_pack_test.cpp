@@ -8,6 +8,7 @@
 #endif
 
 #include "common/seam.h"
+#include "table/dbf.h"
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
@@ -171,9 +172,10 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         {"index close", [] { seam_fail_file(SEAM_WRITE, "NEWMENU.NDX", 2); }, 7,
          "Can't write index file MENU.NDX: _dbcerr is 2802"},
         {"index flush", [] { seam_fail_file(SEAM_SYNC, "NEWMENU.NDX", 1); }, 7, "Can't flush index file MENU.NDX"},
-        // Reads of MENU.DBF: the old table's header and two copy windows,
-        // the packed table's header, then the first window of the indexing.
-        {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 5); }, 7,
+        // Reads of MENU.DBF: the old table's header and the copy's one
+        // window (the pack's windows hold 32 KiB), the packed table's
+        // header, then the first window of the indexing.
+        {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 4); }, 7,
          "Can't read menu file MENU.DBF: _dbcerr is 403"},
     };
     for (bool users : {false, true}) {
@@ -257,14 +259,16 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
     expect_packed(dir, "MENU", records);
 
-    // Reads of the menu table: its header, then windows of 17 records of 30
-    // bytes; the 38th read fails, after 36 windows, 612 records, were
-    // copied from.
+    // Reads of the menu table: its header, then the pack's windows of 1092
+    // records of 30 bytes (its 32 KiB block); the 3rd read fails, after one
+    // window was copied from.
+    const int window = (vantrel::DBF_BULK_BLOCK - 1) / 30;
+    ASSERT_GT(static_cast<int>(records.size()), window);
     TempDir broken;
     make_menu(broken.path, "MENU", records);
     r = run_vantrel_inproc(broken.path, {"-r"}, "",
-                           [] { vantrel::seam_fail_file(vantrel::SEAM_READ, "MENU.DBF", 38); });
-    int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + 612)).size());
+                           [] { vantrel::seam_fail_file(vantrel::SEAM_READ, "MENU.DBF", 3); });
+    int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + window)).size());
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +
                          "\r\nCan't read menu file MENU.DBF: _dbcerr is 403\r\nThe menu files are unchanged.\r\n");
