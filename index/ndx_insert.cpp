@@ -34,6 +34,7 @@ uint8_t ndx_sep_left[NDX_ITEM_MAX];
 uint8_t ndx_sep_right[NDX_ITEM_MAX];
 uint8_t ndx_went_right;
 uint8_t ndx_scratch_page[NDX_PAGE_SIZE];
+bool ndx_scan_only = false;
 
 namespace {
 
@@ -132,7 +133,7 @@ namespace {
 // checked at its second search since it was loaded, so a page searched
 // once (a leaf met on a random way down) costs only the scan.
 bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
-    if (handle->numeric == 1) return false;
+    if (handle->numeric == 1 || ndx_scan_only) return false;
     switch (entry.order) {
         case NDX_ORDER_KNOWN: return true;
         case NDX_ORDER_UNKNOWN: entry.order = NDX_ORDER_SEARCHED; return false;

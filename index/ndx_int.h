@@ -190,6 +190,11 @@ bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, i
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep);
 
+// Test seam: when true, every insertion places its key by the item-by-item
+// scan (ndx_locate_item), so that a test can hold what the binary search
+// places against what the scan places. False in every run of the program.
+extern bool ndx_scan_only;
+
 // Results of ndx_locate_item: where the pair goes among the items searched.
 enum : uint8_t {
     NDX_LOCATE_AFTER = 0,   // after all of them

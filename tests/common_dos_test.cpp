@@ -96,6 +96,37 @@ TEST(Bytes, ShortQuadAndDoubleAreLittleEndian) {
     EXPECT_EQ(_dbcerr, 204);
 }
 
+// A positioned call moves the bytes at its offset whatever the file
+// position, and counts (and fails) as the seek and the transfer it stands
+// for: a failed seek moves nothing and says so apart from a failed transfer.
+TEST(Seam, PositionedCallsCountAndFailAsASeekAndATransfer) {
+    Scratch s;
+    s.put("f", "abcdefgh");
+    int fd = seam_open(s.at("f").c_str());
+    ASSERT_GE(fd, 0);
+    seam_reset();
+    char buf[8] = {};
+    EXPECT_EQ(seam_read_at(fd, buf, 3, 5), 3);
+    EXPECT_EQ(std::string(buf, 3), "fgh");
+    EXPECT_EQ(seam_read_at(fd, buf, 4, 6), 2);  // the file ends
+    EXPECT_EQ(seam_read_at(fd, buf, 4, 100), 0);
+    EXPECT_EQ(seam_write_at(fd, "XY", 2, 1), 2);
+    EXPECT_EQ(seam_calls(SEAM_SEEK), 4);
+    EXPECT_EQ(seam_calls(SEAM_READ), 3);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1);
+
+    seam_fail(SEAM_SEEK, 1);
+    EXPECT_EQ(seam_write_at(fd, "zz", 2, 0), SEAM_NO_PLACE);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1);  // no transfer was tried
+    seam_fail(SEAM_WRITE, 1, 1);
+    EXPECT_EQ(seam_write_at(fd, "QR", 2, 6), 1);
+    seam_fail(SEAM_READ, 1, -1);
+    EXPECT_EQ(seam_read_at(fd, buf, 2, 0), -1);
+    EXPECT_EQ(seam_read_at(fd, buf, 2, -1), SEAM_NO_PLACE);
+    EXPECT_EQ(seam_close(fd), 0);
+    EXPECT_EQ(s.get("f"), "aXYdefQh");
+}
+
 TEST(Seam, FailsTheNthCallOfAKindAndLimitsTransfers) {
     Scratch s;
     s.put("f", "abcdefgh");

@@ -831,5 +831,216 @@ TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
     }
 }
 
+// ---- the page store and the binary search -----------------------------------
+
+// What one run of additions on an index file left: each answer (status and
+// code) in turn, the close's answer last, the file's bytes, the calls made,
+// and whether a page known out of order was met in the path.
+struct BuildResult {
+    std::vector<std::pair<int16_t, int16_t>> answers;
+    Bytes bytes;
+    long writes = 0, reads = 0;
+    bool broken_seen = false;
+};
+
+// Runs the additions on a fresh copy of start, either as the program did
+// before it had a store (every page searched by the scan, every write at
+// once) or as the pack runs now (a page store, binary search where the
+// order is known). A close and reopen after reopen_at additions.
+BuildResult build_on(const std::string& name, const Bytes& start, const std::vector<Entry>& adds, bool fast,
+                     size_t reopen_at = SIZE_MAX) {
+    BuildResult r;
+    {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(start.data()), std::streamsize(start.size()));
+    }
+    ndx_scan_only = !fast;
+    seam_reset();
+    NdxHandle* h = nullptr;
+    auto open_it = [&] {
+        EXPECT_EQ(ndx_open(name.c_str(), &h), DBC_OK);
+        if (fast) {
+            EXPECT_EQ(ndx_bulk(h), DBC_OK);
+        }
+    };
+    open_it();
+    for (size_t i = 0; i < adds.size() && h != nullptr; ++i) {
+        _dbcerr = 0;
+        int16_t status = ndx_add(h, adds[i].key.data(), int32_t(adds[i].recno));
+        r.answers.push_back({status, status == DBC_OK ? int16_t(0) : _dbcerr});
+        for (int d = 0; d <= h->top; ++d) r.broken_seen = r.broken_seen || h->path[d].order == NDX_ORDER_BROKEN;
+        if (i == reopen_at) {
+            EXPECT_EQ(ndx_close(h), DBC_OK);
+            open_it();
+        }
+    }
+    _dbcerr = 0;
+    int16_t status = ndx_close(h);
+    r.answers.push_back({status, status == DBC_OK ? int16_t(0) : _dbcerr});
+    r.writes = seam_calls(SEAM_WRITE);
+    r.reads = seam_calls(SEAM_READ);
+    ndx_scan_only = false;
+    std::ifstream in(name, std::ios::binary);
+    r.bytes = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+// Built with the store and the binary search, an index is the one the scan
+// and the immediate writes build, byte for byte, in far fewer writes.
+TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
+    const RandomCase cases[] = {
+        {"menu keys, random", 9, 'C', 4000, 0, 1500, 21},
+        {"menu keys, ascending", 9, 'C', 3000, 1, 3000, 22},
+        {"menu keys, descending", 9, 'C', 2000, 2, 2000, 23},
+        {"menu keys, record order", 9, 'C', 3000, 3, 400, 24},
+        {"wide keys, random", 100, 'C', 1500, 0, 700, 25},
+        {"numeric, random", 8, 'N', 2000, 0, 900, 26},
+        {"short keys, random", 1, 'C', 1200, 0, 60, 27},
+    };
+    for (const RandomCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_open(c.key_length, c.type);
+        close();
+        const Bytes empty = file();
+        std::mt19937 rng(c.seed);
+        std::vector<Entry> adds;
+        std::vector<Bytes> pool;
+        for (int i = 0; i < c.distinct; ++i) {
+            if (c.type == 'N') {
+                pool.push_back(num_key(double(int(rng() % 20001) - 10000) / 8.0));
+            } else {
+                Bytes k(c.key_length);
+                for (uint8_t& b : k) b = uint8_t('A' + rng() % 26);
+                pool.push_back(k);
+            }
+        }
+        for (int i = 0; i < c.count; ++i)
+            adds.push_back({pool[c.order == 0 || c.order == 3 ? rng() % pool.size() : size_t(i)],
+                            c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1)});
+        if (c.order == 1 || c.order == 2) {
+            bool numeric = c.type == 'N';
+            std::sort(adds.begin(), adds.end(), [numeric](const Entry& a, const Entry& b) { return entry_less(a, b, numeric); });
+            if (c.order == 2) std::reverse(adds.begin(), adds.end());
+        }
+        BuildResult scan = build_on(name_, empty, adds, false, adds.size() / 2);
+        BuildResult fast = build_on(name_, empty, adds, true, adds.size() / 2);
+        EXPECT_EQ(fast.answers, scan.answers);
+        EXPECT_TRUE(fast.bytes == scan.bytes);
+        EXPECT_LE(fast.reads, scan.reads);
+        EXPECT_LT(fast.writes, scan.writes);
+        // Keys in order fill new pages one after the other: they go out in runs.
+        if (c.order == 1 || c.order == 2) {
+            EXPECT_LT(fast.writes * 10, scan.writes);
+        }
+        for (const auto& a : scan.answers) ASSERT_EQ(a.first, DBC_OK);
+    }
+}
+
+// On damaged pages (items out of order, a separator below its subtree's
+// largest item, record numbers 0 and above 2^31) the key goes where the
+// scan puts it, and each status and code is the scan's.
+TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
+    struct DamageCase {
+        const char* what;
+        int keys_per_page;
+        uint32_t root, next;
+        std::vector<FixturePage> pages;
+        bool breaks;  // the store's run meets a page known out of order
+    } cases[] = {
+        {"a leaf out of order", 6, 1, 2, {{1, {{0, 1, "K010"}, {0, 2, "K002"}, {0, 3, "K030"}, {0, 4, "K004"}}}}, true},
+        {"a leaf whose largest item passes its separator", 4, 1, 5,
+         {{1, {{2, 1, "K050"}, {3, 2, "K090"}, {4, 0, ""}}},
+          {2, {{0, 1, "K010"}, {0, 2, "K095"}}},
+          {3, {{0, 3, "K060"}, {0, 4, "K070"}}},
+          {4, {{0, 5, "K100"}}}},
+         true},
+        {"equal keys with record numbers 0 and above 2^31, out of order", 6, 1, 2,
+         {{1, {{0, 5, "X"}, {0, 0, "X"}, {0, 3, "X"}, {0, 0xFFFFFFF0u, "X"}}}}, true},
+        // Above 2^31 a record number counts as negative, and 0 as the greatest.
+        {"equal keys with record numbers 0 and above 2^31, in order", 6, 1, 2,
+         {{1, {{0, 0xFFFFFFF0u, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0, "X"}}}}, false},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_index(name_, 9, c.keys_per_page, 17, c.root, c.next, c.pages);
+        const Bytes start = file();
+        std::mt19937 rng(31);
+        std::vector<Entry> adds;
+        for (int i = 11; i < 50; ++i) adds.push_back({char_key("K0" + std::to_string(i), 9), uint32_t(i)});
+        for (int i = 0; i < 300; ++i) {
+            std::string k = i % 3 == 0 ? "X" : "K" + std::to_string(rng() % 120);
+            adds.push_back({char_key(k, 9), uint32_t(rng() % 9)});  // 0 is refused, as the scan refuses it
+        }
+        BuildResult scan = build_on(name_, start, adds, false);
+        BuildResult fast = build_on(name_, start, adds, true);
+        EXPECT_EQ(fast.answers, scan.answers);
+        EXPECT_TRUE(fast.bytes == scan.bytes);
+        EXPECT_EQ(fast.broken_seen, c.breaks);
+    }
+}
+
+// Pages waiting in the store are what every read sees: a walk of the index
+// before any of them reached the file gives every key.
+TEST_F(IndexInsert, WaitingPagesAreReadFromTheStore) {
+    create_open(9);
+    ASSERT_EQ(ndx_bulk(h_), DBC_OK);
+    ASSERT_EQ(ndx_bulk(h_), DBC_OK);  // a second call keeps the store
+    for (int i = 1; i <= 200; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+    ASSERT_NE(h_->store, nullptr);
+    EXPECT_GT(h_->store->waiting, 0);
+    EXPECT_LT(file().size(), size_t(h_->next_page) * 512);  // pages not yet in the file
+    std::vector<Entry> w = walk();
+    ASSERT_EQ(w.size(), 200u);
+    for (int i = 1; i <= 200; ++i) EXPECT_EQ(w[i - 1].recno, uint32_t(i));
+    close();
+    TreeCheck t(name_);
+    t.run();
+    EXPECT_EQ(t.leaves.size(), 200u);
+}
+
+// A failed write of waiting pages answers the code of the write that sent
+// them on; a store refused for want of memory leaves the index working.
+TEST_F(IndexInsert, StoreFailures) {
+    struct StoreFail {
+        const char* what;
+        SeamKind kind;
+        long nth;
+        int keys;  // ascending keys added before the close
+        std::vector<int16_t> codes;  // the code the first failure may have
+        int16_t status;
+    } cases[] = {
+        // Twenty keys stay in the root page, which reaches the store at the
+        // close; the only seek before is the root's read.
+        {"close writes what waits", SEAM_WRITE, 1, 20, {2802}, DBC_SHORT_WRITE},
+        {"close cannot place it", SEAM_SEEK, 2, 20, {2801}, DBC_FAILED},
+        {"a split sends the waiting pages", SEAM_WRITE, 1, 2000, {1606, 1608}, DBC_SHORT_WRITE},
+    };
+    for (const StoreFail& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_open(9);
+        ASSERT_EQ(ndx_bulk(h_), DBC_OK);
+        seam_fail(c.kind, c.nth);
+        int16_t status = DBC_OK;
+        for (int i = 1; i <= c.keys && status == DBC_OK; ++i) status = add(even_key(i), i);
+        if (status == DBC_OK) status = ndx_close(h_);
+        h_ = h_ != nullptr && h_->state != 0 ? h_ : nullptr;
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), _dbcerr), c.codes.end()) << _dbcerr;
+        if (h_ != nullptr) ndx_close(h_);
+        h_ = nullptr;
+        std::filesystem::remove(name_);
+        seam_reset();
+    }
+    create_open(9);
+    seam_fail(SEAM_ALLOC, 1);
+    EXPECT_EQ(ndx_bulk(h_), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, NDX_ERR_BULK_MEMORY);
+    EXPECT_EQ(h_->store, nullptr);
+    for (int i = 1; i <= 100; ++i) ASSERT_EQ(add(even_key(i), i), DBC_OK);
+    close();
+    EXPECT_EQ(ndx_bulk(nullptr), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, NDX_ERR_HANDLE);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -660,6 +660,54 @@ TEST_F(TableTest, BlockLadderAndCapacity) {
     EXPECT_EQ(h->block_capacity, 4);
 }
 
+// The bulk block moves the same bytes in windows and batches of 32 KiB:
+// 3276 records of 10 bytes each.
+TEST_F(TableTest, BulkBlockMovesTheSameBytesInLargeWindowsAndBatches) {
+    const int n = 8000;
+    std::string general = make_id_table(n, "G.DBF");
+    std::string p = path("B.DBF");
+    ASSERT_EQ(dbf_create(p.c_str(), 1, kId.data()), DBC_OK);
+    DbfHandle* h = open(p);
+    ASSERT_EQ(dbf_add(h, 1, bytes_of(data9(1))), DBC_OK);
+    seam_reset();
+    ASSERT_EQ(dbf_bulk(h), DBC_OK);  // the waiting record goes back first
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1);
+    EXPECT_EQ(h->block_size, DBF_BULK_BLOCK);
+    EXPECT_EQ(h->block_capacity, 3276);
+    for (int i = 2; i <= n; ++i) ASSERT_EQ(dbf_add(h, i, bytes_of(data9(i))), DBC_OK);
+    ASSERT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1 + 3 + 1);  // two full batches, the rest at close, the header
+    EXPECT_EQ(read_bytes(p), read_bytes(general));
+
+    h = open(general);
+    ASSERT_EQ(dbf_bulk(h), DBC_OK);
+    seam_reset();
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(read(h, i), data9(i));
+    EXPECT_EQ(seam_calls(SEAM_READ), 3);
+    EXPECT_EQ(seam_calls(SEAM_SEEK), 3);
+    EXPECT_EQ(read(h, n + 1), "status 3");
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+}
+
+TEST_F(TableTest, BulkBlockRefusedKeepsTheTableWorking) {
+    std::string p = make_id_table(5);
+    DbfHandle* h = open(p);
+    seam_fail(SEAM_ALLOC, 1);
+    EXPECT_EQ(dbf_bulk(h), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, DBF_ERR_MEMORY);
+    EXPECT_EQ(h->block_size, 512);
+    EXPECT_EQ(read(h, 5), data9(5));
+    EXPECT_EQ(dbf_bulk(nullptr), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, DBF_ERR_HANDLE);
+    // A write-back that fails is the bulk call's failure, with its code.
+    ASSERT_EQ(dbf_add(h, 6, bytes_of(data9(6))), DBC_OK);
+    seam_fail(SEAM_WRITE, 1);
+    EXPECT_EQ(dbf_bulk(h), DBC_SHORT_WRITE);
+    EXPECT_EQ(_dbcerr, DBF_ERR_WRITE);
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(read_bytes(p), read_bytes(make_id_table(5, "F.DBF")));
+}
+
 // ---- close ---------------------------------------------------------------------
 
 TEST_F(TableTest, ReadOnlyRunLeavesTheFileUntouched) {

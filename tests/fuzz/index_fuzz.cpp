@@ -13,7 +13,10 @@
 // any file reads no page twice. Then the engine builds an index of its own
 // from a batch of keys taken from the image and the control bytes'
 // batches, without faults, and checks it after every batch: a broken rule
-// of the tree there is a finding, and the run aborts.
+// of the tree there is a finding, and the run aborts. Before that, the same
+// keys go into two copies of the image, once placed by the item-by-item
+// scan and written at once, once as the pack builds: any difference in
+// what the two answer or leave is a finding.
 //
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed indexes there and
 // exit instead of fuzzing.
@@ -30,6 +33,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "common/seam.h"
 #include "index/ndx.h"
+#include "index/ndx_int.h"
 
 using namespace vantrel;
 using namespace vantrel_fuzz;
@@ -130,7 +134,7 @@ void search(NdxHandle* h, const uint8_t* image, size_t n) {
 // call fail instead; without, such bytes are passed over and after_batch,
 // when given, runs after every batch.
 void add_keys(NdxHandle* h, const uint8_t* ctl, size_t n, const uint8_t* image, size_t image_n, bool faults,
-              void (*after_batch)(NdxHandle*)) {
+              void (*after_batch)(NdxHandle*), std::vector<int32_t>* answers = nullptr) {
     uint8_t key[NDX_ITEM_MAX];
     int key_length = h->key_length;
     for (size_t i = 0; i < n; ++i) {
@@ -154,7 +158,8 @@ void add_keys(NdxHandle* h, const uint8_t* ctl, size_t n, const uint8_t* image, 
                 key[0] = static_cast<uint8_t>(c + k * 7);
             }
             int32_t recno = static_cast<int32_t>((c >> 4) + k);  // 0 is refused, also tried
-            ndx_add(h, key, recno);
+            int16_t status = ndx_add(h, key, recno);
+            if (answers != nullptr) answers->push_back(status == DBC_OK ? 0 : status * 100000 + _dbcerr);
         }
         if (after_batch != nullptr) after_batch(h);
     }
@@ -186,6 +191,49 @@ void build_and_check(const uint8_t* ctl, size_t ctl_n, const uint8_t* image, siz
     check_built(h);
     ndx_close(h);
     std::remove(built_path.c_str());
+}
+
+// The bytes of a file, empty when it cannot be read.
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+    std::fclose(f);
+    return bytes;
+}
+
+// The run's keys added to a copy of the image, once with every page
+// searched item by item and written at once, once as the pack builds (a
+// page store, binary search where the order is checked): the answers of
+// every addition and of the close, and the file left, must be the same.
+void compare_with_scan(const uint8_t* ctl, size_t ctl_n, const uint8_t* image, size_t image_n) {
+    std::vector<int32_t> answers[2];
+    std::vector<uint8_t> left[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        std::FILE* f = std::fopen(built_path.c_str(), "wb");
+        if (f == nullptr) return;
+        std::fwrite(image, 1, image_n, f);
+        std::fclose(f);
+        ndx_scan_only = fast == 0;
+        NdxHandle* h = nullptr;
+        if (ndx_open(built_path.c_str(), &h) == DBC_OK) {
+            if (fast) ndx_bulk(h);
+            add_keys(h, FIRST_BATCHES, sizeof FIRST_BATCHES, image, image_n, false, nullptr, &answers[fast]);
+            add_keys(h, ctl, ctl_n, image, image_n, false, nullptr, &answers[fast]);
+            int16_t status = ndx_close(h);
+            answers[fast].push_back(status == DBC_OK ? 0 : status * 100000 + _dbcerr);
+        }
+        ndx_scan_only = false;
+        left[fast] = file_bytes(built_path);
+        std::remove(built_path.c_str());
+    }
+    if (answers[0] != answers[1] || left[0] != left[1]) {
+        std::fprintf(stderr, "index_fuzz: the page store and the binary search leave another index than the scan\n");
+        std::abort();
+    }
 }
 
 void write_seeds(const char* dir) {
@@ -259,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
     seam_reset();
+    compare_with_scan(ctl, ctl_n, bytes, image_n);
     build_and_check(ctl, ctl_n, bytes, image_n, key_length, key_type);
     seam_reset();
     fuzz_expect_slots_free(ndx_indexes, "index");
