@@ -331,7 +331,10 @@ int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int n);
 // a new root. Pages changed in place stay in the path, marked changed, and
 // reach the file when displaced, flushed or closed; the right half of a
 // split (with the new root, in one 1024-byte write) and a left half that did
-// not keep the new item are written at once. root_page and next_page change
+// not keep the new item are written at once, or, with a page store
+// (ndx_bulk), sent to it to wait with the others. Each page is searched for
+// the new item's place item by item, or by halving where its order is
+// known (NdxPathEntry::order), which finds the same place. root_page and next_page change
 // in the handle only; ndx_close writes them. Leaves state 6 (still open),
 // the position marks clear, cur path[0] and pos the leaf level's entry.
 //   0     inserted, or the pair was already indexed (nothing changes)

@@ -14,7 +14,13 @@
 //   4. Pages changed in place stay in the path, marked changed, and reach the
 //      file when displaced or flushed. The right half of a split (with the
 //      new root, in one 1024-byte write, when the root splits) and a left
-//      half that did not keep the new item are written at once.
+//      half that did not keep the new item are written at once, or go to
+//      the page store of ndx_bulk to wait there.
+//   7. A page's order mark (NdxPathEntry::order) says "in order" only of
+//      bytes that were checked: by a whole check, by the split that made
+//      the page, or, after items were placed on a page in order, by a check
+//      of those items against their neighbours. Only then does a binary
+//      search stand in for the scan.
 //   5. root_page and next_page change only in the handle; closing the index
 //      writes them to the header.
 //   6. No byte is read or written outside a page buffer, the split buffer or

@@ -83,9 +83,11 @@ int16_t ndx_validate(NdxHandle* handle);
 // entry the page belongs in: its level of the tree). When the entry already
 // holds the page nothing happens, not even to item or the flags, and nothing
 // is read. Otherwise a changed page held there is written back first, the
-// page is read into the entry's buffer (allocated on first use) and turned
-// into its in-memory form, item becomes 1, the flags exactly NDX_LOADED (in
-// path[0] that clears the position marks), and top follows cur down.
+// page is read into the entry's buffer (allocated on first use; from the
+// page store when it keeps the page) and turned into its in-memory form,
+// item becomes 1, the flags exactly NDX_LOADED (in path[0] that clears the
+// position marks), the order mark the store's or unknown (known for a page
+// of one searched item or none), and top follows cur down.
 //   1590  not an open index                                         status 1
 //   2706  cur outside the path                                      status 1
 //   2707  page 0, or a page held by path[0] .. path[cur - 1]         status 1

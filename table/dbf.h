@@ -367,7 +367,7 @@ int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor*
 // Copies the record_length - 1 data bytes of record recno into data and
 // sets *deleted to 1 when its mark is anything but " ", else 0. Records
 // waiting in the block are read as they stand in memory. A record outside
-// the block loads a new window starting at recno (one seek, one read of
+// the block loads a new window starting at recno (one positioned read of
 // the block) after writing back what waited.
 // Status 0; 3 with DBF_ERR_READ_RANGE (recno below 1 or above the record
 // count: the end of the table); 1 with DBF_ERR_MEMORY, DBF_ERR_READ_SEEK,

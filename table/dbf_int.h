@@ -175,7 +175,7 @@ int16_t dbf_count(DbfHandle* handle, uint32_t* count);
 // DBF_ERR_MARK_STATE (state is no block state); 4 (write-back failed).
 int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_t what);
 
-// Loads a window starting at record recno: one seek, one read of
+// Loads a window starting at record recno: one positioned read of
 // block_size bytes. Requires a validated handle holding a block, with
 // 1 <= recno <= record_count. Status 0; 1 when the seek or the read fails
 // or the file ends before recno's bytes, after releasing the block (the
@@ -184,7 +184,7 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno);
 
 // Writes the block back according to its state and empties it: DBF_APPEND
 // writes the batch and an end-of-file byte behind the last record (one
-// seek, one write); DBF_INSERT opens a gap in front of record block_first
+// positioned write); DBF_INSERT opens a gap in front of record block_first
 // (dbf_open_gap) and writes the batch into it; DBF_DIRTY writes the whole
 // window back in place; DBF_CLEAN writes nothing and keeps the block.
 // On success record_count grows by the batch and modified is set. An empty

@@ -70,8 +70,8 @@ int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
 
 enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
 
-// Loads the window that starts at recno into the held block: one seek and
-// one read of block_size bytes. The window is every whole record the read
+// Loads the window that starts at recno into the held block: one
+// positioned read of block_size bytes. The window is every whole record the read
 // yields and must hold recno itself (invariant 3); a read error or a file
 // that ends before recno's bytes is a failed read. Every failure releases
 // the block.
@@ -247,14 +247,15 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
 
 namespace {
 
-// Positions the file for the block's state and writes the block there:
-//   1. DBF_APPEND: seek to the old end-of-file byte, header_length +
+// Writes the block where its state says:
+//   1. DBF_APPEND: at the old end-of-file byte, header_length +
 //      record_count * record_length, which must lie within the file; put
-//      0x1A behind the batch; write the batch and that byte in one write.
+//      0x1A behind the batch; the batch and that byte in one positioned
+//      write.
 //   2. DBF_INSERT: seek to record 1; move the records from block_first on,
 //      and the end-of-file byte, up by the batch's size (dbf_open_gap),
 //      which leaves the file at the gap; write the batch into it.
-//   3. DBF_DIRTY: seek to the window and write it whole.
+//   3. DBF_DIRTY: the whole window in one positioned write at its place.
 // A block that breaks its state's invariants (a batch with no byte left for
 // 0x1A, an insertion point outside the file's records) or has no block
 // state is not written anywhere. Status 0, or the failure raised; the
