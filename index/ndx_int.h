@@ -137,6 +137,8 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 //      written from.
 //   4. A read never puts a page in place of a waiting one; a leaf read does
 //      not take the place of an interior page.
+//   5. Page 0 is never kept, nor a page of a run that passes the last page
+//      number: those runs are written at once, after what waits.
 
 struct NdxStoreSlot {
     uint32_t page;    // page kept, 0 for none
@@ -170,6 +172,11 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
 // one write. Status 0 (at once without a store or with nothing waiting); 1
 // with seek_code, 4 with write_code; what was not written stays waiting.
 int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code);
+
+// The size the file has once every waiting page is written: its size now
+// (seam_size, -1 when it cannot be had), or the end of the last waiting
+// page beyond it. Not counted.
+int64_t ndx_file_end(NdxHandle* handle);
 
 // Marks page number in order in the store when the store keeps it.
 void ndx_store_ordered(NdxHandle* handle, uint32_t number);

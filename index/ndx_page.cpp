@@ -280,7 +280,8 @@ void ndx_walk_begin(NdxHandle* handle) {
 
 void ndx_walk_take(NdxHandle* handle) {
     // Whole pages only: a partial page at the end cannot be read (2705).
-    int64_t size = seam_size(handle->os_handle);
+    // Pages waiting in a store count as the file's.
+    int64_t size = ndx_file_end(handle);
     if (size < 0) {
         handle->walk_pages = NDX_WALK_UNBOUNDED;
         return;

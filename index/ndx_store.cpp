@@ -100,6 +100,18 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
                       int16_t seek_code, int16_t write_code) {
     NdxStore* store = handle->store;
     if (store == nullptr) return ndx_write_run(handle, first, bytes, count, seek_code, write_code);
+    // Page 0 names no page of the store, and a run past the last page
+    // number lands where no page number reaches: such a run goes to the
+    // file at once, after what waits, and the store forgets its pages.
+    if (first == 0 || first + static_cast<uint32_t>(count - 1) < first) {
+        int16_t status = ndx_store_flush(handle, seek_code, write_code);
+        if (status != DBC_OK) return status;
+        for (int k = 0; k < count; ++k) {
+            NdxStoreSlot& slot = store->slots[ndx_slot_of(first + static_cast<uint32_t>(k))];
+            if (slot.page == first + static_cast<uint32_t>(k)) slot.page = 0;
+        }
+        return ndx_write_run(handle, first, bytes, count, seek_code, write_code);
+    }
     for (int k = 0; k < count; ++k) {
         uint32_t page = first + static_cast<uint32_t>(k);
         NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
@@ -121,13 +133,23 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered) {
     *ordered = 0;
     NdxStore* store = handle->store;
-    NdxStoreSlot* slot = store != nullptr ? &store->slots[ndx_slot_of(number)] : nullptr;
+    NdxStoreSlot* slot = store != nullptr && number != 0 ? &store->slots[ndx_slot_of(number)] : nullptr;
     if (slot != nullptr && slot->page == number) {
         std::memcpy(buf, store->pages[ndx_slot_of(number)], NDX_PAGE_SIZE);
         *ordered = slot->ordered;
         return NDX_PAGE_SIZE;
     }
     long got = seam_read_at(handle->os_handle, buf, NDX_PAGE_SIZE, ndx_page_offset(number));
+    // In front of a waiting page the file will hold whole pages, zeros
+    // where nothing was written: a page the file does not reach yet reads
+    // as that.
+    if (got >= 0 && got < NDX_PAGE_SIZE && store != nullptr && store->waiting != 0) {
+        int64_t page_end = ndx_page_offset(number) + NDX_PAGE_SIZE;
+        if (seam_size(handle->os_handle) < page_end && ndx_file_end(handle) >= page_end) {
+            std::memset(buf + got, 0, static_cast<size_t>(NDX_PAGE_SIZE - got));
+            return NDX_PAGE_SIZE;
+        }
+    }
     if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
     // Rule 4: interior pages are few and met by every descent; leaves are many.
     uint8_t* kept = store->pages[ndx_slot_of(number)];
@@ -136,6 +158,17 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
     slot->page = number;
     slot->ordered = 0;
     return got;
+}
+
+int64_t ndx_file_end(NdxHandle* handle) {
+    int64_t end = seam_size(handle->os_handle);
+    NdxStore* store = handle->store;
+    if (store == nullptr || store->waiting == 0) return end;
+    for (const NdxStoreSlot& slot : store->slots) {
+        int64_t page_end = ndx_page_offset(slot.page) + NDX_PAGE_SIZE;
+        if (slot.waiting && page_end > end) end = page_end;
+    }
+    return end;
 }
 
 void ndx_store_ordered(NdxHandle* handle, uint32_t number) {

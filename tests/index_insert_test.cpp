@@ -946,6 +946,7 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
         uint32_t root, next;
         std::vector<FixturePage> pages;
         bool breaks;  // the store's run meets a page known out of order
+        int file_pages = 0;  // the file cut to this many pages (0: all of next)
     } cases[] = {
         {"a leaf out of order", 6, 1, 2, {{1, {{0, 1, "K010"}, {0, 2, "K002"}, {0, 3, "K030"}, {0, 4, "K004"}}}}, true},
         {"a leaf whose largest item passes its separator", 4, 1, 5,
@@ -959,10 +960,17 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
         // Above 2^31 a record number counts as negative, and 0 as the greatest.
         {"equal keys with record numbers 0 and above 2^31, in order", 6, 1, 2,
          {{1, {{0, 0xFFFFFFF0u, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0, "X"}}}}, false},
+        // Page 4 lies beyond the end of the file until a split writes page 5;
+        // from then on it reads as zeros, an empty leaf, also while page 5
+        // waits in the store.
+        {"a child in front of the file's end", 4, 1, 5,
+         {{1, {{2, 1, "K050"}, {4, 0, ""}}}, {2, {{0, 1, "K010"}, {0, 2, "K020"}, {0, 3, "K030"}}}},
+         false, 3},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
         write_index(name_, 9, c.keys_per_page, 17, c.root, c.next, c.pages);
+        if (c.file_pages != 0) std::filesystem::resize_file(name_, uintmax_t(c.file_pages) * 512);
         const Bytes start = file();
         std::mt19937 rng(31);
         std::vector<Entry> adds;

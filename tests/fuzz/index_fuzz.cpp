@@ -42,6 +42,7 @@ namespace {
 
 constexpr int WALK_CAP = 5000;  // ndx_next calls of one walk
 constexpr int FINDS = 6;        // searches of one run
+constexpr uint32_t COMPARE_PAGES_MOST = 4096;  // next_page of the images compared with the scan
 
 std::string index_path;  // the file each run writes and works on
 std::string built_path;  // the index the engine builds itself in each run
@@ -210,6 +211,9 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 // page store, binary search where the order is checked): the answers of
 // every addition and of the close, and the file left, must be the same.
 void compare_with_scan(const uint8_t* ctl, size_t ctl_n, const uint8_t* image, size_t image_n) {
+    // New pages go at next_page and on: a header naming a far one would
+    // leave a file too large to compare.
+    if (image_n >= 8 && long_get(image + 4) > COMPARE_PAGES_MOST) return;
     std::vector<int32_t> answers[2];
     std::vector<uint8_t> left[2];
     for (int fast = 0; fast < 2; ++fast) {
