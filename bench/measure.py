@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""Times vantrel's pack and list against the xbase64 peer and a plain copy.
+"""Times vantrel's pack and list against the xbase64 peer, a plain copy and
+the floor.
 
 Run by bench/run.sh, which builds the programs, generates the menus and sets
-up the peer; see that script for the layout of bench/scratch/. Every timed run
-works on a fresh copy of the generated menu, and the tools take turns run by
-run, so that a burst of other load on the machine falls on all of them.
-Writes bench/RESULTS.md (the measured section only; the text around it is
-kept) and bench/results.png.
+up the peer; see that script for the layout of bench/scratch/. The floor
+(bench/floor.cpp) makes the same pack as vantrel -r by the shortest way this
+machine allows; before anything is timed, its files and its console output
+are compared byte for byte with those of vantrel -r at every size and order,
+and a difference ends the run. Every timed run works on a fresh copy of the
+generated menu, and the tools take turns run by run, so that a burst of other
+load on the machine falls on all of them. Writes bench/RESULTS.md (the
+measured section only; the text around it is kept) and bench/results.png.
 """
 import argparse
 import os
@@ -20,6 +24,7 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 WORK = os.path.join(BENCH, "scratch")
 VANTREL = os.path.join(WORK, "build", "vantrel", "vantrel")
+FLOOR = os.path.join(WORK, "build", "vantrel-bench-floor")
 PEER_BIN = os.path.join(WORK, "peer", "root", "usr", "bin")
 PACKDBF = os.path.join(PEER_BIN, "packdbf")
 REINDEX = os.path.join(PEER_BIN, "reindex")
@@ -65,6 +70,8 @@ def steps(tool, packed_index):
         return [[VANTREL, "-r"]]
     if tool == "vantrel -l":
         return [[VANTREL, "-l"]]
+    if tool == "floor":
+        return [[FLOOR, "-r"]]
     if tool == "peer":
         return [[PACKDBF, "MENU.DBF"], [REINDEX, "MENU.DBF", "MENU.NDX"]]
     if tool == "cp":
@@ -104,7 +111,7 @@ def source_for(tool, submenus, order):
 
 
 def prepare_packed(submenus, order):
-    """The menu as vantrel -r leaves it, for the list and the floor's index."""
+    """The menu as vantrel -r leaves it, for the list and cp's index."""
     dst = os.path.join(WORK, "packed", "%d-%s" % (submenus, order))
     made = os.path.join(dst, "MENU.NDX")
     if os.path.exists(made) and os.path.getmtime(made) > os.path.getmtime(VANTREL):
@@ -115,6 +122,37 @@ def prepare_packed(submenus, order):
     for f in ("MENU.DBF", "MENU.NDX"):
         shutil.copyfile(os.path.join(d, f), os.path.join(dst, f))
     return dst
+
+
+def check_floor(submenus, order):
+    """Runs vantrel -r and the floor on fresh copies of the menu, as the timed
+    runs do but with standard output kept, and ends the benchmark unless both
+    succeed and cmp finds the same files and the same output."""
+    made = {}
+    for tool, folder in (("vantrel -r", "check-vantrel"), ("floor", "check-floor")):
+        d, cmds = prepared(submenus, order, tool, folder)
+        with open(d + ".out", "wb") as out:
+            p = subprocess.run(cmds[0], cwd=d, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            sys.exit("floor check on %d-%s: %s ended with status %d: %s"
+                     % (submenus, order, tool, p.returncode, p.stderr.decode(errors="replace").strip()))
+        made[tool] = d
+    v, f = made["vantrel -r"], made["floor"]
+    differ = []
+    if sorted(os.listdir(v)) != sorted(os.listdir(f)):
+        differ.append("the files left: %s against %s" % (sorted(os.listdir(v)), sorted(os.listdir(f))))
+    pairs = [(os.path.join(v, name), os.path.join(f, name)) for name in ("MENU.DBF", "MENU.OLD", "MENU.NDX")]
+    pairs.append((v + ".out", f + ".out"))
+    for a, b in pairs:
+        p = subprocess.run(["cmp", a, b], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if p.returncode != 0:
+            differ.append(p.stdout.strip())
+    if differ:
+        sys.exit("FLOOR CHECK FAILED on %d-%s: the floor's pack is not vantrel -r's:\n  %s"
+                 % (submenus, order, "\n  ".join(differ)))
+    print("floor check %d-%s: MENU.DBF, MENU.OLD, MENU.NDX and standard output identical by cmp"
+          % (submenus, order), flush=True)
 
 
 def rusage_of(cmds, d):
@@ -211,29 +249,65 @@ def fmt_time(s):
     return "%.3f s" % s if s >= 0.1 else "%.1f ms" % (s * 1000)
 
 
-def write_results(rows, crashes, cross, info, runs, loads, counter, began):
+def summary_rows(rows):
+    """For every size and order: vantrel -r, the floor, their ratio, the peer and cp."""
+    medians = {(r["submenus"], r["order"], r["tool"]): r["median"] for r in rows}
+    out = []
+    for r in rows:
+        if r["tool"] != "vantrel -r":
+            continue
+        key = (r["submenus"], r["order"])
+        floor = medians.get(key + ("floor",))
+        out.append({"submenus": r["submenus"], "order": r["order"], "vantrel": r["median"], "floor": floor,
+                    "ratio": r["median"] / floor if floor else None,
+                    "peer": medians.get(key + ("peer",)), "cp": medians.get(key + ("cp",))})
+    return out
+
+
+def write_results(rows, summary, crashes, cross, info, runs, loads, counter, began):
     lines = [BEGIN, ""]
     lines.append("Measured %s on %d cores (%s), Linux %s, %s file system; %d runs per figure, "
                  "interleaved. Load average (1, 5, 15 min) at the start: %s; at the end: %s. "
                  "Files stay in the page cache; standard output goes to /dev/null."
                  % (began, info["cores"], info["cpu"], info["kernel"], info["fs"], runs, loads[0], loads[1]))
     lines.append("")
+    lines.append("`vantrel -r` against the floor (medians of the interleaved runs):")
+    lines.append("")
+    lines.append("| submenus | records | order | vantrel -r | floor | vantrel -r / floor | peer | cp |")
+    lines.append("|---:|---:|---|---:|---:|---:|---:|---:|")
+    for s in summary:
+        lines.append("| %d | %d | %s | %s | %s | %s | %s | %s |" % (
+            s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
+            fmt_time(s["floor"]) if s["floor"] else "", "%.1fx" % s["ratio"] if s["ratio"] else "",
+            fmt_time(s["peer"]) if s["peer"] else "", fmt_time(s["cp"]) if s["cp"] else ""))
+    lines.append("")
+    lines.append("Before the timed runs, at every size and in both orders, the floor's MENU.DBF, MENU.OLD "
+                 "and MENU.NDX and its standard output were found identical by `cmp` to those of "
+                 "`vantrel -r` on another fresh copy of the same menu.")
+    lines.append("")
     lines.append("| submenus | records | order | tool | wall (median) | min - max | vs peer | vs floor "
-                 "| user | system | peak RSS | reads | writes | seeks |")
-    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                 "| vs cp | user | system | peak RSS | reads | writes | seeks |")
+    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         vs_peer = "%.1fx faster" % (r["peer"] / r["median"]) if r.get("peer") else ""
-        vs_floor = "%.1fx" % (r["median"] / r["floor"]) if r.get("floor") and r["tool"] != "cp" else ""
-        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %.2f s | %.2f s | %.2f MiB | %d | %d | %d |" % (
+        vs_floor = "%.1fx" % (r["median"] / r["floor"]) if r.get("floor") else ""
+        vs_cp = "%.1fx" % (r["median"] / r["cp"]) if r.get("cp") else ""
+        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %s | %.2f s | %.2f s | %.2f MiB "
+                     "| %d | %d | %d |" % (
             r["submenus"], records_of(r["submenus"]), r["order"], r["tool"], fmt_time(r["median"]),
-            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, r["user"], r["system"],
+            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, vs_cp, r["user"], r["system"],
             r["rss"] / 1024.0, r["calls"]["read"], r["calls"]["write"], r["calls"]["seek"]))
     lines.append("")
     lines.append("\"peer\" is xbase64 3.1.2's `packdbf` followed by its `reindex` (Debian's i386 build); "
                  "its times, memory and calls are those of the two runs together (peak: the larger). "
-                 "\"cp\" copies the unpacked table and the index vantrel built: the floor. "
-                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\": vantrel's median over that "
-                 "of \"cp\" on the same menu. "
+                 "\"floor\" is `vantrel-bench-floor -r` (bench/floor.cpp): the same pack as `vantrel -r`, "
+                 "byte for byte and flush for flush, written for speed alone (the table mapped whole and "
+                 "the packed one written in a few gathered writes, the whole index built in memory and "
+                 "written in one). "
+                 "\"cp\" copies the unpacked table and the index vantrel built: the cost of moving the "
+                 "bytes, without looking at a record. "
+                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\" and \"vs cp\": vantrel's "
+                 "median over that of the floor or of \"cp\" on the same menu. "
                  "\"vantrel -l\" lists the packed menu. "
                  "Calls counted with %s; user and system time and peak resident memory from "
                  "`/usr/bin/time -v`." % counter)
@@ -253,7 +327,7 @@ def write_results(rows, crashes, cross, info, runs, loads, counter, began):
         for tool, c in cross[1]:
             lines.append("| %s | %d | %d | %d |" % (tool, c["read"], c["write"], c["seek"]))
     lines.append("")
-    lines.append("![wall time against records](results.png)")
+    lines.append("![wall time against records, and vantrel -r over the floor](results.png)")
     lines.append("")
     lines.append(END)
     block = "\n".join(lines)
@@ -269,12 +343,12 @@ def write_results(rows, crashes, cross, info, runs, loads, counter, began):
         f.write(text)
 
 
-def plot(rows):
+def plot(rows, summary):
     data = os.path.join(WORK, "plot.dat")
     series = []
     with open(data, "w") as f:
-        for tool, order in (("vantrel -r", "name"), ("vantrel -r", "random"), ("peer", "name"),
-                            ("cp", "name"), ("vantrel -l", "name")):
+        for tool, order in (("vantrel -r", "name"), ("vantrel -r", "random"), ("floor", "name"),
+                            ("floor", "random"), ("peer", "name"), ("cp", "name"), ("vantrel -l", "name")):
             pts = [(records_of(r["submenus"]), r["median"]) for r in rows
                    if r["tool"] == tool and r["order"] == order]
             if not pts:
@@ -284,17 +358,41 @@ def plot(rows):
                 f.write("%d %.6f\n" % (x, y))
             f.write("\n\n")
             series.append("%s, %s order" % (tool, order))
+    ratios = os.path.join(WORK, "ratio.dat")
+    ratio_series = []
+    with open(ratios, "w") as f:
+        for order in ("name", "random"):
+            pts = [(records_of(s["submenus"]), s["ratio"]) for s in summary
+                   if s["order"] == order and s["ratio"]]
+            if not pts:
+                continue
+            f.write("# vantrel -r over the floor, %s order\n" % order)
+            for x, y in pts:
+                f.write("%d %.6f\n" % (x, y))
+            f.write("\n\n")
+            ratio_series.append("%s order" % order)
     plots = ", ".join("'%s' index %d with linespoints lw 2 title '%s'" % (data, i, t)
                       for i, t in enumerate(series))
-    script = ("set terminal pngcairo size 900,600\n"
+    ratio_plots = ", ".join("'%s' index %d with linespoints lw 2 title '%s'" % (ratios, i, t)
+                            for i, t in enumerate(ratio_series))
+    script = ("set terminal pngcairo size 900,1000\n"
               "set output '%s'\n"
+              "set multiplot layout 2,1\n"
               "set logscale xy\n"
               "set xlabel 'records in the menu table'\n"
               "set ylabel 'wall time, seconds (median)'\n"
               "set key top left\n"
               "set grid\n"
-              "set title 'vantrel -r and -l, xbase64 packdbf + reindex, and cp: wall time against table size'\n"
-              "plot %s\n" % (PLOT, plots))
+              "set title 'vantrel -r and -l, the floor, xbase64 packdbf + reindex, and cp: "
+              "wall time against table size'\n"
+              "plot %s\n"
+              "unset logscale y\n"
+              "set yrange [0:*]\n"
+              "set ylabel 'vantrel -r wall time over the floor''s (medians)'\n"
+              "set title 'vantrel -r over the floor: how far the pack is from the fastest "
+              "the machine allows'\n"
+              "plot %s\n"
+              "unset multiplot\n" % (PLOT, plots, ratio_plots))
     try:
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
     except (OSError, subprocess.CalledProcessError):
@@ -316,7 +414,9 @@ def main():
     for n in sizes:
         for order in ("name", "random"):
             prepare_packed(n, order)
+            check_floor(n, order)
             cases.append((n, order, "vantrel -r"))
+            cases.append((n, order, "floor"))
             cases.append((n, order, "vantrel -l"))
             cases.append((n, order, "cp"))
         cases.append((n, "name", "peer"))
@@ -351,20 +451,28 @@ def main():
         if r["tool"] == "vantrel -r":
             if r["order"] == "name":
                 r["peer"] = medians.get((r["submenus"], "name", "peer"))
-            r["floor"] = medians.get((r["submenus"], r["order"], "cp"))
+            r["floor"] = medians.get((r["submenus"], r["order"], "floor"))
+            r["cp"] = medians.get((r["submenus"], r["order"], "cp"))
+    summary = summary_rows(rows)
+    print("submenus  records  order   vantrel -r      floor   vantrel/floor       peer         cp")
+    for s in summary:
+        print("%8d %8d  %-6s %11s %10s %15s %10s %10s" % (
+            s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
+            fmt_time(s["floor"]) if s["floor"] else "-", "%.1fx" % s["ratio"] if s["ratio"] else "-",
+            fmt_time(s["peer"]) if s["peer"] else "-", fmt_time(s["cp"]) if s["cp"] else "-"))
 
     crashes = [(n, peer_crash(n)) for n in sizes]
     cross = None
     if use_perf and shutil.which("strace"):
         n = sizes[0]
         found = []
-        for tool in ("vantrel -r", "vantrel -l", "peer", "cp"):
+        for tool in ("vantrel -r", "floor", "vantrel -l", "peer", "cp"):
             d, cmds = prepared(n, "name", tool, "strace")
             found.append((tool, strace_counts(cmds, d)))
         cross = (n, found)
     loads.append(load())
-    write_results(rows, crashes, cross, info, args.runs, loads, counter, began)
-    plot(rows)
+    write_results(rows, summary, crashes, cross, info, args.runs, loads, counter, began)
+    plot(rows, summary)
     print("wrote %s and %s" % (RESULTS, PLOT))
 
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The benchmark of vantrel's pack and list against the xbase64 tools and a
-# plain copy. Not a test: nothing in the test suite or in CI runs it.
+# The benchmark of vantrel's pack and list against the xbase64 tools, a
+# plain copy and the floor: a program of the benchmark's own that makes the
+# same pack as vantrel -r, byte for byte, as fast as the machine allows
+# (bench/floor.cpp). Not a test: nothing in the test suite or in CI runs it.
 #
 #   bash bench/run.sh [--runs N] [--sizes 1000,10000,100000]
 #
 # Everything it makes goes in bench/scratch/ (ignored by git): the Release build
-# of the project and of the menu generator (build/), the generated menus
-# (menus/SUBMENUS-ORDER/), the menus as vantrel -r leaves them (packed/),
-# the peer's programs unpacked from their Debian package (peer/) and the run
-# folders (run/). It writes bench/RESULTS.md (its measured section) and
-# bench/results.png.
+# of the project, of the menu generator and of the floor (build/), the
+# generated menus (menus/SUBMENUS-ORDER/), the menus as vantrel -r leaves them
+# (packed/), the peer's programs unpacked from their Debian package (peer/)
+# and the run folders (run/). It writes bench/RESULTS.md (its measured
+# section) and bench/results.png.
 #
 # Run as root it installs what it needs with apt-get, the peer included:
 # Debian's libxbase64 3.1.2 (its amd64 build is broken, so the i386 one,
@@ -47,7 +49,7 @@ if [ ! -x "$peer/root/usr/bin/reindex" ]; then
   dpkg -x "$peer"/libxbase64-bin_*_i386.deb "$peer/root"
 fi
 
-# The project and the generator, built for speed.
+# The project, the generator and the floor, built for speed.
 cmake -S "$bench" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" -j"$(nproc)" >/dev/null
 
