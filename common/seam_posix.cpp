@@ -82,6 +82,14 @@ int seam_sync(int fd) {
     return ::fsync(fd) == 0 ? 0 : -1;
 }
 
+void seam_write_out(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 int seam_os_close(int fd) { return ::close(fd); }
 
 }  // namespace vantrel

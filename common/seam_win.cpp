@@ -240,6 +240,10 @@ int seam_sync(int fd) {
     return ::FlushFileBuffers(h) ? 0 : seam_failed();
 }
 
+// Windows writes a file's changed data out on its own schedule and has no
+// call that only starts it; FlushFileBuffers waits.
+void seam_write_out(int) {}
+
 int seam_os_close(int fd) { return ::_close(fd); }
 
 }  // namespace vantrel

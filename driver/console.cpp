@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dos/dos.h"
 
@@ -22,9 +23,8 @@ bool con_lost() { return con_output_lost; }
 void con_reset() { con_output_lost = false; }
 
 void con_print(const char* text) {
-    const char* end = text;
-    while (*end != '\0' && *end != '$') ++end;
-    std::size_t left = static_cast<std::size_t>(end - text);
+    // A text ends at its NUL or at a '$', as a DOS console text did.
+    std::size_t left = std::strcspn(text, "$");
     while (left > 0) {
         long w = console_write(text, left);
         if (w <= 0) {

@@ -18,6 +18,7 @@
 // link stays. The new files get the owner, group and permissions of the
 // files they replace, as far as the system allows.
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ constexpr std::size_t PACK_PROGRESS_PIECE = 12;  // "\r" and up to 11 characters
 struct PackProgress {
     char text[PACK_PROGRESS_BYTES + 1];  // pieces not yet shown, NUL-terminated when shown
     std::size_t used;                    // bytes of text in use
+    long last;                           // the number last counted, -1 for none
+    char digits[PACK_PROGRESS_PIECE];    // its decimal digits
+    std::size_t length;                  // how many
 };
 
 // Shows what has collected. Every message after a count shows it first.
@@ -69,12 +73,28 @@ void progress_show(PackProgress& progress) {
     progress.used = 0;
 }
 
+// Counts run up one at a time: the next number's digits come from the last
+// one's, carried in place, and any other number is written afresh.
 void progress_count(PackProgress& progress, long value) {
     if (progress.used + PACK_PROGRESS_PIECE > PACK_PROGRESS_BYTES) progress_show(progress);
+    if (progress.last >= 0 && value == progress.last + 1) {
+        std::size_t k = progress.length;
+        while (k > 0 && progress.digits[k - 1] == '9') progress.digits[--k] = '0';
+        if (k > 0) {
+            ++progress.digits[k - 1];
+        } else {
+            std::memmove(progress.digits + 1, progress.digits, progress.length++);
+            progress.digits[0] = '1';
+        }
+    } else {
+        char* end = std::to_chars(progress.digits, progress.digits + sizeof progress.digits, value).ptr;
+        progress.length = static_cast<std::size_t>(end - progress.digits);
+    }
+    progress.last = value;
     char* at = progress.text + progress.used;
     *at++ = '\r';
-    at = std::to_chars(at, progress.text + PACK_PROGRESS_BYTES, value).ptr;
-    progress.used = static_cast<std::size_t>(at - progress.text);
+    std::memcpy(at, progress.digits, progress.length);
+    progress.used += 1 + progress.length;
 }
 
 void print_code() {
@@ -267,6 +287,8 @@ void pack_and_reindex() {
     // Copy the live records in record order.
     PackProgress progress;
     progress.used = 0;
+    progress.last = -1;
+    progress.length = 0;
     int32_t source = 1;
     int32_t target = 1;
     for (;; ++source) {

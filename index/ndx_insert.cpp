@@ -159,17 +159,23 @@ bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
 // ndx_locate_item's answer on a page whose n items are in order: the first
 // item not below (key, recno), found by halving. Below means a smaller key,
 // or the same key with a record number other than 0 and below recno.
+// True when item is below (key, recno) in the order of a page.
+bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno, const uint8_t* key) {
+    int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
+    if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
+    int32_t r = static_cast<int32_t>(ndx_item_recno(item));
+    return r != 0 && r < recno;
+}
+
 uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_t recno, const uint8_t* key,
                             int n, uint8_t* result) {
+    // The last item first: keys that come in order go behind it.
     int low = 1;
     int high = n + 1;
+    if (n > 0 && ndx_item_below(handle, ndx_item(page, n, handle->item_size), recno, key)) low = n + 1;
     while (low < high) {
         int mid = low + (high - low) / 2;
-        const uint8_t* item = ndx_item(page, mid, handle->item_size);
-        int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
-        int32_t r = static_cast<int32_t>(ndx_item_recno(item));
-        bool below = order == NDX_CMP_LESS || (order == NDX_CMP_EQUAL && r != 0 && r < recno);
-        if (below) {
+        if (ndx_item_below(handle, ndx_item(page, mid, handle->item_size), recno, key)) {
             low = mid + 1;
         } else {
             high = mid;

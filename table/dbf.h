@@ -334,8 +334,10 @@ constexpr uint16_t DBF_BULK_BLOCK = 32768;
 
 // Gives an open table a block of DBF_BULK_BLOCK bytes, for a caller that
 // reads or appends many records in record order: windows and batches then
-// hold every whole record that fits it. Only the block's size changes;
-// every rule of the block holds as before. What waits in the block is
+// hold every whole record that fits it, and appended records are handed
+// to the disk every few MiB (seam_write_out) rather than all at the final
+// flush. Only the block's size changes; every rule of the block holds as
+// before. What waits in the block is
 // written back first; a table whose block is that large already keeps it.
 // Status 0; 1 with DBF_ERR_HANDLE, DBF_ERR_STATE, DBF_ERR_MEMORY (the table
 // keeps its old block size and holds no block); 4 (the write-back failed,

@@ -307,7 +307,16 @@ int16_t dbf_flush(DbfHandle* handle) {
         dbf_block_free(h);
         return status;
     }
-    if (h->state == DBF_APPEND || h->state == DBF_INSERT) h->record_count += h->block_used;
+    if (h->state == DBF_APPEND || h->state == DBF_INSERT) {
+        uint64_t before = static_cast<uint64_t>(h->record_count) * h->record_length;
+        h->record_count += h->block_used;
+        // A table filled in bulk gets its records on their way to the disk
+        // every DBF_WRITE_OUT bytes, so that a flush at the end waits for
+        // little more than the last of them.
+        uint64_t after = static_cast<uint64_t>(h->record_count) * h->record_length;
+        if (h->block_size >= DBF_BULK_BLOCK && before / DBF_WRITE_OUT != after / DBF_WRITE_OUT)
+            seam_write_out(h->os_handle);
+    }
     h->block_first = 0;
     h->block_used = 0;
     h->modified = 1;
