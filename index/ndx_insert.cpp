@@ -392,10 +392,12 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
         long_put(h->next_page, ndx_sep_right);
     }
 
-    // The order of the halves, checked on their bytes (a new root has one
-    // searched item and is in order).
-    const bool left_ordered = ndx_items_ordered(h, buf, 1, ndx_searched_items(buf));
-    const bool right_ordered = ndx_items_ordered(h, split, 1, ndx_searched_items(split));
+    // The order of the half the path keeps, checked on its bytes; the half
+    // written goes to the store as not known to be in order, and is
+    // checked if it is searched again (a new root has one searched item and
+    // is in order).
+    const bool left_ordered = !ndx_went_right && ndx_items_ordered(h, buf, 1, ndx_searched_items(buf));
+    const bool right_ordered = ndx_went_right && ndx_items_ordered(h, split, 1, ndx_searched_items(split));
 
     // 10. The right page, with the new root behind it for a root split.
     const bool right_lowered = ndx_count_for_write(split);
