@@ -1,17 +1,25 @@
-// vantrel-bench-floor -r: packs the menu of the current folder as vantrel -r
-// does, for the benchmark to measure vantrel against. It writes the same
-// console text and leaves the same bytes in MENU.DBF, MENU.OLD and MENU.NDX,
-// with the same renames, links, deletions and flushes in the same order, but
-// by the shortest way plain system calls allow: the table is mapped whole and
-// the packed one written in a few gathered writes, and the index is built
+// vantrel-bench-floor -r [--pages N]: packs the menu of the current folder
+// as vantrel -r does, for the benchmark to measure vantrel against. It writes
+// the same console text and leaves the same bytes in MENU.DBF, MENU.OLD and
+// MENU.NDX, with the same renames, links, deletions and flushes in the same
+// order, but by the shortest way plain system calls allow.
+//
+// Without --pages it holds everything in memory: the table is mapped whole
+// and the packed one written in a few gathered writes, and the index is built
 // whole in memory by the engine's rules of insertion and split and written in
-// one call.
+// one call. With --pages N its memory stays fixed whatever the table's size:
+// the table moves through a buffer of 1 MiB, and the index is built in a
+// store of N pages, while the table is copied as far as the store has room,
+// then, once NEWMENU.NDX may be made, from the packed table read again, the
+// store writing the pages it has no room for into NEWMENU.NDX and reading
+// them back when they are needed again.
 //
 // It handles the menus the benchmark makes and refuses, before it changes
 // anything, whatever it does not: a users file, a table that is a link or
 // whose name differs in case, a record shorter than its key, a field type
 // whose length creation would change, a header that disagrees with its file.
 // It is no part of vantrel and shares none of its code.
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -198,15 +207,35 @@ void advance(struct iovec*& iov, int& count, std::size_t moved) {
     }
 }
 
-void write_gathered(int fd, struct iovec* iov, int count, const char* what) {
+// Writes the pieces one after another: where the file stands when at is
+// negative, else from byte at on.
+void write_gathered(int fd, struct iovec* iov, int count, off_t at, const char* what) {
     while (count > 0) {
         int batch = count < IOV_MAX ? count : IOV_MAX;
-        ssize_t w = ::writev(fd, iov, batch);
+        ssize_t w = at < 0 ? ::writev(fd, iov, batch) : ::pwritev(fd, iov, batch, at);
         if (w < 0) {
             if (errno == EINTR) continue;
             broke(what);
         }
+        if (at >= 0) at += w;
         advance(iov, count, static_cast<std::size_t>(w));
+    }
+}
+
+// Reads length bytes from byte at on; a file that ends before them has
+// changed since it was looked at.
+void read_at(int fd, void* into, std::size_t length, off_t at, const char* what) {
+    auto* to = static_cast<uint8_t*>(into);
+    while (length > 0) {
+        ssize_t r = ::pread(fd, to, length, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            broke(what);
+        }
+        to += r;
+        at += r;
+        length -= static_cast<std::size_t>(r);
     }
 }
 
@@ -214,16 +243,17 @@ void write_gathered(int fd, struct iovec* iov, int count, const char* what) {
 // with vantrel's status for a report nobody saw.
 bool console_lost = false;
 
-void console(struct iovec* iov, int count) {
+bool console(struct iovec* iov, int count) {
     while (count > 0) {
         ssize_t w = ::writev(STDOUT_FILENO, iov, count);
         if (w <= 0) {
             if (w < 0 && errno == EINTR) continue;
             console_lost = true;
-            return;
+            return false;
         }
         advance(iov, count, static_cast<std::size_t>(w));
     }
+    return true;
 }
 
 struct iovec text_piece(const char* text) {
@@ -231,7 +261,48 @@ struct iovec text_piece(const char* text) {
 }
 
 // "\r1\r2...\rN": the running count both phases show, the same for both.
-// The digits are counted up in place rather than converted for every number.
+// The digits are counted up in place rather than converted for every number,
+// as many numbers at a time as the room given takes.
+struct Counter {
+    uint32_t next;    // the next number to give
+    uint32_t last;    // the last to give
+    int length;       // digits of next
+    char digits[12];  // next, and room for one more digit
+};
+
+Counter counter_to(uint32_t last) { return Counter{1, last, 1, {'1'}}; }
+
+std::size_t count_up(Counter& c, char* out, std::size_t room) {
+    char* at = out;
+    while (c.next <= c.last) {
+        // The numbers of next's length that are to be given and fit.
+        uint64_t widest = 9;
+        for (int i = 1; i < c.length; ++i) widest = widest * 10 + 9;
+        uint64_t to = widest < c.last ? widest : c.last;
+        std::size_t fit = static_cast<std::size_t>(out + room - at) / static_cast<std::size_t>(c.length + 1);
+        uint64_t k = to - c.next + 1 < fit ? to - c.next + 1 : fit;
+        if (k == 0) break;
+        int length = c.length;
+        for (uint64_t i = 0; i < k; ++i) {
+            *at++ = '\r';
+            std::memcpy(at, c.digits, static_cast<std::size_t>(length));
+            at += length;
+            int d = length - 1;
+            while (d >= 0 && c.digits[d] == '9') c.digits[d--] = '0';
+            if (d >= 0) {
+                ++c.digits[d];
+            } else {
+                c.digits[0] = '1';
+                c.digits[length++] = '0';
+            }
+        }
+        c.next += static_cast<uint32_t>(k);
+        c.length = length;
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
+// The whole count at once.
 std::vector<char> running_count(uint32_t last) {
     std::size_t size = 0;
     for (uint64_t from = 1, width = 1; from <= last; from *= 10, ++width) {
@@ -239,30 +310,31 @@ std::vector<char> running_count(uint32_t last) {
         size += static_cast<std::size_t>((to - from + 1) * (width + 1));
     }
     std::vector<char> out(size);
-    char* at = out.data();
-    char digits[12] = {'0'};
-    int length = 1;
-    for (uint32_t n = 1; n <= last; ++n) {
-        int d = length - 1;
-        while (d >= 0 && digits[d] == '9') digits[d--] = '0';
-        if (d >= 0) {
-            ++digits[d];
-        } else {
-            std::memmove(digits + 1, digits, static_cast<std::size_t>(length));
-            digits[0] = '1';
-            ++length;
-        }
-        *at++ = '\r';
-        std::memcpy(at, digits, static_cast<std::size_t>(length));
-        at += length;
-    }
+    Counter c = counter_to(last);
+    count_up(c, out.data(), size);
     return out;
+}
+
+// A message around the count, the count made and written a room at a time;
+// what the console refuses of it is lost with the rest of the message.
+void console_counted(const char* before, uint32_t last, const char* after, char* room, std::size_t size) {
+    Counter c = counter_to(last);
+    bool first = true;
+    do {
+        struct iovec iov[3];
+        int k = 0;
+        if (first) iov[k++] = text_piece(before);
+        iov[k++] = {room, count_up(c, room, size)};
+        if (c.next > last) iov[k++] = text_piece(after);
+        first = false;
+        if (!console(iov, k)) return;
+    } while (c.next <= last);
 }
 
 // ---- the table ---------------------------------------------------------------
 
 struct Table {
-    const uint8_t* bytes;             // the whole file
+    const uint8_t* head;              // the file's first HEADER_LOOKED_AT bytes, or all
     std::size_t size;                 // its length
     uint32_t count;                   // records the header counts
     uint32_t header_length;           // offset of record 1
@@ -274,7 +346,7 @@ struct Table {
 // its creation gives the packed table. Everything the engine would refuse,
 // or where the packed table would not hold the same records, is refused.
 void read_header(Table& t) {
-    const uint8_t* h = t.bytes;
+    const uint8_t* h = t.head;
     long got = t.size < HEADER_LOOKED_AT ? static_cast<long>(t.size) : HEADER_LOOKED_AT;
     if (got < 66) refuse("the table's header is short");
     if (h[0] != 0x03 && h[0] != 0x83) refuse("the table's version byte is unknown");
@@ -339,14 +411,275 @@ void read_header(Table& t) {
         refuse("the table holds more records than its header counts");
 }
 
+// The live ones among n records, appended to the pieces of a gathered write
+// as runs of the records that lie together; the first fixed pieces are
+// never run on. Answers how many were live.
+uint32_t gather_live(std::vector<struct iovec>& pieces, std::size_t fixed, const uint8_t* record, uint32_t n,
+                     uint32_t length) {
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < n; ++i, record += length) {
+        if (record[0] != LIVE) continue;
+        ++live;
+        struct iovec* last = pieces.size() > fixed ? &pieces.back() : nullptr;
+        if (last && static_cast<const uint8_t*>(last->iov_base) + last->iov_len == record)
+            last->iov_len += length;
+        else
+            pieces.push_back({const_cast<uint8_t*>(record), length});
+    }
+    return live;
+}
+
 // ---- the index -------------------------------------------------------------------
 
-// The whole tree in memory, every page in the form the engine holds a page
-// in: an interior page counts its rightmost item. Page n lies at n * PAGE;
-// page 0 is the header, made at the end.
+uint8_t* item_at(uint8_t* page, int k) { return page + 4 + (k - 1) * ITEM; }
+bool interior(const uint8_t* page) { return page[0] != 0 && get32(page + 4) != 0; }
+
+// An interior page counts its rightmost item in memory, as the engine holds
+// a page, and does not in the file. The header page is no tree page.
+void to_stored(uint8_t* page, uint32_t n) {
+    if (n != 0 && interior(page)) --page[0];
+}
+
+void to_held(uint8_t* page, uint32_t n) {
+    if (n != 0 && interior(page)) ++page[0];
+}
+
+// ---- the page store ---------------------------------------------------------------
+
+// A fixed number of frames of one page each, for an index that need not fit
+// in memory. A page that is not in a frame lies in the file in its stored
+// form: it was written when its frame was taken for another. Frames are
+// taken least recently used first, but an interior page, which every way
+// down through it needs, is passed over once before it goes; the pages of
+// the insertion under way are never written or given up, so that what
+// points into them stays valid. Changed pages are written in batches of the
+// oldest, in page order, a run of consecutive pages in one call.
+struct Store {
+    int fd = -1;                         // NEWMENU.NDX
+    uint32_t frames = 0;                 // how many
+    uint32_t used = 0;                   // frames given out so far
+    uint32_t batch = 0;                  // changed pages written at a time
+    uint32_t serial = 1;                 // the insertion under way
+    std::unique_ptr<uint8_t[]> bytes;    // frame f at f * PAGE, untouched until used
+    std::vector<uint32_t> page;          // the page a frame holds
+    std::vector<uint32_t> used_in;       // the insertion that last used a frame
+    std::vector<uint8_t> dirty;          // changed since read or written
+    std::vector<uint8_t> spared;         // an interior page passed over since its last use
+    std::vector<uint32_t> newer, older;  // the frames by last use; frames is the list's end
+    struct Entry {
+        uint32_t key;  // page + 1, or 0 for none
+        uint32_t frame;
+    };
+    std::vector<Entry> table;  // the frame of each page in one, by open addressing
+    uint32_t mask = 0;
+    int shift = 0;
+    std::vector<uint32_t> order;       // pages to write, a batch at a time
+    std::vector<struct iovec> pieces;  // their frames, as one call writes them
+    std::vector<uint8_t> counts;       // the held count of each
+};
+
+constexpr uint32_t NO_FRAME = UINT32_MAX;
+constexpr uint32_t BRIDGE = 8;  // pages in store written across to join two runs
+
+uint8_t* frame_at(Store& s, uint32_t f) { return s.bytes.get() + static_cast<std::size_t>(f) * PAGE; }
+
+uint32_t home(const Store& s, uint32_t n) { return (n * 0x9E3779B1u) >> s.shift; }
+
+uint32_t frame_of(const Store& s, uint32_t n) {
+    for (uint32_t h = home(s, n);; h = (h + 1) & s.mask) {
+        if (s.table[h].key == n + 1) return s.table[h].frame;
+        if (s.table[h].key == 0) return NO_FRAME;
+    }
+}
+
+void bind(Store& s, uint32_t n, uint32_t f) {
+    uint32_t h = home(s, n);
+    while (s.table[h].key != 0) h = (h + 1) & s.mask;
+    s.table[h] = {n + 1, f};
+    s.page[f] = n;
+}
+
+// Removes a page from the table; the entries behind it move up where their
+// place allows, so that no search stops short of them.
+void unbind(Store& s, uint32_t n) {
+    uint32_t hole = home(s, n);
+    while (s.table[hole].key != n + 1) hole = (hole + 1) & s.mask;
+    for (uint32_t j = (hole + 1) & s.mask; s.table[j].key != 0; j = (j + 1) & s.mask) {
+        uint32_t from = home(s, s.table[j].key - 1);
+        if (((j - from) & s.mask) >= ((j - hole) & s.mask)) {
+            s.table[hole] = s.table[j];
+            hole = j;
+        }
+    }
+    s.table[hole].key = 0;
+}
+
+// A store of the given frames, without a file until the index file is made.
+void make_store(Store& s, uint32_t frames) {
+    s.fd = -1;
+    s.frames = frames;
+    s.batch = frames / 8;
+    s.bytes.reset(new uint8_t[static_cast<std::size_t>(frames) * PAGE]);
+    s.page.assign(frames, 0);
+    s.used_in.assign(frames, 0);
+    s.dirty.assign(frames, 0);
+    s.spared.assign(frames, 0);
+    s.newer.assign(frames + 1, frames);
+    s.older.assign(frames + 1, frames);
+    int bits = 1;
+    while ((1u << bits) < frames + frames / 3) ++bits;  // three quarters full at most
+    s.shift = 32 - bits;
+    s.mask = (1u << bits) - 1;
+    s.table.assign(std::size_t{1} << bits, Store::Entry{0, 0});
+}
+
+// The list by last use runs from its end, frames, to the oldest frame and
+// on to the newest and back to its end.
+uint32_t oldest(const Store& s) { return s.newer[s.frames]; }
+
+void link_newest(Store& s, uint32_t f) {
+    const uint32_t end = s.frames;
+    s.older[f] = s.older[end];
+    s.newer[f] = end;
+    s.newer[s.older[end]] = f;
+    s.older[end] = f;
+}
+
+void make_newest(Store& s, uint32_t f) {
+    if (s.older[s.frames] == f) return;
+    s.older[s.newer[f]] = s.older[f];
+    s.newer[s.older[f]] = s.newer[f];
+    link_newest(s, f);
+}
+
+// The frame becomes the most recently used, by the insertion under way.
+void touch(Store& s, uint32_t f) {
+    s.used_in[f] = s.serial;
+    s.spared[f] = 0;
+    make_newest(s, f);
+}
+
+// Pages first to last, all in frames, in one call of the system: each in
+// its stored form while it is written, and clean after.
+void write_run(Store& s, uint32_t first, uint32_t last) {
+    s.pieces.clear();
+    s.counts.clear();
+    for (uint32_t n = first; n <= last; ++n) {
+        uint32_t f = frame_of(s, n);
+        uint8_t* page = frame_at(s, f);
+        s.counts.push_back(page[0]);
+        to_stored(page, n);
+        s.pieces.push_back({page, PAGE});
+        s.dirty[f] = 0;
+    }
+    write_gathered(s.fd, s.pieces.data(), static_cast<int>(s.pieces.size()), static_cast<off_t>(first) * PAGE,
+                   NEW_INDEX);
+    for (std::size_t k = 0; k < s.pieces.size(); ++k)
+        static_cast<uint8_t*>(s.pieces[k].iov_base)[0] = s.counts[k];
+}
+
+// Writes the pages listed, in page order, a run of consecutive ones in one
+// call (as many as a call takes); a gap of a few pages that are all in
+// frames, and not in use by the insertion under way, is written across to
+// join two runs.
+void write_pages(Store& s, std::vector<uint32_t>& pages) {
+    std::sort(pages.begin(), pages.end());
+    std::size_t i = 0;
+    while (i < pages.size()) {
+        uint32_t first = pages[i], last = first;
+        for (++i; i < pages.size() && pages[i] - last - 1 <= BRIDGE && pages[i] - first < IOV_MAX; ++i) {
+            bool joined = true;
+            for (uint32_t n = last + 1; n < pages[i] && joined; ++n) {
+                uint32_t f = frame_of(s, n);
+                joined = f != NO_FRAME && s.used_in[f] != s.serial;
+            }
+            if (!joined) break;
+            last = pages[i];
+        }
+        write_run(s, first, last);
+    }
+}
+
+// Before a frame is given up with a change in it: the changed pages among
+// the oldest frames, a batch of them, are written together. The frames
+// older than the one given up are all in use by the insertion under way,
+// so it is among them.
+void write_oldest(Store& s) {
+    s.order.clear();
+    for (uint32_t f = oldest(s); f != s.frames && s.order.size() < s.batch; f = s.newer[f])
+        if (s.dirty[f] && s.used_in[f] != s.serial) s.order.push_back(s.page[f]);
+    write_pages(s, s.order);
+}
+
+// The frame to give up: the oldest not in use by the insertion under way,
+// an interior page not passed over already going to the newest end instead.
+uint32_t victim(Store& s) {
+    for (;;) {
+        uint32_t f = oldest(s);
+        while (f != s.frames && s.used_in[f] == s.serial) f = s.newer[f];
+        if (f == s.frames) went_wrong("one insertion needs more pages than the store holds");
+        if (s.spared[f] || !interior(frame_at(s, f))) return f;
+        s.spared[f] = 1;
+        make_newest(s, f);
+    }
+}
+
+// The frame of page n: the one that holds it, else a frame not used yet,
+// else the oldest one's, given up. A page never made before (fresh) is not
+// read; its caller fills it.
+uint8_t* store_page(Store& s, uint32_t n, bool fresh) {
+    uint32_t f = frame_of(s, n);
+    if (f != NO_FRAME) {
+        touch(s, f);
+        if (fresh) s.dirty[f] = 1;
+        return frame_at(s, f);
+    }
+    if (s.used < s.frames) {
+        f = s.used++;
+        link_newest(s, f);
+    } else {
+        f = victim(s);
+        if (s.dirty[f]) write_oldest(s);
+        unbind(s, s.page[f]);
+        touch(s, f);
+    }
+    s.used_in[f] = s.serial;
+    bind(s, n, f);
+    uint8_t* page = frame_at(s, f);
+    s.dirty[f] = fresh ? 1 : 0;
+    if (!fresh) {
+        read_at(s.fd, page, PAGE, static_cast<off_t>(n) * PAGE, NEW_INDEX);
+        to_held(page, n);
+    }
+    return page;
+}
+
+// Whether an insertion into a tree of the given height can be made: it
+// makes a page at most at every level and a new root, and until the index
+// file is there no page can be given up for them.
+bool store_takes(const Store& s, int height) {
+    return s.fd >= 0 || s.used + static_cast<uint32_t>(height) + 2 <= s.frames;
+}
+
+// Every changed page still in a frame, to the file.
+void write_all(Store& s) {
+    ++s.serial;
+    s.order.clear();
+    for (uint32_t f = 0; f < s.used; ++f)
+        if (s.dirty[f]) s.order.push_back(s.page[f]);
+    write_pages(s, s.order);
+}
+
+// ---- the tree -----------------------------------------------------------------------
+
+// The tree, whole in memory (page n at n * PAGE, page 0 the header, made at
+// the end) or in a store, every page in the form the engine holds a page in.
+// The code that works on it is made once for each, IN_STORE telling which,
+// so that the tree held whole pays nothing for the store.
 struct Tree {
-    uint8_t* pages;
-    uint32_t capacity;  // pages the buffer has room for
+    uint8_t* pages;     // all of them, without a store
+    Store* store;       // or the store they are in
+    uint32_t capacity;  // pages the tree may come to
     uint32_t root;
     uint32_t next;            // the number the next new page gets
     int height;               // levels below the root
@@ -354,9 +687,24 @@ struct Tree {
     uint8_t sep_right[ITEM];  // the item for a new right page, placed after it
 };
 
-uint8_t* page_at(Tree& t, uint32_t n) { return t.pages + static_cast<std::size_t>(n) * PAGE; }
-uint8_t* item_at(uint8_t* page, int k) { return page + 4 + (k - 1) * ITEM; }
-bool interior(const uint8_t* page) { return page[0] != 0 && get32(page + 4) != 0; }
+template <bool IN_STORE>
+uint8_t* page_at(Tree& t, uint32_t n) {
+    if constexpr (IN_STORE) return store_page(*t.store, n, false);
+    return t.pages + static_cast<std::size_t>(n) * PAGE;
+}
+
+// A page that has not been made before; its caller fills all of it.
+template <bool IN_STORE>
+uint8_t* new_page(Tree& t, uint32_t n) {
+    if constexpr (IN_STORE) return store_page(*t.store, n, true);
+    return page_at<false>(t, n);
+}
+
+// The page is about to change, and must reach the file again.
+template <bool IN_STORE>
+void changed(Tree& t, const uint8_t* page) {
+    if constexpr (IN_STORE) t.store->dirty[static_cast<std::size_t>(page - t.store->bytes.get()) / PAGE] = 1;
+}
 
 // The engine moves item bytes only inside a page buffer.
 void move_cut(uint8_t* buf, int from, int to, int n) {
@@ -406,8 +754,10 @@ bool at_or_after(const uint8_t* item, const uint8_t* key, int32_t recno) {
 // Where (key, recno) goes among items 1..n: the first item at or after it,
 // found by halving, which gives the engine's place since the floor's pages
 // are always in order. The last item is asked first, since keys in
-// ascending order always go behind it.
-int locate(uint8_t* page, int n, const uint8_t* key, int32_t recno, int* result) {
+// ascending order always go behind it. It is the inner loop of every
+// insertion, and kept inline in both kinds of tree.
+[[gnu::always_inline]] inline int locate(uint8_t* page, int n, const uint8_t* key, int32_t recno,
+                                         int* result) {
     if (n == 0 || !at_or_after(item_at(page, n), key, recno)) {
         *result = AFTER;
         return n + 1;
@@ -427,10 +777,11 @@ int locate(uint8_t* page, int n, const uint8_t* key, int32_t recno, int* result)
 }
 
 // The last leaf item under an interior item's child goes to sep_right.
+template <bool IN_STORE>
 void subtree_max(Tree& t, const uint8_t* item) {
     uint32_t child = get32(item);
     for (;;) {
-        uint8_t* page = page_at(t, child);
+        uint8_t* page = page_at<IN_STORE>(t, child);
         int count = page[0];
         if (count == 0 || count > PER_PAGE) went_wrong("a page on the way down holds no items");
         const uint8_t* last = item_at(page, count);
@@ -452,8 +803,10 @@ struct NewItem {
 // A full page splits at k = c / 2, one more when the new item goes right of
 // k + 1 and c is odd; the right half is the next page, a new root the one
 // after it. The bytes move as the engine moves them, unused ones included.
+template <bool IN_STORE>
 void split_page(Tree& t, uint32_t page, bool inner, int p, const NewItem& item, bool* replace, bool* insert) {
-    uint8_t* buf = page_at(t, page);
+    uint8_t* buf = page_at<IN_STORE>(t, page);
+    changed<IN_STORE>(t, buf);
     const int c = buf[0];
     if (c < 2) went_wrong("a page too small to split");
     const bool root = page == t.root;
@@ -515,13 +868,13 @@ void split_page(Tree& t, uint32_t page, bool inner, int p, const NewItem& item, 
         if (!inner)
             std::memcpy(t.sep_right, right_last, ITEM);
         else
-            subtree_max(t, right_last);
+            subtree_max<IN_STORE>(t, right_last);
         put32(t.sep_right, t.next);
     }
 
-    std::memcpy(page_at(t, t.next), split, PAGE);
+    std::memcpy(new_page<IN_STORE>(t, t.next), split, PAGE);
     if (root) {
-        std::memcpy(page_at(t, t.next + 1), split + PAGE, PAGE);
+        std::memcpy(new_page<IN_STORE>(t, t.next + 1), split + PAGE, PAGE);
         t.root = t.next + 1;
         ++t.height;
         t.next += 2;
@@ -532,8 +885,9 @@ void split_page(Tree& t, uint32_t page, bool inner, int p, const NewItem& item, 
 
 // One level of an insertion, as the engine's: descend, place the child's
 // separators on the way back, split a full page.
+template <bool IN_STORE>
 void insert_page(Tree& t, uint32_t page, int32_t recno, const uint8_t* key, bool* replace, bool* insert) {
-    uint8_t* buf = page_at(t, page);
+    uint8_t* buf = page_at<IN_STORE>(t, page);
     const int c = buf[0];
     if (c > PER_PAGE) went_wrong("a page holds too many items");
     const bool inner = interior(buf);
@@ -544,8 +898,9 @@ void insert_page(Tree& t, uint32_t page, int32_t recno, const uint8_t* key, bool
     NewItem item{0, recno, key, false};
     if (inner) {
         bool child_replace = false, child_insert = false;
-        insert_page(t, get32(item_at(buf, p)), recno, key, &child_replace, &child_insert);
+        insert_page<IN_STORE>(t, get32(item_at(buf, p)), recno, key, &child_replace, &child_insert);
         if (!child_replace) return;
+        changed<IN_STORE>(t, buf);
         if (r == AFTER) r = BEFORE;
         uint8_t* own = item_at(buf, p);
         int room = static_cast<int>(buf + PAGE - own);
@@ -561,9 +916,10 @@ void insert_page(Tree& t, uint32_t page, int32_t recno, const uint8_t* key, bool
     }
 
     if (c >= PER_PAGE) {
-        split_page(t, page, inner, p, item, replace, insert);
+        split_page<IN_STORE>(t, page, inner, p, item, replace, insert);
         return;
     }
+    changed<IN_STORE>(t, buf);
     uint8_t* slot = item_at(buf, p);
     const int off = static_cast<int>(slot - buf);
     if (r != AFTER) move_cut(buf, off, off + ITEM, (c - p + 1) * ITEM + TAIL);
@@ -587,14 +943,19 @@ void make_room(Tree& t) {
     if (t.next + static_cast<uint32_t>(t.height) + 2 > t.capacity) went_wrong("more pages than can be");
 }
 
-// Room for every page the tree can come to. A split leaves at least 14 of
+// The most pages a tree of keys can come to. A split leaves at least 14 of
 // its 29 items on each side and pages only grow, so every page but the root
 // holds 14 items or more, and a tree of n keys has fewer than n / 13 pages
 // below its root; 64 more leave room for the header page, the root and the
-// pages of one insertion. The memory reads as zero until used, and comes in
-// large pages where the system gives them.
+// pages of one insertion.
+uint32_t most_pages(uint32_t keys) { return keys / 13 + 64; }
+static_assert(PER_PAGE == 29, "the bound of most_pages counts 14 items a page");
+
+// Room for every page the tree can come to, when it is held whole. The
+// memory reads as zero until used, and comes in large pages where the
+// system gives them.
 void reserve_pages(Tree& t, uint32_t keys) {
-    t.capacity = keys / 13 + 64;
+    t.capacity = most_pages(keys);
     std::size_t bytes = static_cast<std::size_t>(t.capacity) * PAGE;
     void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) refuse("no memory for the index");
@@ -603,29 +964,41 @@ void reserve_pages(Tree& t, uint32_t keys) {
 #endif
     t.pages = static_cast<uint8_t*>(at);
 }
-static_assert(PER_PAGE == 29, "the bound of reserve_pages counts 14 items a page");
 
-// The index of the live records, numbered from 1 in table order, as the
-// file vantrel's pack leaves: the header page, then every page in its
-// stored form (an interior page stores its count less one).
-void build_index(Tree& t, const Table& table) {
+// An empty tree: its root, page 1, a leaf without items.
+template <bool IN_STORE>
+void start_index(Tree& t) {
     t.root = 1;
     t.next = 2;
     t.height = 0;
-    const uint8_t* record = table.bytes + table.header_length;
-    int32_t recno = 0;
-    for (uint32_t i = 0; i < table.count; ++i, record += table.record_length) {
+    std::memset(new_page<IN_STORE>(t, 1), 0, PAGE);
+}
+
+// The live ones among n records enter the index, numbered on from recno,
+// while the store can take them: answers how many of the records were
+// gone through.
+template <bool IN_STORE>
+uint32_t index_records(Tree& t, const uint8_t* record, uint32_t n, uint32_t length, int32_t& recno) {
+    for (uint32_t i = 0; i < n; ++i, record += length) {
         if (record[0] != LIVE) continue;
+        if constexpr (IN_STORE)
+            if (!store_takes(*t.store, t.height)) return i;
         make_room(t);
         bool replace = false, insert = false;
-        insert_page(t, t.root, ++recno, record + 1, &replace, &insert);
+        insert_page<IN_STORE>(t, t.root, ++recno, record + 1, &replace, &insert);
+        if constexpr (IN_STORE) ++t.store->serial;
     }
+    return n;
+}
 
-    for (uint32_t n = 1; n < t.next; ++n) {
-        uint8_t* page = page_at(t, n);
-        if (interior(page)) --page[0];
-    }
-    uint8_t* head = t.pages;
+// The header page, and every page in its stored form, as the file vantrel's
+// pack leaves; in a store, pages take that form as they are written.
+template <bool IN_STORE>
+void finish_index(Tree& t) {
+    if constexpr (!IN_STORE)
+        for (uint32_t n = 1; n < t.next; ++n) to_stored(page_at<false>(t, n), n);
+    uint8_t* head = new_page<IN_STORE>(t, 0);
+    std::memset(head, 0, PAGE);
     put32(head, t.root);
     put32(head + 4, t.next);
     head[12] = KEY;
@@ -635,13 +1008,111 @@ void build_index(Tree& t, const Table& table) {
     std::memcpy(head + 24, "ID", 3);
 }
 
+// ---- the bounded passes ----------------------------------------------------------
+
+constexpr std::size_t BUFFER = 1 << 20;      // the most of the table held at a time
+constexpr unsigned long FEWEST_FRAMES = 64;  // room for the pages one insertion can use at once
+constexpr unsigned long MOST_FRAMES = 1ul << 22;
+
+// The records a buffer holds whole.
+uint32_t buffer_records(const Table& table) {
+    std::size_t n = BUFFER / table.record_length;
+    return static_cast<uint32_t>(n > 0 ? n : 1);
+}
+
+// Asks the disk to start writing the file's bytes from "from" up to "to" (0:
+// up to its end), without waiting for them.
+void start_writing(int fd, off_t from, off_t to) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (to == 0 || to > from) ::sync_file_range(fd, from, to == 0 ? 0 : to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)from, (void)to;
+#endif
+}
+
+// The packed table from the old one, a buffer at a time: the header, the
+// live records, the end byte, then the count in the header. The disk starts
+// on every part as soon as it is written, but on the first memory page only
+// once the count is in it, so that it is not written twice. Meanwhile the
+// live records enter the index while its store has room for them without a
+// file; recno counts those that did.
+uint32_t copy_live(Table& table, int in, int out, std::vector<uint8_t>& buffer, Tree& tree, int32_t& recno) {
+    const uint32_t length = table.record_length;
+    const uint32_t most = buffer_records(table);
+    std::vector<struct iovec> pieces;
+    pieces.push_back({table.new_header.data(), table.new_header.size()});
+    std::size_t fixed = 1;
+    uint8_t end_byte = END_BYTE;
+    uint32_t live = 0, left = table.count;
+    off_t from = table.header_length, written = 0;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const off_t first_page = page_size > 8 ? page_size : 8;
+    do {
+        uint32_t n = left < most ? left : most;
+        read_at(in, buffer.data(), static_cast<std::size_t>(n) * length, from, TABLE);
+        uint32_t found = gather_live(pieces, fixed, buffer.data(), n, length);
+        if (static_cast<uint32_t>(recno) == live) index_records<true>(tree, buffer.data(), n, length, recno);
+        live += found;
+        from += static_cast<off_t>(n) * length;
+        left -= n;
+        if (left == 0) pieces.push_back({&end_byte, 1});
+        off_t size = 0;
+        for (const struct iovec& piece : pieces) size += static_cast<off_t>(piece.iov_len);
+        write_gathered(out, pieces.data(), static_cast<int>(pieces.size()), -1, NEW_TABLE);
+        start_writing(out, written > first_page ? written : first_page, written + size);
+        written += size;
+        pieces.clear();
+        fixed = 0;
+    } while (left > 0);
+    // The count is the engine's header update when any record was written;
+    // with none the created header's count of 0 stays.
+    if (live > 0) {
+        put32(table.new_header.data() + 4, live);
+        struct iovec count = {table.new_header.data() + 4, 4};
+        write_gathered(out, &count, 1, 4, NEW_TABLE);
+    }
+    start_writing(out, 0, first_page);
+    return live;
+}
+
+// The rest of the index, now that its file is there: the live records not
+// in it yet, read again from the packed table a buffer at a time.
+void index_packed(Tree& tree, const Table& table, uint32_t live, int32_t recno, int packed, int index,
+                  std::vector<uint8_t>& buffer) {
+    const uint32_t length = table.record_length;
+    const uint32_t most = buffer_records(table);
+    tree.store->fd = index;
+    off_t from = static_cast<off_t>(table.new_header.size()) + static_cast<off_t>(recno) * length;
+    for (uint32_t left = live - static_cast<uint32_t>(recno); left > 0;) {
+        uint32_t n = left < most ? left : most;
+        read_at(packed, buffer.data(), static_cast<std::size_t>(n) * length, from, TABLE);
+        index_records<true>(tree, buffer.data(), n, length, recno);
+        from += static_cast<off_t>(n) * length;
+        left -= n;
+    }
+    finish_index<true>(tree);
+    write_all(*tree.store);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !same_folded(argv[1], "-r")) {
-        std::fprintf(stderr, "usage: vantrel-bench-floor -r (in the menu folder)\n");
+    // Without --pages the index is held whole; with it, in that many frames.
+    unsigned long frames = 0;
+    bool usage = (argc != 2 && argc != 4) || !same_folded(argv[1], "-r");
+    if (!usage && argc == 4) {
+        char* end = nullptr;
+        frames = std::strtoul(argv[3], &end, 10);
+        usage = std::strcmp(argv[2], "--pages") != 0 || end == argv[3] || *end != '\0' ||
+                frames < FEWEST_FRAMES || frames > MOST_FRAMES;
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: vantrel-bench-floor -r [--pages N] (in the menu folder; N from %lu to %lu)\n",
+                     FEWEST_FRAMES, MOST_FRAMES);
         return 2;
     }
+    const bool bounded = frames > 0;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
 
@@ -664,8 +1135,6 @@ int main(int argc, char** argv) {
         if (::stat(INDEX, &index_owner) != 0) index_owner = table_owner;
     }
 
-    // The table is mapped rather than read: its bytes are looked at where
-    // the page cache holds them and written from there.
     int in = ::open(TABLE, O_RDONLY | O_CLOEXEC);
     if (in < 0) refuse("MENU.DBF cannot be opened");
     struct stat st;
@@ -673,51 +1142,76 @@ int main(int argc, char** argv) {
     Table table{};
     table.size = static_cast<std::size_t>(st.st_size);
     if (table.size == 0) refuse("MENU.DBF is empty");
-    void* mapped = ::mmap(nullptr, table.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
-    if (mapped == MAP_FAILED) refuse("MENU.DBF cannot be read");
-    ::close(in);
-    table.bytes = static_cast<const uint8_t*>(mapped);
+    std::vector<uint8_t> head;
+    if (!bounded) {
+        // The table is mapped rather than read: its bytes are looked at
+        // where the page cache holds them and written from there.
+        void* mapped = ::mmap(nullptr, table.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
+        if (mapped == MAP_FAILED) refuse("MENU.DBF cannot be read");
+        ::close(in);
+        table.head = static_cast<const uint8_t*>(mapped);
+    } else {
+        head.resize(table.size < HEADER_LOOKED_AT ? table.size : HEADER_LOOKED_AT);
+        if (::pread(in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+            refuse("MENU.DBF cannot be read");
+        table.head = head.data();
+    }
     read_header(table);
 
-    // The packed table: its header, the runs of live records as they lie
-    // in the old one, the end byte.
-    std::vector<struct iovec> pieces;
-    pieces.push_back({table.new_header.data(), table.new_header.size()});
-    uint32_t live = 0;
-    const uint8_t* record = table.bytes + table.header_length;
-    for (uint32_t i = 0; i < table.count; ++i, record += table.record_length) {
-        if (record[0] != LIVE) continue;
-        ++live;
-        struct iovec& last = pieces.back();
-        if (pieces.size() > 1 && static_cast<const uint8_t*>(last.iov_base) + last.iov_len == record)
-            last.iov_len += table.record_length;
-        else
-            pieces.push_back({const_cast<uint8_t*>(record), table.record_length});
-    }
-    uint8_t end_byte = END_BYTE;
-    pieces.push_back({&end_byte, 1});
-    // The count is the engine's header update when any record was written;
-    // with none the created header's count of 0 stays.
-    put32(table.new_header.data() + 4, live);
     Tree tree{};
-    reserve_pages(tree, table.count);
+    Store store;
+    int32_t recno = 0;  // the live records in the index so far
+    std::vector<uint8_t> buffer;
+    std::vector<char> counts;
+    uint32_t live = 0;
+    int out;
+    if (!bounded) {
+        // The packed table: its header, the runs of live records as they
+        // lie in the old one, the end byte.
+        std::vector<struct iovec> pieces;
+        pieces.push_back({table.new_header.data(), table.new_header.size()});
+        live = gather_live(pieces, 1, table.head + table.header_length, table.count, table.record_length);
+        uint8_t end_byte = END_BYTE;
+        pieces.push_back({&end_byte, 1});
+        // The count is the engine's header update when any record was
+        // written; with none the created header's count of 0 stays.
+        put32(table.new_header.data() + 4, live);
+        reserve_pages(tree, table.count);
 
-    int out = create_new(NEW_TABLE);
-    new_table_made = true;
-    write_gathered(out, pieces.data(), static_cast<int>(pieces.size()), NEW_TABLE);
-    give_owner(out, table_owner);
-    // The disk starts on the packed table while the index is made; the
-    // flush below then waits for what is left of it.
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-    build_index(tree, table);
-    std::vector<char> counts = running_count(live);
+        out = create_new(NEW_TABLE);
+        new_table_made = true;
+        write_gathered(out, pieces.data(), static_cast<int>(pieces.size()), -1, NEW_TABLE);
+        give_owner(out, table_owner);
+        // The disk starts on the packed table while the index is made; the
+        // flush below then waits for what is left of it.
+        start_writing(out, 0, 0);
+        start_index<false>(tree);
+        index_records<false>(tree, table.head + table.header_length, table.count, table.record_length, recno);
+        finish_index<false>(tree);
+        counts = running_count(live);
+    } else {
+        buffer.resize(static_cast<std::size_t>(buffer_records(table)) * table.record_length);
+        make_store(store, static_cast<uint32_t>(frames));
+        tree.store = &store;
+        tree.capacity = most_pages(table.count);
+        start_index<true>(tree);
+        out = create_new(NEW_TABLE);
+        new_table_made = true;
+        live = copy_live(table, in, out, buffer, tree, recno);
+        give_owner(out, table_owner);
+        ::close(in);
+    }
     if (::fsync(out) != 0) broke(NEW_TABLE);
-    if (::close(out) != 0) broke(NEW_TABLE);
 
-    struct iovec first[3] = {text_piece(SIGN_ON), {counts.data(), counts.size()}, text_piece(COPIED)};
-    console(first, 3);
+    // The count goes to the console whole, or a buffer at a time.
+    char* room = reinterpret_cast<char*>(buffer.data());
+    if (!bounded) {
+        if (::close(out) != 0) broke(NEW_TABLE);
+        struct iovec first[3] = {text_piece(SIGN_ON), {counts.data(), counts.size()}, text_piece(COPIED)};
+        console(first, 3);
+    } else {
+        console_counted(SIGN_ON, live, COPIED, room, buffer.size());
+    }
 
     // The swap, as vantrel makes it: the old table keeps a second name, the
     // old index goes, the packed table takes the table's name.
@@ -729,15 +1223,25 @@ int main(int argc, char** argv) {
     if (::fsync(folder) != 0) broke(".");
 
     int index = create_new(NEW_INDEX);
-    struct iovec whole = {tree.pages, static_cast<std::size_t>(tree.next) * PAGE};
-    write_gathered(index, &whole, 1, NEW_INDEX);
+    if (!bounded) {
+        struct iovec whole = {tree.pages, static_cast<std::size_t>(tree.next) * PAGE};
+        write_gathered(index, &whole, 1, -1, NEW_INDEX);
+    } else {
+        // The packed table is read through the descriptor it was written by.
+        index_packed(tree, table, live, recno, out, index, buffer);
+        if (::close(out) != 0) broke(TABLE);
+    }
     give_owner(index, index_owner);
     if (::fsync(index) != 0) broke(NEW_INDEX);
     if (::close(index) != 0) broke(NEW_INDEX);
     if (::rename(NEW_INDEX, INDEX) != 0) broke(INDEX);
     if (::fsync(folder) != 0) broke(".");
 
-    struct iovec second[3] = {text_piece(INDEXING), {counts.data(), counts.size()}, text_piece(DONE)};
-    console(second, 3);
+    if (!bounded) {
+        struct iovec second[3] = {text_piece(INDEXING), {counts.data(), counts.size()}, text_piece(DONE)};
+        console(second, 3);
+    } else {
+        console_counted(INDEXING, live, DONE, room, buffer.size());
+    }
     return console_lost ? 11 : 0;
 }

@@ -5,9 +5,12 @@ the floor.
 Run by bench/run.sh, which builds the programs, generates the menus and sets
 up the peer; see that script for the layout of bench/scratch/. The floor
 (bench/floor.cpp) makes the same pack as vantrel -r by the shortest way this
-machine allows; before anything is timed, its files and its console output
-are compared byte for byte with those of vantrel -r at every size and order,
-and a difference ends the run. Every timed run works on a fresh copy of the
+machine allows, and runs as two tools: "floor", whose memory is held to
+FLOOR_PAGES index pages and a 1 MiB table buffer (about 7 MiB at 1,000,000
+records), and "floor in memory", which holds the whole table and index.
+Before anything is timed, the files and the console output of both are
+compared byte for byte with those of vantrel -r at every size and order, and
+a difference ends the run. Every timed run works on a fresh copy of the
 generated menu, and the tools take turns run by run, so that a burst of other
 load on the machine falls on all of them. Writes bench/RESULTS.md (the
 measured section only; the text around it is kept) and bench/results.png.
@@ -32,6 +35,13 @@ RESULTS = os.path.join(BENCH, "RESULTS.md")
 PLOT = os.path.join(BENCH, "results.png")
 BEGIN = "<!-- measured: written by bench/measure.py -->"
 END = "<!-- end of measured -->"
+
+# The index pages the memory-bounded floor holds: with them its peak resident
+# memory at 1,000,000 records stays below FLOOR_MIB (measured with
+# /usr/bin/time -v; about 2.9 MiB of it is the C and C++ libraries).
+FLOOR_PAGES = 5600
+FLOOR_MIB = 7.0
+FLOORS = ("floor", "floor in memory")
 
 # System call numbers for counting with perf's raw_syscalls tracepoint,
 # which sees the peer's 32-bit calls under their own numbers.
@@ -61,6 +71,9 @@ def fresh_copy(src, name):
     os.makedirs(dst)
     for f in ("MENU.DBF", "MENU.NDX"):
         shutil.copyfile(os.path.join(src, f), os.path.join(dst, f))
+    # The copy's own bytes reach the disk first, so that a timed run does
+    # not wait behind them in its flushes.
+    os.sync()
     return dst
 
 
@@ -71,6 +84,8 @@ def steps(tool, packed_index):
     if tool == "vantrel -l":
         return [[VANTREL, "-l"]]
     if tool == "floor":
+        return [[FLOOR, "-r", "--pages", str(FLOOR_PAGES)]]
+    if tool == "floor in memory":
         return [[FLOOR, "-r"]]
     if tool == "peer":
         return [[PACKDBF, "MENU.DBF"], [REINDEX, "MENU.DBF", "MENU.NDX"]]
@@ -125,12 +140,12 @@ def prepare_packed(submenus, order):
 
 
 def check_floor(submenus, order):
-    """Runs vantrel -r and the floor on fresh copies of the menu, as the timed
-    runs do but with standard output kept, and ends the benchmark unless both
-    succeed and cmp finds the same files and the same output."""
+    """Runs vantrel -r and both floors on fresh copies of the menu, as the
+    timed runs do but with standard output kept, and ends the benchmark unless
+    all succeed and cmp finds each floor's files and output to be vantrel's."""
     made = {}
-    for tool, folder in (("vantrel -r", "check-vantrel"), ("floor", "check-floor")):
-        d, cmds = prepared(submenus, order, tool, folder)
+    for tool in ("vantrel -r",) + FLOORS:
+        d, cmds = prepared(submenus, order, tool, "check-" + tool.replace(" ", "-"))
         with open(d + ".out", "wb") as out:
             p = subprocess.run(cmds[0], cwd=d, stdin=subprocess.DEVNULL, stdout=out,
                                stderr=subprocess.PIPE)
@@ -138,21 +153,23 @@ def check_floor(submenus, order):
             sys.exit("floor check on %d-%s: %s ended with status %d: %s"
                      % (submenus, order, tool, p.returncode, p.stderr.decode(errors="replace").strip()))
         made[tool] = d
-    v, f = made["vantrel -r"], made["floor"]
-    differ = []
-    if sorted(os.listdir(v)) != sorted(os.listdir(f)):
-        differ.append("the files left: %s against %s" % (sorted(os.listdir(v)), sorted(os.listdir(f))))
-    pairs = [(os.path.join(v, name), os.path.join(f, name)) for name in ("MENU.DBF", "MENU.OLD", "MENU.NDX")]
-    pairs.append((v + ".out", f + ".out"))
-    for a, b in pairs:
-        p = subprocess.run(["cmp", a, b], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if p.returncode != 0:
-            differ.append(p.stdout.strip())
-    if differ:
-        sys.exit("FLOOR CHECK FAILED on %d-%s: the floor's pack is not vantrel -r's:\n  %s"
-                 % (submenus, order, "\n  ".join(differ)))
-    print("floor check %d-%s: MENU.DBF, MENU.OLD, MENU.NDX and standard output identical by cmp"
-          % (submenus, order), flush=True)
+    v = made["vantrel -r"]
+    for tool in FLOORS:
+        f = made[tool]
+        differ = []
+        if sorted(os.listdir(v)) != sorted(os.listdir(f)):
+            differ.append("the files left: %s against %s" % (sorted(os.listdir(v)), sorted(os.listdir(f))))
+        pairs = [(os.path.join(v, name), os.path.join(f, name)) for name in ("MENU.DBF", "MENU.OLD", "MENU.NDX")]
+        pairs.append((v + ".out", f + ".out"))
+        for a, b in pairs:
+            p = subprocess.run(["cmp", a, b], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if p.returncode != 0:
+                differ.append(p.stdout.strip())
+        if differ:
+            sys.exit("FLOOR CHECK FAILED on %d-%s: the pack of the %s is not vantrel -r's:\n  %s"
+                     % (submenus, order, tool, "\n  ".join(differ)))
+        print("floor check %d-%s, %s: MENU.DBF, MENU.OLD, MENU.NDX and standard output identical by cmp"
+              % (submenus, order, tool), flush=True)
 
 
 def rusage_of(cmds, d):
@@ -250,7 +267,8 @@ def fmt_time(s):
 
 
 def summary_rows(rows):
-    """For every size and order: vantrel -r, the floor, their ratio, the peer and cp."""
+    """For every size and order: vantrel -r, both floors and vantrel's ratio to
+    each, the peer and cp."""
     medians = {(r["submenus"], r["order"], r["tool"]): r["median"] for r in rows}
     out = []
     for r in rows:
@@ -258,10 +276,23 @@ def summary_rows(rows):
             continue
         key = (r["submenus"], r["order"])
         floor = medians.get(key + ("floor",))
+        whole = medians.get(key + ("floor in memory",))
         out.append({"submenus": r["submenus"], "order": r["order"], "vantrel": r["median"], "floor": floor,
-                    "ratio": r["median"] / floor if floor else None,
+                    "ratio": r["median"] / floor if floor else None, "floor_mem": whole,
+                    "ratio_mem": r["median"] / whole if whole else None,
                     "peer": medians.get(key + ("peer",)), "cp": medians.get(key + ("cp",))})
     return out
+
+
+def floor_peak(rows):
+    """The largest size the bounded floor ran at, and its peak resident memory
+    (MiB) there, the larger of the two orders; None without it."""
+    peaks = [(r["submenus"], r["rss"] / 1024.0) for r in rows if r["tool"] == "floor"]
+    return max(peaks) if peaks else None
+
+
+def ratio_text(x):
+    return "%.1fx" % x if x else ""
 
 
 def write_results(rows, summary, crashes, cross, info, runs, loads, counter, began):
@@ -271,43 +302,60 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
                  "Files stay in the page cache; standard output goes to /dev/null."
                  % (began, info["cores"], info["cpu"], info["kernel"], info["fs"], runs, loads[0], loads[1]))
     lines.append("")
-    lines.append("`vantrel -r` against the floor (medians of the interleaved runs):")
+    lines.append("`vantrel -r` against the floor, held to about %.0f MiB, and against the floor in memory "
+                 "(medians of the interleaved runs):" % FLOOR_MIB)
     lines.append("")
-    lines.append("| submenus | records | order | vantrel -r | floor | vantrel -r / floor | peer | cp |")
-    lines.append("|---:|---:|---|---:|---:|---:|---:|---:|")
+    lines.append("| submenus | records | order | vantrel -r | floor | vantrel -r / floor | floor in memory "
+                 "| vantrel -r / floor in memory | peer | cp |")
+    lines.append("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|")
     for s in summary:
-        lines.append("| %d | %d | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
-            fmt_time(s["floor"]) if s["floor"] else "", "%.1fx" % s["ratio"] if s["ratio"] else "",
+            fmt_time(s["floor"]) if s["floor"] else "", ratio_text(s["ratio"]),
+            fmt_time(s["floor_mem"]) if s["floor_mem"] else "", ratio_text(s["ratio_mem"]),
             fmt_time(s["peer"]) if s["peer"] else "", fmt_time(s["cp"]) if s["cp"] else ""))
     lines.append("")
-    lines.append("Before the timed runs, at every size and in both orders, the floor's MENU.DBF, MENU.OLD "
-                 "and MENU.NDX and its standard output were found identical by `cmp` to those of "
+    peak = floor_peak(rows)
+    if peak:
+        lines.append("The floor held at most %d index pages and a 1 MiB table buffer: %.2f MiB of peak "
+                     "resident memory at %d records%s." % (
+                         FLOOR_PAGES, peak[1], records_of(peak[0]),
+                         "" if peak[1] <= FLOOR_MIB else ", more than the %.0f MiB it is meant to stay below "
+                         "(on this machine FLOOR_PAGES in bench/measure.py should be lower)" % FLOOR_MIB))
+        lines.append("")
+    lines.append("Before the timed runs, at every size and in both orders, the MENU.DBF, MENU.OLD and "
+                 "MENU.NDX and the standard output of each floor were found identical by `cmp` to those of "
                  "`vantrel -r` on another fresh copy of the same menu.")
     lines.append("")
     lines.append("| submenus | records | order | tool | wall (median) | min - max | vs peer | vs floor "
-                 "| vs cp | user | system | peak RSS | reads | writes | seeks |")
-    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                 "| vs floor in memory | vs cp | user | system | peak RSS | reads | writes | seeks |")
+    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         vs_peer = "%.1fx faster" % (r["peer"] / r["median"]) if r.get("peer") else ""
         vs_floor = "%.1fx" % (r["median"] / r["floor"]) if r.get("floor") else ""
+        vs_mem = "%.1fx" % (r["median"] / r["floor_mem"]) if r.get("floor_mem") else ""
         vs_cp = "%.1fx" % (r["median"] / r["cp"]) if r.get("cp") else ""
-        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %s | %.2f s | %.2f s | %.2f MiB "
+        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %s | %s | %.2f s | %.2f s | %.2f MiB "
                      "| %d | %d | %d |" % (
             r["submenus"], records_of(r["submenus"]), r["order"], r["tool"], fmt_time(r["median"]),
-            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, vs_cp, r["user"], r["system"],
+            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, vs_mem, vs_cp, r["user"], r["system"],
             r["rss"] / 1024.0, r["calls"]["read"], r["calls"]["write"], r["calls"]["seek"]))
     lines.append("")
     lines.append("\"peer\" is xbase64 3.1.2's `packdbf` followed by its `reindex` (Debian's i386 build); "
                  "its times, memory and calls are those of the two runs together (peak: the larger). "
-                 "\"floor\" is `vantrel-bench-floor -r` (bench/floor.cpp): the same pack as `vantrel -r`, "
-                 "byte for byte and flush for flush, written for speed alone (the table mapped whole and "
-                 "the packed one written in a few gathered writes, the whole index built in memory and "
-                 "written in one). "
+                 "The floors are `vantrel-bench-floor` (bench/floor.cpp): the same pack as `vantrel -r`, "
+                 "byte for byte and flush for flush, written for speed alone. "
+                 "\"floor\" is `vantrel-bench-floor -r --pages %d`: its memory does not grow with the "
+                 "table; the table moves through a 1 MiB buffer, and the index is built in a store of %d "
+                 "pages that writes the pages it has no room for into the new index file (in page order, "
+                 "consecutive pages in one call) and reads them back when they are needed. "
+                 "\"floor in memory\" is `vantrel-bench-floor -r`: the table mapped whole and the packed "
+                 "one written in a few gathered writes, the whole index built in memory and written in one. "
                  "\"cp\" copies the unpacked table and the index vantrel built: the cost of moving the "
                  "bytes, without looking at a record. "
-                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\" and \"vs cp\": vantrel's "
-                 "median over that of the floor or of \"cp\" on the same menu. "
+                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\", \"vs floor in memory\" "
+                 "and \"vs cp\": vantrel's median over that of the tool on the same menu. "
+                 % (FLOOR_PAGES, FLOOR_PAGES) +
                  "\"vantrel -l\" lists the packed menu. "
                  "Calls counted with %s; user and system time and peak resident memory from "
                  "`/usr/bin/time -v`." % counter)
@@ -327,7 +375,7 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
         for tool, c in cross[1]:
             lines.append("| %s | %d | %d | %d |" % (tool, c["read"], c["write"], c["seek"]))
     lines.append("")
-    lines.append("![wall time against records, and vantrel -r over the floor](results.png)")
+    lines.append("![wall time against records, and vantrel -r over both floors](results.png)")
     lines.append("")
     lines.append(END)
     block = "\n".join(lines)
@@ -343,34 +391,38 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
         f.write(text)
 
 
+def data_block(f, title, pts):
+    """One block of points of a gnuplot data file, under a comment naming it;
+    False, and nothing written, when there are no points."""
+    if not pts:
+        return False
+    f.write("# %s\n" % title)
+    for x, y in pts:
+        f.write("%d %.6f\n" % (x, y))
+    f.write("\n\n")
+    return True
+
+
 def plot(rows, summary):
     data = os.path.join(WORK, "plot.dat")
     series = []
     with open(data, "w") as f:
         for tool, order in (("vantrel -r", "name"), ("vantrel -r", "random"), ("floor", "name"),
-                            ("floor", "random"), ("peer", "name"), ("cp", "name"), ("vantrel -l", "name")):
+                            ("floor", "random"), ("floor in memory", "name"), ("floor in memory", "random"),
+                            ("peer", "name"), ("cp", "name"), ("vantrel -l", "name")):
             pts = [(records_of(r["submenus"]), r["median"]) for r in rows
                    if r["tool"] == tool and r["order"] == order]
-            if not pts:
-                continue
-            f.write("# %s, %s order\n" % (tool, order))
-            for x, y in pts:
-                f.write("%d %.6f\n" % (x, y))
-            f.write("\n\n")
-            series.append("%s, %s order" % (tool, order))
+            if data_block(f, "%s, %s order" % (tool, order), pts):
+                series.append("%s, %s order" % (tool, order))
     ratios = os.path.join(WORK, "ratio.dat")
     ratio_series = []
     with open(ratios, "w") as f:
-        for order in ("name", "random"):
-            pts = [(records_of(s["submenus"]), s["ratio"]) for s in summary
-                   if s["order"] == order and s["ratio"]]
-            if not pts:
-                continue
-            f.write("# vantrel -r over the floor, %s order\n" % order)
-            for x, y in pts:
-                f.write("%d %.6f\n" % (x, y))
-            f.write("\n\n")
-            ratio_series.append("%s order" % order)
+        for key, over in (("ratio", "the floor"), ("ratio_mem", "the floor in memory")):
+            for order in ("name", "random"):
+                pts = [(records_of(s["submenus"]), s[key]) for s in summary
+                       if s["order"] == order and s[key]]
+                if data_block(f, "vantrel -r over %s, %s order" % (over, order), pts):
+                    ratio_series.append("over %s, %s order" % (over, order))
     plots = ", ".join("'%s' index %d with linespoints lw 2 title '%s'" % (data, i, t)
                       for i, t in enumerate(series))
     ratio_plots = ", ".join("'%s' index %d with linespoints lw 2 title '%s'" % (ratios, i, t)
@@ -383,16 +435,16 @@ def plot(rows, summary):
               "set ylabel 'wall time, seconds (median)'\n"
               "set key top left\n"
               "set grid\n"
-              "set title 'vantrel -r and -l, the floor, xbase64 packdbf + reindex, and cp: "
+              "set title 'vantrel -r and -l, both floors, xbase64 packdbf + reindex, and cp: "
               "wall time against table size'\n"
               "plot %s\n"
               "unset logscale y\n"
               "set yrange [0:*]\n"
-              "set ylabel 'vantrel -r wall time over the floor''s (medians)'\n"
-              "set title 'vantrel -r over the floor: how far the pack is from the fastest "
-              "the machine allows'\n"
+              "set ylabel 'vantrel -r wall time over a floor''s (medians)'\n"
+              "set title 'vantrel -r over each floor (%d pages, or in memory): how far the pack "
+              "is from the fastest'\n"
               "plot %s\n"
-              "unset multiplot\n" % (PLOT, plots, ratio_plots))
+              "unset multiplot\n" % (PLOT, plots, FLOOR_PAGES, ratio_plots))
     try:
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
     except (OSError, subprocess.CalledProcessError):
@@ -417,6 +469,7 @@ def main():
             check_floor(n, order)
             cases.append((n, order, "vantrel -r"))
             cases.append((n, order, "floor"))
+            cases.append((n, order, "floor in memory"))
             cases.append((n, order, "vantrel -l"))
             cases.append((n, order, "cp"))
         cases.append((n, "name", "peer"))
@@ -452,21 +505,29 @@ def main():
             if r["order"] == "name":
                 r["peer"] = medians.get((r["submenus"], "name", "peer"))
             r["floor"] = medians.get((r["submenus"], r["order"], "floor"))
+            r["floor_mem"] = medians.get((r["submenus"], r["order"], "floor in memory"))
             r["cp"] = medians.get((r["submenus"], r["order"], "cp"))
     summary = summary_rows(rows)
-    print("submenus  records  order   vantrel -r      floor   vantrel/floor       peer         cp")
+    print("submenus  records  order   vantrel -r      floor   vantrel/floor  floor in memory  "
+          "vantrel/in memory       peer         cp")
     for s in summary:
-        print("%8d %8d  %-6s %11s %10s %15s %10s %10s" % (
+        print("%8d %8d  %-6s %11s %10s %15s %16s %18s %10s %10s" % (
             s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
-            fmt_time(s["floor"]) if s["floor"] else "-", "%.1fx" % s["ratio"] if s["ratio"] else "-",
+            fmt_time(s["floor"]) if s["floor"] else "-", ratio_text(s["ratio"]) or "-",
+            fmt_time(s["floor_mem"]) if s["floor_mem"] else "-", ratio_text(s["ratio_mem"]) or "-",
             fmt_time(s["peer"]) if s["peer"] else "-", fmt_time(s["cp"]) if s["cp"] else "-"))
+    peak = floor_peak(rows)
+    if peak:
+        print("floor (%d pages): peak resident memory %.2f MiB at %d records%s" % (
+            FLOOR_PAGES, peak[1], records_of(peak[0]),
+            "" if peak[1] <= FLOOR_MIB else ", above %.0f MiB: lower FLOOR_PAGES" % FLOOR_MIB))
 
     crashes = [(n, peer_crash(n)) for n in sizes]
     cross = None
     if use_perf and shutil.which("strace"):
         n = sizes[0]
         found = []
-        for tool in ("vantrel -r", "floor", "vantrel -l", "peer", "cp"):
+        for tool in ("vantrel -r", "floor", "floor in memory", "vantrel -l", "peer", "cp"):
             d, cmds = prepared(n, "name", tool, "strace")
             found.append((tool, strace_counts(cmds, d)))
         cross = (n, found)
