@@ -184,17 +184,30 @@ long seam_os_read(int fd, void* buf, long n) { return ::_read(fd, buf, static_ca
 
 long seam_os_write(int fd, const void* buf, long n) { return ::_write(fd, buf, static_cast<unsigned>(n)); }
 
+namespace {
+
+// The Win32 handle behind fd and an OVERLAPPED that places a transfer at
+// offset; false with EBADF for no handle.
+bool seam_at(int fd, int64_t offset, HANDLE* h, OVERLAPPED* at) {
+    *h = seam_os_handle(fd);
+    if (*h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    *at = OVERLAPPED{};
+    at->Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at->OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return true;
+}
+
+}  // namespace
+
 // A synchronous handle reads and writes at the offset an OVERLAPPED gives
 // and leaves the file position behind the bytes moved.
 long seam_os_read_at(int fd, void* buf, long n, int64_t offset) {
-    HANDLE h = seam_os_handle(fd);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    HANDLE h;
+    OVERLAPPED at;
+    if (!seam_at(fd, offset, &h, &at)) return -1;
     DWORD got = 0;
     if (::ReadFile(h, buf, static_cast<DWORD>(n), &got, &at)) return static_cast<long>(got);
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
@@ -202,14 +215,9 @@ long seam_os_read_at(int fd, void* buf, long n, int64_t offset) {
 }
 
 long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
-    HANDLE h = seam_os_handle(fd);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    HANDLE h;
+    OVERLAPPED at;
+    if (!seam_at(fd, offset, &h, &at)) return -1;
     DWORD put = 0;
     if (::WriteFile(h, buf, static_cast<DWORD>(n), &put, &at)) return static_cast<long>(put);
     return seam_failed();

@@ -408,7 +408,7 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
     // 11. The half that the path keeps.
     if (ndx_went_right) {
         ndx_count_for_write(buf);
-        status = ndx_put_pages(h, page, buf, 1, left_ordered ? 1u : 0u, NDX_ERR_LEFT_SEEK, NDX_ERR_LEFT_WRITE);
+        status = ndx_put_pages(h, page, buf, 1, 0u, NDX_ERR_LEFT_SEEK, NDX_ERR_LEFT_WRITE);
         if (status != DBC_OK) return status;
         entry.page = h->next_page;
         entry.item = static_cast<uint8_t>(follow ? p : p - 1);

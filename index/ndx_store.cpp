@@ -27,6 +27,17 @@ int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 
 // The order of two items a and b: true when a is no greater than b, by key
 // and then by record number, a record number 0 being the greatest.
+// Where the last waiting page of a store ends, 0 when none waits (or no store).
+int64_t ndx_waiting_end(const NdxStore* store) {
+    int64_t end = 0;
+    if (store == nullptr || store->waiting == 0) return end;
+    for (const NdxStoreSlot& slot : store->slots) {
+        int64_t page_end = ndx_page_offset(slot.page) + NDX_PAGE_SIZE;
+        if (slot.waiting && page_end > end) end = page_end;
+    }
+    return end;
+}
+
 bool ndx_item_not_above(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     int16_t order = ndx_cmp_key(handle, ndx_item_key(a), ndx_item_key(b));
     if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
@@ -145,7 +156,7 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
     // as that.
     if (got >= 0 && got < NDX_PAGE_SIZE && store != nullptr && store->waiting != 0) {
         int64_t page_end = ndx_page_offset(number) + NDX_PAGE_SIZE;
-        if (seam_size(handle->os_handle) < page_end && ndx_file_end(handle) >= page_end) {
+        if (seam_size(handle->os_handle) < page_end && ndx_waiting_end(store) >= page_end) {
             std::memset(buf + got, 0, static_cast<size_t>(NDX_PAGE_SIZE - got));
             return NDX_PAGE_SIZE;
         }
@@ -161,14 +172,10 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
 }
 
 int64_t ndx_file_end(NdxHandle* handle) {
-    int64_t end = seam_size(handle->os_handle);
-    NdxStore* store = handle->store;
-    if (store == nullptr || store->waiting == 0) return end;
-    for (const NdxStoreSlot& slot : store->slots) {
-        int64_t page_end = ndx_page_offset(slot.page) + NDX_PAGE_SIZE;
-        if (slot.waiting && page_end > end) end = page_end;
-    }
-    return end;
+    int64_t size = seam_size(handle->os_handle);
+    int64_t waiting = ndx_waiting_end(handle->store);
+    // Nothing waiting leaves the size as it is, -1 when it cannot be had.
+    return waiting > size && waiting != 0 ? waiting : size;
 }
 
 void ndx_store_ordered(NdxHandle* handle, uint32_t number) {

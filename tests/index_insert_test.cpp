@@ -761,6 +761,37 @@ struct RandomCase {
     unsigned seed;
 };
 
+// The additions of a case: keys drawn from a pool of distinct random keys
+// (any byte value, or numbers), in the case's order.
+std::vector<Entry> random_adds(const RandomCase& c) {
+    const bool numeric = c.type == 'N';
+    std::mt19937 rng(c.seed);
+    std::vector<Bytes> pool;
+    for (int i = 0; i < c.distinct; ++i) {
+        if (numeric) {
+            pool.push_back(num_key(double(int(rng() % 20001) - 10000) / 8.0));
+        } else {
+            Bytes k(c.key_length);
+            for (uint8_t& b : k) b = uint8_t(rng() % 256);
+            pool.push_back(k);
+        }
+    }
+    std::vector<Entry> adds;
+    for (int i = 0; i < c.count; ++i) {
+        Bytes k = pool[rng() % pool.size()];
+        uint32_t recno = c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1);
+        adds.push_back({k, recno});
+    }
+    if (c.order == 1 || c.order == 2) {
+        adds.clear();
+        for (int i = 0; i < c.count; ++i) adds.push_back({pool[i], uint32_t(i % 7 + 1)});
+        std::sort(adds.begin(), adds.end(),
+                  [numeric](const Entry& a, const Entry& b) { return entry_less(a, b, numeric); });
+        if (c.order == 2) std::reverse(adds.begin(), adds.end());
+    }
+    return adds;
+}
+
 TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
     const RandomCase cases[] = {
         {"menu keys, random", 9, 'C', 4000, 0, 1500, 11},
@@ -776,32 +807,8 @@ TEST_F(IndexInsert, RandomizedAgainstSortedModel) {
         SCOPED_TRACE(c.what);
         create_open(c.key_length, c.type);
         const bool numeric = c.type == 'N';
-        const int kl = h_->key_length;
-        std::mt19937 rng(c.seed);
-
-        std::vector<Bytes> pool;
-        for (int i = 0; i < c.distinct; ++i) {
-            if (numeric) {
-                pool.push_back(num_key(double(int(rng() % 20001) - 10000) / 8.0));
-            } else {
-                Bytes k(kl);
-                for (uint8_t& b : k) b = uint8_t(rng() % 256);
-                pool.push_back(k);
-            }
-        }
         auto less = [numeric](const Entry& a, const Entry& b) { return entry_less(a, b, numeric); };
-        std::vector<Entry> adds;
-        for (int i = 0; i < c.count; ++i) {
-            Bytes k = pool[rng() % pool.size()];
-            uint32_t recno = c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1);
-            adds.push_back({k, recno});
-        }
-        if (c.order == 1 || c.order == 2) {
-            adds.clear();
-            for (int i = 0; i < c.count; ++i) adds.push_back({pool[i], uint32_t(i % 7 + 1)});
-            std::sort(adds.begin(), adds.end(), less);
-            if (c.order == 2) std::reverse(adds.begin(), adds.end());
-        }
+        const std::vector<Entry> adds = random_adds(c);
         std::vector<Entry> model;
         for (size_t i = 0; i < adds.size(); ++i) {
             ASSERT_EQ(ndx_add(h_, adds[i].key.data(), int32_t(adds[i].recno)), DBC_OK) << i;
@@ -902,26 +909,7 @@ TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
         create_open(c.key_length, c.type);
         close();
         const Bytes empty = file();
-        std::mt19937 rng(c.seed);
-        std::vector<Entry> adds;
-        std::vector<Bytes> pool;
-        for (int i = 0; i < c.distinct; ++i) {
-            if (c.type == 'N') {
-                pool.push_back(num_key(double(int(rng() % 20001) - 10000) / 8.0));
-            } else {
-                Bytes k(c.key_length);
-                for (uint8_t& b : k) b = uint8_t('A' + rng() % 26);
-                pool.push_back(k);
-            }
-        }
-        for (int i = 0; i < c.count; ++i)
-            adds.push_back({pool[c.order == 0 || c.order == 3 ? rng() % pool.size() : size_t(i)],
-                            c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1)});
-        if (c.order == 1 || c.order == 2) {
-            bool numeric = c.type == 'N';
-            std::sort(adds.begin(), adds.end(), [numeric](const Entry& a, const Entry& b) { return entry_less(a, b, numeric); });
-            if (c.order == 2) std::reverse(adds.begin(), adds.end());
-        }
+        const std::vector<Entry> adds = random_adds(c);
         BuildResult scan = build_on(name_, empty, adds, false, adds.size() / 2);
         BuildResult fast = build_on(name_, empty, adds, true, adds.size() / 2);
         EXPECT_EQ(fast.answers, scan.answers);
