@@ -205,15 +205,17 @@ int16_t ndx_flush(NdxHandle* handle);
 
 // Gives an open index a page store for a build of many keys (the pack):
 // NDX_STORE_PAGES pages in memory, fixed in size whatever the index holds.
-// The store keeps the pages last written and the interior pages last read,
-// so that a descent to another leaf reads from the file only what it does
-// not keep. Page writes wait in it, at most NDX_STORE_WAITING of them, and
-// reach the file in page order, runs of consecutive pages in one write:
-// when that many wait, when a page must take the place of one waiting, and
-// at ndx_flush and ndx_close. What the file holds is then what it holds
-// with the waiting pages written; every read sees the waiting pages. A
-// failed write of the waiting pages answers the code (and status) of the
-// write that sent them on: the write-back codes 2701 and 2702 for a page
+// The store keeps the pages last written and read, and keeps an interior
+// page that descents come back to against the leaves that would take its
+// place, so that a descent to another leaf reads from the file only what it
+// does not keep. Page writes wait in it and reach the file when a page must
+// take the place of one waiting (that page with the waiting pages that
+// follow it, NDX_STORE_RUN at most, in one write), and at ndx_flush and
+// ndx_close, all of them in page order, runs of consecutive pages in one
+// write. What the file holds is then what it holds with the waiting pages
+// written; every read sees the waiting pages. A failed write of waiting
+// pages, or of a leaf that goes past an interior page to the file, answers
+// the code (and status) of the write that sent it on: the write-back codes 2701 and 2702 for a page
 // displaced from the path, 1605 to 1608 for the halves of a split, 2801 and
 // 2802 for ndx_flush and ndx_close. The pages it could not write stay
 // waiting. Released by ndx_close, whatever it answers. A handle that has a
@@ -221,8 +223,8 @@ int16_t ndx_flush(NdxHandle* handle);
 //   1590  not an open index                                         status 1
 //   3101  no memory for the store; the handle goes on without one   status 1
 int16_t ndx_bulk(NdxHandle* handle);
-constexpr int NDX_STORE_PAGES = 512;   // pages a store keeps: 256 KiB
-constexpr int NDX_STORE_WAITING = 32;  // page writes that wait in it at most
+constexpr int NDX_STORE_PAGES = 4096;  // pages a store keeps: 2 MiB
+constexpr int NDX_STORE_RUN = 64;      // waiting pages written together at most
 
 // ---- search and ordered traversal ------------------------------------------
 // Keys pass as exactly key_length bytes, with no terminator added or

@@ -130,25 +130,34 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 // keeps true:
 //   1. A slot keeps page 0 for none. A page it keeps holds what the file
 //      holds for that page once every waiting page is written.
-//   2. waiting counts the slots whose bytes have not reached the file; at
-//      most NDX_STORE_WAITING of them after every call.
+//   2. waiting counts the slots whose bytes have not reached the file. A
+//      waiting page is written when its slot is wanted by another page
+//      (with the waiting pages after it, as far as they follow it in slot
+//      and number, NDX_STORE_RUN at most) and at a flush.
 //   3. A slot's ordered mark says its searched items are in order; it is
 //      set only from a check of those bytes or of the path entry they were
 //      written from.
-//   4. A read never puts a page in place of a waiting one; a leaf read does
-//      not take the place of an interior page.
+//   4. A read never puts a page in place of a waiting one. A leaf, read or
+//      written, does not take the place of an interior page that was read
+//      from the store since it came there (used); a leaf written then goes
+//      to the file at once.
 //   5. Page 0 is never kept, nor a page of a run that passes the last page
 //      number: those runs are written at once, after what waits.
+//   6. waiting_end lies at or beyond the end of every waiting page; a page
+//      that set it and was written since leaves the file at least that
+//      long, so a file shorter than waiting_end has a waiting page there.
 
 struct NdxStoreSlot {
     uint32_t page;    // page kept, 0 for none
     uint8_t waiting;  // 1 while the bytes have not reached the file
     uint8_t ordered;  // 1 when the searched items are known to be in order
+    uint8_t used;     // 1 when read from the store since the page came there
 };
 
 struct NdxStore {
     NdxStoreSlot slots[NDX_STORE_PAGES];
     int waiting;                                    // slots waiting
+    int64_t waiting_end;                            // see rule 6; 0 when none waits
     uint8_t pages[NDX_STORE_PAGES][NDX_PAGE_SIZE];  // the pages, on-disk form
 };
 

@@ -2,6 +2,7 @@
 // and from the file: page writes and page reads go through ndx_put_pages
 // and ndx_get_page, with a store or without one. The rules the store keeps
 // are numbered in index/ndx_int.h.
+#include <algorithm>
 #include <cstring>
 
 #include "common/dbc.h"
@@ -25,19 +26,38 @@ int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
     return DBC_OK;
 }
 
-// The order of two items a and b: true when a is no greater than b, by key
-// and then by record number, a record number 0 being the greatest.
-// Where the last waiting page of a store ends, 0 when none waits (or no store).
-int64_t ndx_waiting_end(const NdxStore* store) {
-    int64_t end = 0;
-    if (store == nullptr || store->waiting == 0) return end;
-    for (const NdxStoreSlot& slot : store->slots) {
-        int64_t page_end = ndx_page_offset(slot.page) + NDX_PAGE_SIZE;
-        if (slot.waiting && page_end > end) end = page_end;
-    }
-    return end;
+// Writes the waiting page of slot first, and with it the waiting pages
+// that follow it in the next slots under the next page numbers, up to
+// NDX_STORE_RUN of them, in one write: the page of first is wanted by
+// another, and its neighbours are as old as it is.
+int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t write_code) {
+    NdxStore* store = handle->store;
+    int count = 1;
+    while (count < NDX_STORE_RUN && first + count < NDX_STORE_PAGES && store->slots[first + count].waiting &&
+           store->slots[first + count].page == store->slots[first].page + static_cast<uint32_t>(count))
+        ++count;
+    int16_t status = ndx_write_run(handle, store->slots[first].page, store->pages[first], count, seek_code,
+                                   write_code);
+    if (status != DBC_OK) return status;
+    for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
+    store->waiting -= count;
+    if (store->waiting == 0) store->waiting_end = 0;
+    return DBC_OK;
 }
 
+// Whether a leaf may take the place of what slot keeps: not of an interior
+// page read from the store since it came there. Descents that jump from
+// leaf to leaf keep meeting the interior pages and keep them; a build that
+// goes on at the right edge holds its interior pages in the path and lets
+// those it left behind give way.
+bool ndx_leaf_may_take(const NdxStore* store, int slot) {
+    const NdxStoreSlot& kept = store->slots[slot];
+    if (kept.page == 0 || !ndx_page_interior(store->pages[slot])) return true;
+    return kept.used == 0;
+}
+
+// The order of two items a and b: true when a is no greater than b, by key
+// and then by record number, a record number 0 being the greatest.
 bool ndx_item_not_above(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     int16_t order = ndx_cmp_key(handle, ndx_item_key(a), ndx_item_key(b));
     if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
@@ -67,6 +87,7 @@ int16_t ndx_bulk(NdxHandle* handle) {
     if (store == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_BULK_MEMORY);
     std::memset(store->slots, 0, sizeof store->slots);
     store->waiting = 0;
+    store->waiting_end = 0;
     handle->store = store;
     return DBC_OK;
 }
@@ -79,18 +100,12 @@ void ndx_store_free(NdxHandle* handle) {
 int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code) {
     NdxStore* store = handle->store;
     if (store == nullptr || store->waiting == 0) return DBC_OK;
-    // The waiting slots in page order (rule 2 bounds them).
+    // The waiting slots in page order.
     int order[NDX_STORE_PAGES];
     int n = 0;
-    for (int i = 0; i < NDX_STORE_PAGES; ++i) {
-        if (!store->slots[i].waiting) continue;
-        int at = n++;
-        while (at > 0 && store->slots[order[at - 1]].page > store->slots[i].page) {
-            order[at] = order[at - 1];
-            --at;
-        }
-        order[at] = i;
-    }
+    for (int i = 0; i < NDX_STORE_PAGES; ++i)
+        if (store->slots[i].waiting) order[n++] = i;
+    std::sort(order, order + n, [store](int a, int b) { return store->slots[a].page < store->slots[b].page; });
     // Consecutive pages in adjacent slots go in one write.
     for (int i = 0; i < n;) {
         int j = i;
@@ -104,6 +119,7 @@ int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code
         store->waiting -= j - i + 1;
         i = j + 1;
     }
+    store->waiting_end = 0;
     return DBC_OK;
 }
 
@@ -126,18 +142,26 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
     for (int k = 0; k < count; ++k) {
         uint32_t page = first + static_cast<uint32_t>(k);
         NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
+        const uint8_t* bytes_k = bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE;
+        // Rule 4: a leaf goes past an interior page read since to the file.
+        if (slot.page != page && !ndx_leaf_may_take(store, ndx_slot_of(page)) && !ndx_page_interior(bytes_k)) {
+            int16_t status = ndx_write_run(handle, page, bytes_k, 1, seek_code, write_code);
+            if (status != DBC_OK) return status;
+            continue;
+        }
         if (slot.waiting && slot.page != page) {
-            int16_t status = ndx_store_flush(handle, seek_code, write_code);
+            int16_t status = ndx_write_out(handle, ndx_slot_of(page), seek_code, write_code);
             if (status != DBC_OK) return status;
         }
-        std::memcpy(store->pages[ndx_slot_of(page)], bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE,
-                    NDX_PAGE_SIZE);
+        std::memcpy(store->pages[ndx_slot_of(page)], bytes_k, NDX_PAGE_SIZE);
         if (!slot.waiting) ++store->waiting;
+        if (slot.page != page) slot.used = 0;
         slot.page = page;
         slot.waiting = 1;
         slot.ordered = static_cast<uint8_t>((ordered >> k) & 1u);
+        int64_t end = ndx_page_offset(page) + NDX_PAGE_SIZE;
+        if (end > store->waiting_end) store->waiting_end = end;
     }
-    if (store->waiting >= NDX_STORE_WAITING) return ndx_store_flush(handle, seek_code, write_code);
     return DBC_OK;
 }
 
@@ -148,6 +172,7 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
     if (slot != nullptr && slot->page == number) {
         std::memcpy(buf, store->pages[ndx_slot_of(number)], NDX_PAGE_SIZE);
         *ordered = slot->ordered;
+        slot->used = 1;
         return NDX_PAGE_SIZE;
     }
     long got = seam_read_at(handle->os_handle, buf, NDX_PAGE_SIZE, ndx_page_offset(number));
@@ -156,24 +181,24 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
     // as that.
     if (got >= 0 && got < NDX_PAGE_SIZE && store != nullptr && store->waiting != 0) {
         int64_t page_end = ndx_page_offset(number) + NDX_PAGE_SIZE;
-        if (seam_size(handle->os_handle) < page_end && ndx_waiting_end(store) >= page_end) {
+        if (seam_size(handle->os_handle) < page_end && store->waiting_end >= page_end) {
             std::memset(buf + got, 0, static_cast<size_t>(NDX_PAGE_SIZE - got));
             return NDX_PAGE_SIZE;
         }
     }
     if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
     // Rule 4: interior pages are few and met by every descent; leaves are many.
-    uint8_t* kept = store->pages[ndx_slot_of(number)];
-    if (slot->page != 0 && ndx_page_interior(kept) && !ndx_page_interior(buf)) return got;
-    std::memcpy(kept, buf, NDX_PAGE_SIZE);
+    if (!ndx_leaf_may_take(store, ndx_slot_of(number)) && !ndx_page_interior(buf)) return got;
+    std::memcpy(store->pages[ndx_slot_of(number)], buf, NDX_PAGE_SIZE);
     slot->page = number;
     slot->ordered = 0;
+    slot->used = 0;
     return got;
 }
 
 int64_t ndx_file_end(NdxHandle* handle) {
     int64_t size = seam_size(handle->os_handle);
-    int64_t waiting = ndx_waiting_end(handle->store);
+    int64_t waiting = handle->store != nullptr && handle->store->waiting != 0 ? handle->store->waiting_end : 0;
     // Nothing waiting leaves the size as it is, -1 when it cannot be had.
     return waiting > size && waiting != 0 ? waiting : size;
 }

@@ -756,7 +756,8 @@ struct RandomCase {
     uint8_t key_length;
     char type;
     int count;
-    int order;      // 0 random, 1 ascending keys, 2 descending keys, 3 record order
+    int order;      // 0 random, 1 ascending keys, 2 descending keys, 3 record order,
+                    // 4 record order, each key ten times over (a submenu's records)
     int distinct;   // size of the key pool (duplicates when below count)
     unsigned seed;
 };
@@ -781,6 +782,9 @@ std::vector<Entry> random_adds(const RandomCase& c) {
         Bytes k = pool[rng() % pool.size()];
         uint32_t recno = c.order == 3 ? uint32_t(i + 1) : uint32_t(rng() % 50 + 1);
         adds.push_back({k, recno});
+    }
+    if (c.order == 4) {
+        for (size_t i = 0; i < adds.size(); ++i) adds[i] = {adds[i / 10 * 10].key, uint32_t(i + 1)};
     }
     if (c.order == 1 || c.order == 2) {
         adds.clear();
@@ -892,6 +896,19 @@ BuildResult build_on(const std::string& name, const Bytes& start, const std::vec
     return r;
 }
 
+// Both ways of build_on from the same start: the store's way gives the
+// scan's answers and bytes, in no more reads and fewer writes.
+std::pair<BuildResult, BuildResult> build_both(const std::string& name, const Bytes& start,
+                                               const std::vector<Entry>& adds, size_t reopen_at = SIZE_MAX) {
+    BuildResult scan = build_on(name, start, adds, false, reopen_at);
+    BuildResult fast = build_on(name, start, adds, true, reopen_at);
+    EXPECT_EQ(fast.answers, scan.answers);
+    EXPECT_TRUE(fast.bytes == scan.bytes);
+    EXPECT_LE(fast.reads, scan.reads);
+    EXPECT_LT(fast.writes, scan.writes);
+    return {scan, fast};
+}
+
 // Built with the store and the binary search, an index is the one the scan
 // and the immediate writes build, byte for byte, in far fewer writes.
 TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
@@ -903,25 +920,29 @@ TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
         {"wide keys, random", 100, 'C', 1500, 0, 700, 25},
         {"numeric, random", 8, 'N', 2000, 0, 900, 26},
         {"short keys, random", 1, 'C', 1200, 0, 60, 27},
+        // More pages than the store keeps: pages wait until their slot is
+        // wanted, go out in runs, leaves pass the interior pages descents
+        // keep meeting, and pages written out are read back.
+        {"wide keys, random, past the store", 100, 'C', 16000, 0, 16000, 28},
+        {"wide keys, ascending, past the store", 100, 'C', 12000, 1, 12000, 29},
+        {"wide keys, runs of one key, past the store", 100, 'C', 16000, 4, 1600, 30},
     };
+    size_t most_pages = 0;
     for (const RandomCase& c : cases) {
         SCOPED_TRACE(c.what);
         create_open(c.key_length, c.type);
         close();
         const Bytes empty = file();
         const std::vector<Entry> adds = random_adds(c);
-        BuildResult scan = build_on(name_, empty, adds, false, adds.size() / 2);
-        BuildResult fast = build_on(name_, empty, adds, true, adds.size() / 2);
-        EXPECT_EQ(fast.answers, scan.answers);
-        EXPECT_TRUE(fast.bytes == scan.bytes);
-        EXPECT_LE(fast.reads, scan.reads);
-        EXPECT_LT(fast.writes, scan.writes);
+        const auto [scan, fast] = build_both(name_, empty, adds, adds.size() / 2);
         // Keys in order fill new pages one after the other: they go out in runs.
         if (c.order == 1 || c.order == 2) {
             EXPECT_LT(fast.writes * 10, scan.writes);
         }
         for (const auto& a : scan.answers) ASSERT_EQ(a.first, DBC_OK);
+        most_pages = std::max(most_pages, scan.bytes.size() / NDX_PAGE_SIZE);
     }
+    EXPECT_GT(most_pages, size_t(NDX_STORE_PAGES));
 }
 
 // On damaged pages (items out of order, a separator below its subtree's
@@ -1009,7 +1030,9 @@ TEST_F(IndexInsert, StoreFailures) {
         // close; the only seek before is the root's read.
         {"close writes what waits", SEAM_WRITE, 1, 20, {2802}, DBC_SHORT_WRITE},
         {"close cannot place it", SEAM_SEEK, 2, 20, {2801}, DBC_FAILED},
-        {"a split sends the waiting pages", SEAM_WRITE, 1, 2000, {1606, 1608}, DBC_SHORT_WRITE},
+        // Past a store's worth of pages, a split's page takes the slot of
+        // one still waiting.
+        {"a split sends a waiting page on", SEAM_WRITE, 1, 16 * NDX_STORE_PAGES, {1606, 1608}, DBC_SHORT_WRITE},
     };
     for (const StoreFail& c : cases) {
         SCOPED_TRACE(c.what);
