@@ -18,18 +18,6 @@ void short_put(uint16_t value, uint8_t* bytes) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint32_t long_get(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void long_put(uint32_t value, uint8_t* bytes) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-    bytes[2] = static_cast<uint8_t>(value >> 16);
-    bytes[3] = static_cast<uint8_t>(value >> 24);
-}
-
 uint64_t quad_get(const uint8_t* bytes) {
     return static_cast<uint64_t>(long_get(bytes + 4)) << 32 | long_get(bytes);
 }

@@ -40,9 +40,19 @@ uint16_t short_get(const uint8_t* bytes);
 // Stores value in 2 bytes, least significant byte first.
 void short_put(uint16_t value, uint8_t* bytes);
 // Unsigned 32-bit value of 4 bytes stored least significant byte first.
-uint32_t long_get(const uint8_t* bytes);
+// Inline, as the index's page items are read through it at every level of
+// every descent.
+inline uint32_t long_get(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
 // Stores value in 4 bytes, least significant byte first.
-void long_put(uint32_t value, uint8_t* bytes);
+inline void long_put(uint32_t value, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+    bytes[2] = static_cast<uint8_t>(value >> 16);
+    bytes[3] = static_cast<uint8_t>(value >> 24);
+}
 // Unsigned 64-bit value of 8 bytes stored least significant byte first.
 uint64_t quad_get(const uint8_t* bytes);
 // Stores value in 8 bytes, least significant byte first.

@@ -91,9 +91,12 @@ void progress_count(PackProgress& progress, long value) {
         progress.length = static_cast<std::size_t>(end - progress.digits);
     }
     progress.last = value;
+    // The whole digit buffer is copied, a fixed size, and only its digits
+    // counted: the room for a piece is there, and what follows is written
+    // over.
     char* at = progress.text + progress.used;
     *at++ = '\r';
-    std::memcpy(at, progress.digits, progress.length);
+    std::memcpy(at, progress.digits, sizeof progress.digits);
     progress.used += 1 + progress.length;
 }
 
@@ -285,10 +288,8 @@ void pack_and_reindex() {
     dbf_bulk(new_table);
 
     // Copy the live records in record order.
-    PackProgress progress;
-    progress.used = 0;
+    PackProgress progress{};
     progress.last = -1;
-    progress.length = 0;
     int32_t source = 1;
     int32_t target = 1;
     for (;; ++source) {

@@ -502,7 +502,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     const int s = handle->item_size;
 
     // 1. Load.
-    int16_t status = ndx_load_page(handle, page);
+    int16_t status = ndx_load_valid(handle, page);
     if (status != DBC_OK) return status;
     const int level = handle->cur;
     NdxPathEntry& entry = handle->path[level];
@@ -516,7 +516,8 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     const int n = interior ? c - 1 : c;
     uint8_t r = NDX_LOCATE_AFTER;
     int p;
-    if (ndx_search_binary(handle, entry, n)) {
+    const bool halved = ndx_search_binary(handle, entry, n);
+    if (halved) {
         p = ndx_locate_ordered(handle, buf, recno, key, n, &r);
     } else {
         uint8_t* cursor = ndx_item(buf, 1, s);
@@ -589,10 +590,12 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     ++buf[0];
 
     // 11. Position and change mark. An interior page also had item p - 1
-    // replaced (step 5).
+    // replaced (step 5). A leaf item placed where the binary search found
+    // its place keeps the page in order: the item before it is below it and
+    // the one after it is not.
     if (follow) entry.item = static_cast<uint8_t>(p);
     entry.entry_flags |= NDX_CHANGED;
-    ndx_order_after_change(handle, entry, interior ? p - 1 : p, p);
+    if (interior || !halved) ndx_order_after_change(handle, entry, interior ? p - 1 : p, p);
     return DBC_OK;
 }
 

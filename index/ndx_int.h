@@ -101,6 +101,9 @@ int16_t ndx_validate(NdxHandle* handle);
 // names no page; after 2708 its buffer holds the page as read); every
 // caller then resets the path.
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page);
+// ndx_load_page for a caller that has validated the handle itself (the
+// insertion, once per key rather than once per level): all but 1590.
+int16_t ndx_load_valid(NdxHandle* handle, uint32_t page);
 
 // Empties every path entry, changed pages discarded unwritten, buffers
 // released; top none, cur path[0], the index before its first key and a walk
@@ -204,7 +207,8 @@ bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, i
 // both output bytes first. On status 0, replace_sep = 1 asks the caller to
 // overwrite its item for page with ndx_sep_left; insert_sep = 1 (only with
 // replace_sep = 1) says that page split and that ndx_sep_right goes right
-// after that item. Statuses and codes as ndx_add, 1601 and 1590 aside.
+// after that item. Statuses and codes as ndx_add, 1601 and 1590 aside:
+// the caller has validated the handle.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep);
 

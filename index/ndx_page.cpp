@@ -215,6 +215,10 @@ int16_t ndx_close(NdxHandle* handle) {
 //      position marks), and top follows cur down (invariant 1).
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    return ndx_load_valid(handle, page);
+}
+
+int16_t ndx_load_valid(NdxHandle* handle, uint32_t page) {
     if (handle->cur < 0 || handle->cur >= NDX_PATH_DEPTH) return dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);
     NdxPathEntry* entry = &handle->path[handle->cur];
 
