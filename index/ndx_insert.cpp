@@ -160,7 +160,7 @@ bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
 // item not below (key, recno), found by halving. Below means a smaller key,
 // or the same key with a record number other than 0 and below recno.
 // True when item is below (key, recno) in the order of a page.
-bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno, const uint8_t* key) {
+inline bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno, const uint8_t* key) {
     int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
     if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
     int32_t r = static_cast<int32_t>(ndx_item_recno(item));
@@ -168,11 +168,31 @@ bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno,
 }
 
 uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_t recno, const uint8_t* key,
-                            int n, uint8_t* result) {
-    // The last item first: keys that come in order go behind it.
+                            int n, int hint, uint8_t* result) {
+    // The place lies in low..high. The last item first: keys that come in
+    // order go behind it. Then the entry's item (hint; 1 on a page just
+    // loaded, which tells nothing) and its neighbour: the records of one
+    // key come one after the other, and the place found last is theirs.
+    // Then halving. On a page in order any item looked at narrows the place
+    // the same way, so the answer is the halving's.
     int low = 1;
     int high = n + 1;
-    if (n > 0 && ndx_item_below(handle, ndx_item(page, n, handle->item_size), recno, key)) low = n + 1;
+    if (n > 0) {
+        if (ndx_item_below(handle, ndx_item(page, n, handle->item_size), recno, key)) {
+            low = n + 1;
+        } else {
+            high = n;
+            if (hint > 1 && hint < n) {
+                if (ndx_item_below(handle, ndx_item(page, hint, handle->item_size), recno, key)) {
+                    low = hint + 1;
+                    if (!ndx_item_below(handle, ndx_item(page, low, handle->item_size), recno, key)) high = low;
+                } else {
+                    high = hint;
+                    if (ndx_item_below(handle, ndx_item(page, hint - 1, handle->item_size), recno, key)) low = hint;
+                }
+            }
+        }
+    }
     while (low < high) {
         int mid = low + (high - low) / 2;
         if (ndx_item_below(handle, ndx_item(page, mid, handle->item_size), recno, key)) {
@@ -518,7 +538,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     int p;
     const bool halved = ndx_search_binary(handle, entry, n);
     if (halved) {
-        p = ndx_locate_ordered(handle, buf, recno, key, n, &r);
+        p = ndx_locate_ordered(handle, buf, recno, key, n, entry.item, &r);
     } else {
         uint8_t* cursor = ndx_item(buf, 1, s);
         p = ndx_locate_item(handle, &cursor, recno, key, static_cast<uint8_t>(n), &r);
