@@ -85,9 +85,10 @@ int64_t seam_size(int fd);
 int seam_sync(int fd);
 // Asks the system to start writing the file's changed data to the device
 // now, without waiting for it, so that a later seam_sync finds less to
-// wait for. A hint: not counted, never failed, and a system without such a
-// call (or that refuses it) changes nothing.
-void seam_write_out(int fd);
+// wait for: the length bytes from offset, or the whole file when length is
+// 0. A hint: not counted, never failed, and a system without such a call
+// (or that refuses it) changes nothing.
+void seam_write_out(int fd, int64_t offset = 0, int64_t length = 0);
 // Closes the file. 0 or -1 (the handle is released either way).
 int seam_close(int fd);
 // Heap memory; seam_alloc answers null on failure. seam_free takes null.

@@ -82,11 +82,13 @@ int seam_sync(int fd) {
     return ::fsync(fd) == 0 ? 0 : -1;
 }
 
-void seam_write_out(int fd) {
+void seam_write_out(int fd, int64_t offset, int64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (offset >= 0 && length >= 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;
+    (void)offset;
+    (void)length;
 #endif
 }
 

@@ -250,7 +250,7 @@ int seam_sync(int fd) {
 
 // Windows writes a file's changed data out on its own schedule and has no
 // call that only starts it; FlushFileBuffers waits.
-void seam_write_out(int) {}
+void seam_write_out(int, int64_t, int64_t) {}
 
 int seam_os_close(int fd) { return ::_close(fd); }
 

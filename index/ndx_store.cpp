@@ -42,6 +42,12 @@ int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t w
     for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
     store->waiting -= count;
     if (store->waiting == 0) store->waiting_end = 0;
+    // A whole run is pages a build left behind in page order, which it will
+    // not change again: the disk may have them now, so that the flush at
+    // the end waits for less.
+    if (count == NDX_STORE_RUN)
+        seam_write_out(handle->os_handle, ndx_page_offset(store->slots[first].page),
+                       static_cast<int64_t>(count) * NDX_PAGE_SIZE);
     return DBC_OK;
 }
 
