@@ -328,9 +328,10 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 // unless the status is 0.
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
 
-// The block of dbf_bulk: 32 KiB, so that the pack moves its tables in a
-// few thousand calls per hundred thousand records rather than one per ten.
-constexpr uint16_t DBF_BULK_BLOCK = 32768;
+// The block of dbf_bulk: 64 KiB less a byte, the most a block size holds,
+// so that the pack moves its tables in a few thousand calls per million
+// records rather than one per ten.
+constexpr uint16_t DBF_BULK_BLOCK = 65535;
 
 // Gives an open table a block of DBF_BULK_BLOCK bytes, for a caller that
 // reads or appends many records in record order: windows and batches then

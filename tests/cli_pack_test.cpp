@@ -173,7 +173,7 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
          "Can't write index file MENU.NDX: _dbcerr is 2802"},
         {"index flush", [] { seam_fail_file(SEAM_SYNC, "NEWMENU.NDX", 1); }, 7, "Can't flush index file MENU.NDX"},
         // Reads of MENU.DBF: the old table's header and the copy's one
-        // window (the pack's windows hold 32 KiB), the packed table's
+        // window (the pack's windows hold 64 KiB), the packed table's
         // header, then the first window of the indexing.
         {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 4); }, 7,
          "Can't read menu file MENU.DBF: _dbcerr is 403"},
@@ -244,7 +244,7 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
 // copy, every count shown comes whole, in order, before the next message.
 TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     std::vector<std::vector<MenuRecord>> parts;
-    for (int m = 0; m < 120; ++m) {
+    for (int m = 0; m < 250; ++m) {
         std::string name = "M";
         for (int k = m; k > 0 || name.size() == 1; k /= 26) name += static_cast<char>('A' + k % 26);
         parts.push_back(submenu(name, m % 7 == 3));
@@ -259,8 +259,8 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
     expect_packed(dir, "MENU", records);
 
-    // Reads of the menu table: its header, then the pack's windows of 1092
-    // records of 30 bytes (its 32 KiB block); the 3rd read fails, after one
+    // Reads of the menu table: its header, then the pack's windows of 2184
+    // records of 30 bytes (its 64 KiB block); the 3rd read fails, after one
     // window was copied from.
     const int window = (vantrel::DBF_BULK_BLOCK - 1) / 30;
     ASSERT_GT(static_cast<int>(records.size()), window);

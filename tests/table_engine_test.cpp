@@ -660,8 +660,8 @@ TEST_F(TableTest, BlockLadderAndCapacity) {
     EXPECT_EQ(h->block_capacity, 4);
 }
 
-// The bulk block moves the same bytes in windows and batches of 32 KiB:
-// 3276 records of 10 bytes each.
+// The bulk block moves the same bytes in windows and batches of its size:
+// as many whole records of 10 bytes as it holds.
 TEST_F(TableTest, BulkBlockMovesTheSameBytesInLargeWindowsAndBatches) {
     const int n = 8000;
     std::string general = make_id_table(n, "G.DBF");
@@ -673,18 +673,23 @@ TEST_F(TableTest, BulkBlockMovesTheSameBytesInLargeWindowsAndBatches) {
     ASSERT_EQ(dbf_bulk(h), DBC_OK);  // the waiting record goes back first
     EXPECT_EQ(seam_calls(SEAM_WRITE), 1);
     EXPECT_EQ(h->block_size, DBF_BULK_BLOCK);
-    EXPECT_EQ(h->block_capacity, 3276);
+    const int capacity = (DBF_BULK_BLOCK - 1) / 10;  // whole records of 10 bytes
+    EXPECT_EQ(h->block_capacity, capacity);
     for (int i = 2; i <= n; ++i) ASSERT_EQ(dbf_add(h, i, bytes_of(data9(i))), DBC_OK);
     ASSERT_EQ(dbf_close(h), DBC_OK);
-    EXPECT_EQ(seam_calls(SEAM_WRITE), 1 + 3 + 1);  // two full batches, the rest at close, the header
+    // Full batches, the rest at close, the header.
+    const int batches = (n - 2) / capacity + 1;
+    EXPECT_EQ(seam_calls(SEAM_WRITE), 1 + batches + 1);
     EXPECT_EQ(read_bytes(p), read_bytes(general));
 
     h = open(general);
     ASSERT_EQ(dbf_bulk(h), DBC_OK);
     seam_reset();
     for (int i = 1; i <= n; ++i) ASSERT_EQ(read(h, i), data9(i));
-    EXPECT_EQ(seam_calls(SEAM_READ), 3);
-    EXPECT_EQ(seam_calls(SEAM_SEEK), 3);
+    const int windows = (n - 1) / capacity + 1;
+    EXPECT_EQ(seam_calls(SEAM_READ), windows);
+    EXPECT_EQ(seam_calls(SEAM_SEEK), windows);
+    EXPECT_GT(windows, 1);
     EXPECT_EQ(read(h, n + 1), "status 3");
     EXPECT_EQ(dbf_close(h), DBC_OK);
 }
