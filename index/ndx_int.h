@@ -150,6 +150,8 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 //      that set it and was written since leaves the file at least that
 //      long, so a file shorter than waiting_end has a waiting page there.
 
+constexpr int64_t NDX_WRITE_OUT = 4 << 20;  // bytes of whole runs handed to the disk together
+
 struct NdxStoreSlot {
     uint32_t page;    // page kept, 0 for none
     uint8_t waiting;  // 1 while the bytes have not reached the file
@@ -161,6 +163,7 @@ struct NdxStore {
     NdxStoreSlot slots[NDX_STORE_PAGES];
     int waiting;                                    // slots waiting
     int64_t waiting_end;                            // see rule 6; 0 when none waits
+    int64_t left_from, left_end;                    // whole runs written one after the other, not yet handed to the disk
     uint8_t pages[NDX_STORE_PAGES][NDX_PAGE_SIZE];  // the pages, on-disk form
 };
 

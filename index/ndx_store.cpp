@@ -42,12 +42,19 @@ int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t w
     for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
     store->waiting -= count;
     if (store->waiting == 0) store->waiting_end = 0;
-    // A whole run is pages a build left behind in page order, which it will
-    // not change again: the disk may have them now, so that the flush at
-    // the end waits for less.
-    if (count == NDX_STORE_RUN)
-        seam_write_out(handle->os_handle, ndx_page_offset(store->slots[first].page),
-                       static_cast<int64_t>(count) * NDX_PAGE_SIZE);
+    // Whole runs one after the other are pages a build left behind in page
+    // order, which it will not change again: once they make NDX_WRITE_OUT
+    // bytes the disk may have them, so that the flush at the end waits for
+    // less, in a few large writes.
+    if (count == NDX_STORE_RUN) {
+        int64_t from = ndx_page_offset(store->slots[first].page);
+        if (from != store->left_end) store->left_from = from;
+        store->left_end = from + static_cast<int64_t>(count) * NDX_PAGE_SIZE;
+        if (store->left_end - store->left_from >= NDX_WRITE_OUT) {
+            seam_write_out(handle->os_handle, store->left_from, store->left_end - store->left_from);
+            store->left_from = store->left_end;
+        }
+    }
     return DBC_OK;
 }
 
@@ -94,6 +101,8 @@ int16_t ndx_bulk(NdxHandle* handle) {
     std::memset(store->slots, 0, sizeof store->slots);
     store->waiting = 0;
     store->waiting_end = 0;
+    store->left_from = -1;
+    store->left_end = -1;
     handle->store = store;
     return DBC_OK;
 }
