@@ -215,10 +215,10 @@ int16_t ndx_flush(NdxHandle* handle);
 // write. What the file holds is then what it holds with the waiting pages
 // written; every read sees the waiting pages. A failed write of waiting
 // pages, or of a leaf that goes past an interior page to the file, answers
-// the code (and status) of the write that sent it on: the write-back codes 2701 and 2702 for a page
-// displaced from the path, 1605 to 1608 for the halves of a split, 2801 and
-// 2802 for ndx_flush and ndx_close. The pages it could not write stay
-// waiting. Released by ndx_close, whatever it answers. A handle that has a
+// the code (and status) of the write that sent it on: the write-back codes
+// 2701 and 2702 for a page displaced from the path, 1605 to 1608 for the
+// halves of a split, 2801 and 2802 for ndx_flush and ndx_close. The pages
+// it could not write stay waiting. Released by ndx_close, whatever it answers. A handle that has a
 // store already keeps it.
 //   1590  not an open index                                         status 1
 //   3101  no memory for the store; the handle goes on without one   status 1

@@ -156,10 +156,8 @@ bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
     return true;
 }
 
-// ndx_locate_item's answer on a page whose n items are in order: the first
-// item not below (key, recno), found by halving. Below means a smaller key,
-// or the same key with a record number other than 0 and below recno.
-// True when item is below (key, recno) in the order of a page.
+// True when item is below (key, recno) in the order of a page: a smaller
+// key, or the same key with a record number other than 0 and below recno.
 inline bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno, const uint8_t* key) {
     int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
     if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
@@ -167,6 +165,8 @@ inline bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t
     return r != 0 && r < recno;
 }
 
+// ndx_locate_item's answer on a page whose n items are in order: the first
+// item not below (key, recno).
 uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_t recno, const uint8_t* key,
                             int n, int hint, uint8_t* result) {
     // The place lies in low..high. The last item first: keys that come in

@@ -260,8 +260,7 @@ int16_t ndx_load_valid(NdxHandle* handle, uint32_t page) {
     entry->item = 1;
     entry->entry_flags = NDX_LOADED;
     // A page of one searched item or none is in order whatever it holds.
-    int searched = ndx_page_interior(entry->buf) ? count - 1 : count;
-    entry->order = ordered || searched <= 1 ? NDX_ORDER_KNOWN : NDX_ORDER_UNKNOWN;
+    entry->order = ordered || ndx_searched_items(entry->buf) <= 1 ? NDX_ORDER_KNOWN : NDX_ORDER_UNKNOWN;
     if (handle->top == NDX_NONE || handle->cur > handle->top) handle->top = handle->cur;
     return DBC_OK;
 }

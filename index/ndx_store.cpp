@@ -26,6 +26,19 @@ int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
     return DBC_OK;
 }
 
+// Writes the waiting pages of count slots from slot first, which hold
+// consecutive pages, in one write; they wait no longer.
+int16_t ndx_write_slots(NdxHandle* handle, int first, int count, int16_t seek_code, int16_t write_code) {
+    NdxStore* store = handle->store;
+    int16_t status = ndx_write_run(handle, store->slots[first].page, store->pages[first], count, seek_code,
+                                   write_code);
+    if (status != DBC_OK) return status;
+    for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
+    store->waiting -= count;
+    if (store->waiting == 0) store->waiting_end = 0;
+    return DBC_OK;
+}
+
 // Writes the waiting page of slot first, and with it the waiting pages
 // that follow it in the next slots under the next page numbers, up to
 // NDX_STORE_RUN of them, in one write: the page of first is wanted by
@@ -36,12 +49,8 @@ int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t w
     while (count < NDX_STORE_RUN && first + count < NDX_STORE_PAGES && store->slots[first + count].waiting &&
            store->slots[first + count].page == store->slots[first].page + static_cast<uint32_t>(count))
         ++count;
-    int16_t status = ndx_write_run(handle, store->slots[first].page, store->pages[first], count, seek_code,
-                                   write_code);
+    int16_t status = ndx_write_slots(handle, first, count, seek_code, write_code);
     if (status != DBC_OK) return status;
-    for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
-    store->waiting -= count;
-    if (store->waiting == 0) store->waiting_end = 0;
     // Whole runs one after the other are pages a build left behind in page
     // order, which it will not change again: once they make NDX_WRITE_OUT
     // bytes the disk may have them, so that the flush at the end waits for
@@ -58,14 +67,15 @@ int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t w
     return DBC_OK;
 }
 
-// Whether a leaf may take the place of what slot keeps: not of an interior
-// page read from the store since it came there. Descents that jump from
-// leaf to leaf keep meeting the interior pages and keep them; a build that
-// goes on at the right edge holds its interior pages in the path and lets
-// those it left behind give way.
-bool ndx_leaf_may_take(const NdxStore* store, int slot) {
+// Whether page (on-disk form) may take the place of what slot keeps
+// (rule 4): an interior page always; a leaf not that of an interior page
+// read from the store since it came there. Descents that jump from leaf to
+// leaf keep meeting the interior pages and keep them; a build that goes on
+// at the right edge holds its interior pages in the path and lets those it
+// left behind give way.
+bool ndx_may_take(const NdxStore* store, int slot, const uint8_t* page) {
     const NdxStoreSlot& kept = store->slots[slot];
-    if (kept.page == 0 || !ndx_page_interior(store->pages[slot])) return true;
+    if (ndx_page_interior(page) || kept.page == 0 || !ndx_page_interior(store->pages[slot])) return true;
     return kept.used == 0;
 }
 
@@ -127,14 +137,10 @@ int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code
         while (j + 1 < n && order[j + 1] == order[j] + 1 &&
                store->slots[order[j + 1]].page == store->slots[order[j]].page + 1)
             ++j;
-        int16_t status = ndx_write_run(handle, store->slots[order[i]].page, store->pages[order[i]], j - i + 1,
-                                       seek_code, write_code);
+        int16_t status = ndx_write_slots(handle, order[i], j - i + 1, seek_code, write_code);
         if (status != DBC_OK) return status;
-        for (int k = i; k <= j; ++k) store->slots[order[k]].waiting = 0;
-        store->waiting -= j - i + 1;
         i = j + 1;
     }
-    store->waiting_end = 0;
     return DBC_OK;
 }
 
@@ -159,7 +165,7 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
         NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
         const uint8_t* bytes_k = bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE;
         // Rule 4: a leaf goes past an interior page read since to the file.
-        if (slot.page != page && !ndx_leaf_may_take(store, ndx_slot_of(page)) && !ndx_page_interior(bytes_k)) {
+        if (slot.page != page && !ndx_may_take(store, ndx_slot_of(page), bytes_k)) {
             int16_t status = ndx_write_run(handle, page, bytes_k, 1, seek_code, write_code);
             if (status != DBC_OK) return status;
             continue;
@@ -203,7 +209,7 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
     }
     if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
     // Rule 4: interior pages are few and met by every descent; leaves are many.
-    if (!ndx_leaf_may_take(store, ndx_slot_of(number)) && !ndx_page_interior(buf)) return got;
+    if (!ndx_may_take(store, ndx_slot_of(number), buf)) return got;
     std::memcpy(store->pages[ndx_slot_of(number)], buf, NDX_PAGE_SIZE);
     slot->page = number;
     slot->ordered = 0;
