@@ -120,6 +120,7 @@ constexpr int16_t DBF_ERR_HANDLE = 390;  // not the address of a slot in use
 constexpr int16_t DBF_ERR_READ_RANGE = 401;  // no record of that number: the end of the table
 constexpr int16_t DBF_ERR_READ_SEEK = 402;   // the seek to the record's window failed
 constexpr int16_t DBF_ERR_READ = 403;        // a read error, or the file ends before the record
+constexpr int16_t DBF_ERR_MARK_BYTE = 404;   // the record's deletion mark is neither " " nor "*"
 // dbf_add
 constexpr int16_t DBF_ERR_ADD_RANGE = 501;  // no place of that number, or the count is full
 // dbf_write, dbf_delete, dbf_recall
@@ -129,8 +130,12 @@ constexpr int16_t DBF_ERR_MARK_RELOAD = 703;  // the record's window cannot be r
 constexpr int16_t DBF_ERR_MARK_STATE = 705;   // the block is in no block state
 // every record call
 constexpr int16_t DBF_ERR_STATE = 1001;  // the block is in no block state: no record count
-// dbf_layout
+// dbf_layout, dbf_check
 constexpr int16_t DBF_ERR_SIZE = 1002;  // the file's size cannot be had
+// dbf_check
+constexpr int16_t DBF_ERR_HEADER_CUT = 1003;         // the header length cuts into the field descriptors
+constexpr int16_t DBF_ERR_RECORDS_MISSING = 1004;    // the file ends before the last record counted
+constexpr int16_t DBF_ERR_RECORDS_UNCOUNTED = 1005;  // the file holds whole records the header does not count
 // the write-back of the block, in whatever call sends it back
 constexpr int16_t DBF_ERR_APPEND =
     1201;  // the seek behind the last record failed, or the file ends before it
@@ -178,6 +183,7 @@ inline constexpr DbfCodeText DBF_CODE_TEXTS[] = {
     {DBF_ERR_READ_RANGE, "no record of that number: the end of the table"},
     {DBF_ERR_READ_SEEK, "the record's window cannot be reached"},
     {DBF_ERR_READ, "the record cannot be read"},
+    {DBF_ERR_MARK_BYTE, "damaged: a record's deletion mark is neither a space nor *"},
     {DBF_ERR_ADD_RANGE, "no place of that number for a new record"},
     {DBF_ERR_MARK_RANGE, "no record of that number to change"},
     {DBF_ERR_MARK_LOAD, "the record to change cannot be read"},
@@ -185,6 +191,9 @@ inline constexpr DbfCodeText DBF_CODE_TEXTS[] = {
     {DBF_ERR_MARK_STATE, "the block of the record to change is in no known state"},
     {DBF_ERR_STATE, "the block is in no known state"},
     {DBF_ERR_SIZE, "the file's size cannot be had"},
+    {DBF_ERR_HEADER_CUT, "damaged: the header length cuts into the field descriptors"},
+    {DBF_ERR_RECORDS_MISSING, "damaged: the file ends before the last record its header counts"},
+    {DBF_ERR_RECORDS_UNCOUNTED, "damaged: the file holds records its header does not count"},
     {DBF_ERR_APPEND, "new records cannot be appended behind the last record"},
     {DBF_ERR_INSERT_SEEK, "the records cannot be reached for an insertion"},
     {DBF_ERR_REWRITE_SEEK, "the changed records cannot be reached to write them back"},
@@ -328,6 +337,23 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 // unless the status is 0.
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
 
+// The one test of whether a table's header agrees with its file, which
+// every command and tool applies before it trusts the table: the header
+// length leaves the field descriptors and their terminator whole (a longer
+// header is sound: some writers leave bytes after the terminator), and the
+// file holds exactly the records the header counts, the last one whole.
+// The end-of-file byte 0x1A behind the last record is no record, also with
+// record length 1, where it is one record long: then the file's last byte
+// is read to tell (the only case in which the check reads). *layout is set
+// as by dbf_layout and *records_held to the whole records the file holds,
+// an end-of-file byte not counted, whenever the status is 0 or 2. Records
+// waiting in the block are not in the file: check a table before changing
+// it. The deletion marks are checked as records are read (dbf_read).
+// Status 0 sound; 2 with DBF_ERR_HEADER_CUT, then DBF_ERR_RECORDS_MISSING
+// or DBF_ERR_RECORDS_UNCOUNTED, the first that applies; 1 with
+// DBF_ERR_HANDLE, DBF_ERR_SIZE, DBF_ERR_READ (the last byte cannot be read).
+int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held);
+
 // The block of dbf_bulk: 64 KiB less a byte, the most a block size holds,
 // so that the pack moves its tables in a few thousand calls per million
 // records rather than one per ten.
@@ -368,15 +394,16 @@ int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor*
 // _dbcerr.
 
 // Copies the record_length - 1 data bytes of record recno into data and
-// sets *deleted to 1 when its mark is anything but " ", else 0. Records
+// sets *deleted to 1 when its mark is "*", 0 when it is " ". Any other mark
+// is damage, never a deletion: the record is not handed back. Records
 // waiting in the block are read as they stand in memory. A record outside
 // the block loads a new window starting at recno (one positioned read of
 // the block) after writing back what waited.
 // Status 0; 3 with DBF_ERR_READ_RANGE (recno below 1 or above the record
 // count: the end of the table); 1 with DBF_ERR_MEMORY, DBF_ERR_READ_SEEK,
-// DBF_ERR_READ (read error, or the file ends before recno's bytes); 4
-// (write-back failed). data and *deleted are untouched unless the status
-// is 0.
+// DBF_ERR_READ (read error, or the file ends before recno's bytes),
+// DBF_ERR_MARK_BYTE (a mark neither " " nor "*"); 4 (write-back failed).
+// data and *deleted are untouched unless the status is 0.
 int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted);
 
 // Places a new live record holding the record_length - 1 bytes of data at

@@ -270,6 +270,26 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     return DBC_OK;
 }
 
+int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) {
+    DbfLayout l{};
+    if (dbf_layout(handle, &l) != DBC_OK) return DBC_FAILED;
+    uint64_t held = l.records_in_file;
+    // With one-byte records the end-of-file byte reads as one record more;
+    // the byte itself tells whether it is one.
+    if (l.record_length == 1 && held > 0) {
+        uint8_t last = 0;
+        if (seam_read_at(handle->os_handle, &last, 1, static_cast<int64_t>(l.file_size - 1)) != 1)
+            return dbc_fail(DBC_FAILED, DBF_ERR_READ);
+        if (last == DBF_EOF_BYTE) --held;
+    }
+    *layout = l;
+    *records_held = held;
+    if (l.header_length < l.header_needed) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_HEADER_CUT);
+    if (held < l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_MISSING);
+    if (held > l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_UNCOUNTED);
+    return DBC_OK;
+}
+
 // ---- create --------------------------------------------------------------
 
 namespace {

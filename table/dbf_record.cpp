@@ -132,8 +132,10 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
     }
     const uint8_t* record =
         h->block + static_cast<size_t>(static_cast<uint32_t>(recno) - h->block_first) * h->record_length;
+    if (record[0] != DBF_MARK_LIVE && record[0] != DBF_MARK_DELETED)
+        return dbc_fail(DBC_FAILED, DBF_ERR_MARK_BYTE);
     if (h->record_length > 1) std::memcpy(data, record + 1, h->record_length - 1u);
-    *deleted = record[0] != DBF_MARK_LIVE ? 1 : 0;
+    *deleted = record[0] == DBF_MARK_DELETED ? 1 : 0;
     return DBC_OK;
 }
 

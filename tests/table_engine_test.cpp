@@ -599,9 +599,11 @@ TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
         {DBF_ERR_RECORD_LENGTH, 205}, {DBF_ERR_RECORD_LONG, 206},   {DBF_ERR_CLOSE_SEEK, 301},
         {DBF_ERR_CLOSE_WRITE, 302},   {DBF_ERR_CLOSE_FILE, 303},    {DBF_ERR_HANDLE, 390},
         {DBF_ERR_READ_RANGE, 401},    {DBF_ERR_READ_SEEK, 402},     {DBF_ERR_READ, 403},
+        {DBF_ERR_MARK_BYTE, 404},
         {DBF_ERR_ADD_RANGE, 501},     {DBF_ERR_MARK_RANGE, 701},    {DBF_ERR_MARK_LOAD, 702},
         {DBF_ERR_MARK_RELOAD, 703},   {DBF_ERR_MARK_STATE, 705},    {DBF_ERR_STATE, 1001},
-        {DBF_ERR_SIZE, 1002},         {DBF_ERR_APPEND, 1201},       {DBF_ERR_INSERT_SEEK, 1202},
+        {DBF_ERR_SIZE, 1002},         {DBF_ERR_HEADER_CUT, 1003},   {DBF_ERR_RECORDS_MISSING, 1004},
+        {DBF_ERR_RECORDS_UNCOUNTED, 1005}, {DBF_ERR_APPEND, 1201},       {DBF_ERR_INSERT_SEEK, 1202},
         {DBF_ERR_REWRITE_SEEK, 1203}, {DBF_ERR_FLUSH_STATE, 1205},  {DBF_ERR_WRITE, 1206},
         {DBF_ERR_GAP_MEMORY, 1210},   {DBF_ERR_GAP_SEEK_LAST, 1211}, {DBF_ERR_GAP_READ, 1212},
         {DBF_ERR_GAP_SEEK_MOVE, 1213}, {DBF_ERR_GAP_WRITE, 1214},   {DBF_ERR_GAP_SEEK_NEXT, 1215},
@@ -623,7 +625,7 @@ TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
     EXPECT_EQ(listed, expected);  // every code once, in code order
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
-    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 404, 502, 704, 706, 1003, 1204, 1207, 1217, 3302, -1})
+    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 405, 502, 704, 706, 1006, 1204, 1207, 1217, 3302, -1})
         EXPECT_EQ(dbf_code_text(other), nullptr) << other;
 }
 
@@ -883,16 +885,90 @@ TEST_F(TableTest, AWindowStartsAtTheRequestedRecord) {
     EXPECT_EQ(seam_calls(SEAM_SEEK), 2);
 }
 
-TEST_F(TableTest, AnyMarkButSpaceReadsDeleted) {
-    std::string p = make_id_table(3);
+// A mark other than " " and "*" is damage (a header length that shifts
+// every record makes letters of them): the record is not handed back as a
+// deleted one, and the records beside it read as they are.
+TEST_F(TableTest, AMarkNeitherSpaceNorStarIsDamage) {
+    std::string p = make_id_table(4);
     Bytes b = read_bytes(p);
-    b[66 + 10] = 'X';
-    b[66 + 20] = 0;
+    b[66 + 10] = '*';
+    b[66 + 20] = 'X';
+    b[66 + 30] = 0;
     write_bytes(p, b);
     DbfHandle* h = open(p);
     EXPECT_EQ(read(h, 1), data9(1));
     EXPECT_EQ(read(h, 2), data9(2) + "*");
-    EXPECT_EQ(read(h, 3), data9(3) + "*");
+    uint8_t data[9] = {'k', 'e', 'p', 't'}, deleted = 7;
+    for (int32_t recno : {3, 4}) {
+        _dbcerr = 0;
+        EXPECT_EQ(dbf_read(h, recno, data, &deleted), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, DBF_ERR_MARK_BYTE);
+        EXPECT_EQ(data[0], 'k');  // nothing handed back
+        EXPECT_EQ(deleted, 7);
+    }
+    EXPECT_EQ(read(h, 1), data9(1));
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(read_bytes(p), b);
+}
+
+// The one soundness check: every way a header can disagree with its file,
+// the end-of-file byte of one-byte records, and a longer header that is
+// no damage.
+TEST_F(TableTest, CheckTellsWhereTheHeaderDisagreesWithItsFile) {
+    const Bytes sound = read_bytes(make_id_table(3));  // header 66, records of 10, 0x1A
+    auto with = [&](std::size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = sound;
+        for (uint8_t v : bytes) b[at++] = v;
+        return b;
+    };
+    auto marks = [](std::initializer_list<uint8_t> tail) {  // no field: record length 1
+        Bytes b(66, 0);
+        b[0] = 0x03;
+        b[4] = 3;
+        b[8] = 66;
+        b[10] = 1;
+        b[32] = 0x0D;
+        b.insert(b.end(), tail);
+        return b;
+    };
+    Bytes longer = sound;  // a header of one more byte, records behind it
+    longer[8] = 67;
+    longer.insert(longer.begin() + 66, 0);
+    Bytes uncut = sound;
+    uncut.pop_back();  // no end-of-file byte
+    struct Case {
+        const char* what;
+        Bytes file;
+        int16_t status, code;
+        uint64_t held;
+    } cases[] = {
+        {"sound", sound, DBC_OK, 0, 3},
+        {"no end-of-file byte", uncut, DBC_OK, 0, 3},
+        {"a longer header", longer, DBC_OK, 0, 3},
+        {"header length at the terminator", with(8, {64}), DBC_NOT_TABLE, DBF_ERR_HEADER_CUT, 3},
+        {"count below the records", with(4, {2}), DBC_NOT_TABLE, DBF_ERR_RECORDS_UNCOUNTED, 3},
+        {"count above the records", with(4, {5}), DBC_NOT_TABLE, DBF_ERR_RECORDS_MISSING, 3},
+        {"last record torn", Bytes(sound.begin(), sound.end() - 3), DBC_NOT_TABLE, DBF_ERR_RECORDS_MISSING, 2},
+        {"one-byte records, end-of-file byte", marks({' ', '*', ' ', 0x1A}), DBC_OK, 0, 3},
+        {"one-byte records, none", marks({' ', '*', ' '}), DBC_OK, 0, 3},
+        {"one-byte records, one uncounted", marks({' ', '*', ' ', ' '}), DBC_NOT_TABLE,
+         DBF_ERR_RECORDS_UNCOUNTED, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path("C.DBF"), c.file);
+        DbfHandle* h = open(path("C.DBF"));
+        ASSERT_NE(h, nullptr);
+        DbfLayout layout{};
+        uint64_t held = 99;
+        _dbcerr = 0;
+        EXPECT_EQ(dbf_check(h, &layout, &held), c.status);
+        EXPECT_EQ(_dbcerr, c.code);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(dbf_close(h), DBC_OK);
+    }
+    EXPECT_EQ(dbf_check(nullptr, nullptr, nullptr), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, DBF_ERR_HANDLE);
 }
 
 TEST_F(TableTest, ReadFailuresReleaseTheBlock) {

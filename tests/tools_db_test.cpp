@@ -358,10 +358,10 @@ TEST(DbCheck, ReportsAHeaderThatDisagreesWithItsFile) {
          {"table: T.DBF counts 4 records but holds 6 whole records"},
          {"vantrel-db: T.DBF: the header counts 4 records but the file holds 6 whole records"}},
         {"header length 40: record 1 inside the descriptors", with(DBF_HDR_HEADER_LENGTH, 40),
-         {"table: the header length 40 of T.DBF cuts into its field descriptors, which need 65 bytes",
-          "table: T.DBF counts 6 records but holds 19 whole records"},
+         {"table: the header length 40 of T.DBF cuts into its field descriptors, which need 65 bytes"},
          {"vantrel-db: T.DBF: the header length 40 cuts into the field descriptors, which need 65 bytes",
-          "vantrel-db: T.DBF: the header counts 6 records but the file holds 19 whole records"}},
+          // The first record read there has a letter for its deletion mark.
+          "vantrel-db: T.DBF: record 1 cannot be read (status 1, _dbcerr 404)"}},
         {"header length 65: the terminator alone", lone, {}, {}},
         {"count 8 of six: shorter than its count", with(DBF_HDR_COUNT, 8),
          {"table: T.DBF counts 8 records but holds only 6 whole records"},

@@ -46,17 +46,19 @@ int db_main(int argc, char** argv);
 
 struct DbfHandle;
 struct DbfLayout;
-// Opens a table with dbf_open_read and sets *layout with dbf_layout; on
-// failure names the file and the problem on standard error, leaves no table
-// open and answers DB_EXIT_UNREADABLE.
-int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout);
+// What the table engine's soundness check (dbf_check) found about a table.
+struct DbTableSoundness {
+    int16_t code;   // 0 when sound, else the DBF_ERR_ code of the first disagreement
+    uint64_t held;  // whole records the file holds, its end-of-file byte not counted
+};
+// Opens a table with dbf_open_read and checks it with dbf_check, setting
+// *layout and *sound; on failure names the file and the problem on standard
+// error, leaves no table open and answers DB_EXIT_UNREADABLE. A damaged
+// table is open: the caller reports what *sound says.
+int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout, DbTableSoundness* sound);
 // Records of an open table whose bytes the file holds whole: the header's
 // record count, or fewer when the file is shorter than it says.
-uint32_t db_table_present(const DbfLayout& layout);
-// Whole records the file holds behind its header, as the header's record
-// count should count them: with record length 1 the end-of-file byte reads
-// as one more record, and is not counted when it is the file's last byte.
-uint64_t db_table_holds(const char* name, const DbfLayout& layout);
+uint32_t db_table_present(const DbfLayout& layout, const DbTableSoundness& sound);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 

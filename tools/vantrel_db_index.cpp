@@ -190,25 +190,23 @@ bool index_walk(IndexWalk& w, NdxCheckSummary* summary) {
 // field descriptors, and the record count is that of the whole records the
 // file holds. Every record has exactly one key, equal to its first
 // key_length data bytes, and no key names a record the table does not have.
-void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const DbfLayout& layout) {
+void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const DbfLayout& layout,
+               const DbTableSoundness& sound) {
     const uint32_t records = layout.record_count;
-    const uint32_t present = db_table_present(layout);
-    const uint64_t holds = db_table_holds(table_name, layout);
+    const uint32_t present = db_table_present(layout, sound);
     const std::size_t data_length = layout.record_length - 1u;
     const std::size_t key_length = w.h->key_length;
-    if (layout.header_length < layout.header_needed)
+    if (sound.code == DBF_ERR_HEADER_CUT)
         index_problem(
             w, "table",
             db_format("the header length %u of %s cuts into its field descriptors, which need %u bytes",
                       layout.header_length, table_name, layout.header_needed));
-    if (holds > records)
+    else if (sound.code != 0)
         index_problem(w, "table",
-                      db_format("%s counts %lu records but holds %llu whole records", table_name,
-                                static_cast<unsigned long>(records), static_cast<unsigned long long>(holds)));
-    if (present < records)
-        index_problem(w, "table",
-                      db_format("%s counts %lu records but holds only %lu whole records", table_name,
-                                static_cast<unsigned long>(records), static_cast<unsigned long>(present)));
+                      db_format("%s counts %lu records but holds %s%llu whole records", table_name,
+                                static_cast<unsigned long>(records),
+                                sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
+                                static_cast<unsigned long long>(sound.held)));
     std::vector<uint8_t> data(static_cast<std::size_t>(present) * data_length + 1);
     uint32_t readable = present;
     for (uint32_t r = 1; r <= present; ++r) {
@@ -293,7 +291,8 @@ int db_check(int argc, char** argv) {
     const char* index_name = argv[1];
     DbfHandle* table = nullptr;
     DbfLayout layout{};
-    int opened = db_table_open(table_name, &table, &layout);
+    DbTableSoundness sound{};
+    int opened = db_table_open(table_name, &table, &layout, &sound);
     if (opened != DB_EXIT_OK) return opened;
     uint8_t expression[NDX_EXPRESSION_ROOM];
     int length = 0;
@@ -311,7 +310,7 @@ int db_check(int argc, char** argv) {
         dbf_close(table);
         return DB_EXIT_UNREADABLE;
     }
-    index_fit(w, table_name, table, layout);
+    index_fit(w, table_name, table, layout, sound);
     if (w.problems == 0)
         db_out(db_format("%s and %s are sound: %lu keys in %ld pages, depth %d, %lu records\n", table_name,
                          index_name, static_cast<unsigned long>(w.leaves.size()), summary.pages,

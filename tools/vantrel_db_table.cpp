@@ -24,14 +24,15 @@ namespace vantrel {
 
 // ---- opening, shared with check -------------------------------------------
 
-int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout) {
+int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout, DbTableSoundness* sound) {
     errno = 0;
     int16_t status = dbf_open_read(name, handle);
     if (status == DBC_OK) {
-        status = dbf_layout(*handle, layout);
-        if (status == DBC_OK) return DB_EXIT_OK;
-        // Right after the open the one code dbf_layout can set is
-        // DBF_ERR_SIZE: the file's size cannot be had.
+        status = dbf_check(*handle, layout, &sound->held);
+        sound->code = status == DBC_NOT_TABLE ? _dbcerr : 0;
+        if (status == DBC_OK || status == DBC_NOT_TABLE) return DB_EXIT_OK;
+        // Right after the open dbf_check fails only when the file's size
+        // or its last byte cannot be had.
         int16_t code = _dbcerr;
         const char* problem = dbf_code_text(code);
         dbf_close(*handle);
@@ -64,19 +65,8 @@ int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout) {
     return DB_EXIT_UNREADABLE;
 }
 
-uint32_t db_table_present(const DbfLayout& layout) {
-    return layout.records_in_file < layout.record_count ? static_cast<uint32_t>(layout.records_in_file)
-                                                        : layout.record_count;
-}
-
-uint64_t db_table_holds(const char* name, const DbfLayout& layout) {
-    uint64_t holds = layout.records_in_file;
-    if (layout.record_length == 1 && holds > 0) {
-        uint8_t last = 0;
-        int64_t at = static_cast<int64_t>(layout.file_size - 1);
-        if (db_read_at(name, at, &last, 1) == 1 && last == DBF_EOF_BYTE) --holds;
-    }
-    return holds;
+uint32_t db_table_present(const DbfLayout& layout, const DbTableSoundness& sound) {
+    return sound.held < layout.record_count ? static_cast<uint32_t>(sound.held) : layout.record_count;
 }
 
 namespace {
@@ -132,7 +122,8 @@ int db_dump_table(int argc, char** argv) {
     long got = db_read_head(name, head, sizeof head);
     DbfHandle* table = nullptr;
     DbfLayout layout{};
-    int opened = db_table_open(name, &table, &layout);
+    DbTableSoundness sound{};
+    int opened = db_table_open(name, &table, &layout, &sound);
     if (opened != DB_EXIT_OK) return opened;
     if (got < DBF_HDR_SIZE) {
         std::fprintf(stderr, "vantrel-db: %s: the header cannot be read\n", name);
@@ -145,8 +136,7 @@ int db_dump_table(int argc, char** argv) {
     std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS + 1);
     dbf_info(table, &data_length, &month, &day, &year, &count, fields.data());
     const uint32_t records = layout.record_count;
-    const uint32_t present = db_table_present(layout);
-    const uint64_t holds = db_table_holds(name, layout);
+    const uint32_t present = db_table_present(layout, sound);
 
     std::string out;
     std::vector<uint8_t> data(data_length + 1u);
@@ -206,19 +196,18 @@ int db_dump_table(int argc, char** argv) {
     db_out(out);
 
     int status = DB_EXIT_OK;
-    if (layout.header_length < layout.header_needed) {
+    if (sound.code != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
-                     "bytes\n",
-                     name, layout.header_length, layout.header_needed);
-        status = DB_EXIT_DAMAGE;
-    }
-    if (holds > records) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "vantrel-db: %s: the header counts %lu records but the file holds %llu whole records\n",
-                     name, static_cast<unsigned long>(records), static_cast<unsigned long long>(holds));
+        if (sound.code == DBF_ERR_HEADER_CUT)
+            std::fprintf(stderr,
+                         "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
+                         "bytes\n",
+                         name, layout.header_length, layout.header_needed);
+        else
+            std::fprintf(stderr, "vantrel-db: %s: the header counts %lu records but the file holds %s%llu whole records\n",
+                         name, static_cast<unsigned long>(records),
+                         sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
+                         static_cast<unsigned long long>(sound.held));
         status = DB_EXIT_DAMAGE;
     }
     for (uint32_t r = 1; r <= present; ++r) {
@@ -253,14 +242,6 @@ int db_dump_table(int argc, char** argv) {
             out += '\n';
         }
         db_out(out);
-    }
-    std::fflush(stdout);
-    if (present < records) {
-        std::fprintf(stderr,
-                     "vantrel-db: %s: the header counts %lu records but the file holds only %lu whole "
-                     "records\n",
-                     name, static_cast<unsigned long>(records), static_cast<unsigned long>(present));
-        status = DB_EXIT_DAMAGE;
     }
     dbf_close(table);
     return status;
