@@ -1,5 +1,13 @@
 // The list and delete commands. Both walk the menu index, whose keys are a
-// submenu name followed by one distinguishing character, ten per submenu.
+// submenu name followed by one distinguishing character.
+//
+// Names may extend one another (TOOLS and TOOLS2): the keys of TOOLS2 then
+// sort among those of TOOLS, so neither a fixed count of keys nor the first
+// key that names something else ends a submenu. What holds instead: every
+// key that begins with a name lies in one unbroken run of the index, which
+// holds that name's keys and the keys of the names that extend it. The
+// names whose runs are open around a key are prefixes of that key, at most
+// one of each length, so a walk keeps at most MENU_OPEN_NAMES of them.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,18 +19,31 @@ namespace vantrel {
 
 namespace {
 
-constexpr int SUBMENU_NAME_MAX = 8;  // longest submenu name
-constexpr int SUBMENU_RECORDS = 10;  // records per submenu
-constexpr int KEY_BUFFER = 256;      // room for any key length of an index
+constexpr int SUBMENU_NAME_MAX = 8;                     // longest submenu name
+constexpr int MENU_OPEN_NAMES = SUBMENU_NAME_MAX + 1;   // names of lengths 0 to 8
+constexpr int KEY_BUFFER = 256;                         // room for any key length of an index
 
 // The submenu name of a key: its first 9 characters, trailing spaces
-// dropped, then its distinguishing character dropped.
+// dropped, then its distinguishing character dropped. A blank key and a
+// key of one character name the empty name.
 std::string key_name_part(const uint8_t* key) {
     std::string text(reinterpret_cast<const char*>(key),
                      strnlen(reinterpret_cast<const char*>(key), MENU_KEY_LENGTH));
     trim_right(text);
     if (!text.empty()) text.pop_back();
     return text;
+}
+
+// True when the key's first bytes are the name's, exactly; a name holds no
+// zero byte, so a key cut short by one never begins with it.
+bool key_begins_with(const uint8_t* key, const std::string& name) {
+    return name.size() <= MENU_KEY_LENGTH && std::memcmp(key, name.data(), name.size()) == 0;
+}
+
+// The same with the letters A to Z folded, as names are compared.
+bool key_begins_with_fold(const uint8_t* key, const std::string& name) {
+    if (name.size() > MENU_KEY_LENGTH) return false;
+    return text_equal_fold(std::string(reinterpret_cast<const char*>(key), name.size()), name);
 }
 
 // A record buffer that fits the open table's records, whatever their length.
@@ -43,6 +64,131 @@ void print_failure(const char* what, const char* file) {
     con_print(std::to_string(_dbcerr));
 }
 
+// ---- the walk -------------------------------------------------------------
+
+// Beyond the ends of ndx_next: the walk has delivered more keys than the
+// table has records, which a sound index never does (one key per record).
+constexpr int16_t MENU_WALK_BEYOND = -1;
+
+// A walk over the menu index that may step back to a key it passed. It
+// counts keys by their place in index order, so a stretch walked twice
+// counts once against the bound.
+struct MenuWalk {
+    uint8_t key[KEY_BUFFER + 1];  // the current key, as ndx_next delivered it
+    uint32_t recno;               // its record number
+    uint64_t place;               // its place in index order, from 1
+    uint64_t furthest;            // the furthest place reached
+    uint64_t bound;               // the table's record count
+};
+
+void walk_start(MenuWalk& w) {
+    std::memset(w.key, 0, sizeof w.key);
+    w.recno = 0;
+    w.place = 0;
+    w.furthest = 0;
+    DbfLayout layout{};
+    uint64_t held = 0;
+    dbf_check(menu_table, &layout, &held);  // sound: start-up checked it
+    w.bound = layout.record_count;
+}
+
+int16_t walk_next(MenuWalk& w) {
+    int16_t status = ndx_next(menu_index, w.key, &w.recno);
+    if (status != DBC_OK) return status;
+    if (++w.place > w.furthest) w.furthest = w.place;
+    return w.furthest > w.bound ? MENU_WALK_BEYOND : DBC_OK;
+}
+
+// Back on a key passed before, at the given place: the first of its equal
+// keys, which is where ndx_find comes to rest.
+int16_t walk_back(MenuWalk& w, const uint8_t* key, uint64_t place) {
+    int16_t status = ndx_find(menu_index, key, &w.recno);
+    if (status != DBC_OK) return status == DBC_INEXACT || status == DBC_NO_KEY ? DBC_FAILED : status;
+    ndx_key(menu_index, w.key, &w.recno);
+    w.place = place;
+    return DBC_OK;
+}
+
+// Says why a walk ended early.
+void print_walk_failure(int16_t status) {
+    if (status == MENU_WALK_BEYOND) {
+        con_print("\r\nCan't read index file ");
+        con_print(index_name);
+        con_print(": it gives more keys than ");
+        con_print(table_name);
+        con_print(" has records");
+    } else {
+        print_failure("read index file ", index_name);
+    }
+}
+
+// The record under a key, checked against it. 0 when the record holds the
+// key; otherwise the run ends with what went wrong: a record that cannot be
+// read, or an index that does not fit the table (another program packed
+// it), whose records must not be listed or marked.
+void read_keyed_record(uint32_t recno, const uint8_t* key, std::vector<uint8_t>& record, uint8_t* deleted,
+                       bool listing) {
+    int16_t status = dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), deleted);
+    if (status != DBC_OK && status != DBC_RANGE) {
+        int16_t code = _dbcerr;
+        print_failure("read menu file ", table_name);
+        con_print("\r\n");
+        if (code == DBF_ERR_MARK_BYTE) print_repair_hint();
+        driver_exit(DRIVER_EXIT_UNREADABLE);
+    }
+    if (status == DBC_OK && record.size() > MENU_KEY_LENGTH &&
+        std::memcmp(record.data(), key, MENU_KEY_LENGTH) == 0)
+        return;
+    if (listing) {
+        con_print("\r\nRecord ");
+        con_print(std::to_string(recno));
+        con_print(" of ");
+        con_print(table_name);
+        con_print(" does not hold the key ");
+        con_print(index_name);
+        con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
+        driver_exit(DRIVER_EXIT_UNREADABLE);
+    }
+    con_print("\r\nThe index ");
+    con_print(index_name);
+    con_print(" does not fit the table ");
+    con_print(table_name);
+    con_print(": record ");
+    con_print(std::to_string(recno));
+    con_print(" does not hold the key the index gives it.");
+    con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
+    driver_exit(DRIVER_EXIT_REFUSED);
+}
+
+// ---- names open around the walk's key ---------------------------------------
+
+// The names listed whose runs may still hold the walk's key; all are
+// prefixes of it, so there are never more than MENU_OPEN_NAMES.
+struct OpenNames {
+    std::string names[MENU_OPEN_NAMES];
+    int count;
+};
+
+// Drops the names the key does not begin with: their runs are over.
+void open_names_follow(OpenNames& open, const uint8_t* key) {
+    int kept = 0;
+    for (int i = 0; i < open.count; ++i)
+        if (key_begins_with(key, open.names[i])) open.names[kept++] = open.names[i];
+    open.count = kept;
+}
+
+bool open_names_hold(const OpenNames& open, const std::string& name) {
+    for (int i = 0; i < open.count; ++i)
+        if (open.names[i] == name) return true;
+    return false;
+}
+
+// Only a prefix of the walk's key is added, and each at most once, so the
+// room always suffices.
+void open_names_add(OpenNames& open, const std::string& name) {
+    if (open.count < MENU_OPEN_NAMES) open.names[open.count++] = name;
+}
+
 }  // namespace
 
 void finish_command() {
@@ -51,29 +197,59 @@ void finish_command() {
     driver_exit(dbf_close(menu_table));
 }
 
+// Lists each name once, at its first key, with the mark of the record under
+// its last key. From a name's first key the walk reads on to the end of the
+// name's run to find that last key. When the run held keys of other names
+// (names that extend this one) the walk goes back to the name's first key
+// and walks the run again for them; otherwise it goes on from where it is.
 void list_submenus() {
     con_print("\r\nSubmenus are:");
     std::vector<uint8_t> record = record_buffer();
-    uint8_t key[KEY_BUFFER + 1] = {};
-    uint32_t recno = 0;
-    int group = 0;
+    MenuWalk w;
+    walk_start(w);
+    OpenNames open{};
+    open.count = 0;
+    uint8_t first[KEY_BUFFER + 1] = {};
     ndx_first(menu_index);
-    int16_t status;
-    while ((status = ndx_next(menu_index, key, &recno)) == DBC_OK) {
-        if (++group < SUBMENU_RECORDS) continue;
-        group = 0;
-        con_print("\r\n\t");
-        con_print(key_name_part(key));
+    int16_t status = walk_next(w);
+    while (status == DBC_OK) {
+        std::string name = key_name_part(w.key);
+        open_names_follow(open, w.key);
+        if (open_names_hold(open, name)) {
+            status = walk_next(w);
+            continue;
+        }
+        std::memcpy(first, w.key, sizeof first);
+        uint64_t first_place = w.place;
+        uint8_t last_key[MENU_KEY_LENGTH];
+        std::memcpy(last_key, w.key, MENU_KEY_LENGTH);
+        uint32_t last_recno = w.recno;
+        bool others = false;
+        while ((status = walk_next(w)) == DBC_OK && key_begins_with(w.key, name)) {
+            if (key_name_part(w.key) == name) {
+                std::memcpy(last_key, w.key, MENU_KEY_LENGTH);
+                last_recno = w.recno;
+            } else {
+                others = true;
+            }
+        }
+        if (status != DBC_OK && status != DBC_NO_KEY) break;
         uint8_t deleted = 0;
-        if (dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), &deleted) == DBC_OK &&
-            deleted == 1)
-            con_print("\t(* Deleted *)");
+        read_keyed_record(last_recno, last_key, record, &deleted, true);
+        con_print("\r\n\t");
+        con_print(name);
+        if (deleted == 1) con_print("\t(* Deleted *)");
+        if (others) {
+            open_names_add(open, name);
+            status = walk_back(w, first, first_place);
+            if (status == DBC_OK) status = walk_next(w);
+        }
     }
     // The walk's ordinary ends are no further key and the empty root page
     // of an empty index; anything else is a damaged or unreadable index,
     // and a listing cut short by it must not pass for the whole menu.
     if (status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
-        print_failure("read index file ", index_name);
+        print_walk_failure(status);
         con_print("\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
         ndx_close(menu_index);
         dbf_close(menu_table);
@@ -82,6 +258,44 @@ void list_submenus() {
     finish_command();
 }
 
+namespace {
+
+// Walks the run of keys that begin with the name (letters folded), from the
+// first key not less than it, and calls each for every key that names the
+// submenu: the name's own keys, wherever they fall among the keys of names
+// that extend it. The number of those keys; the run ends with the walk's
+// failure, reported, when the index cannot be walked.
+template <typename Each>
+uint64_t walk_submenu(MenuWalk& w, const std::string& name, const uint8_t* search, Each each) {
+    w.place = 0;
+    w.furthest = 0;
+    int16_t status = ndx_find(menu_index, search, &w.recno);
+    uint64_t found = 0;
+    if (status == DBC_OK || status == DBC_INEXACT) {
+        ndx_key(menu_index, w.key, &w.recno);
+        w.place = w.furthest = 1;
+        status = DBC_OK;
+        while (status == DBC_OK && key_begins_with_fold(w.key, name)) {
+            if (text_equal_fold(key_name_part(w.key), name)) {
+                ++found;
+                each(w);
+            }
+            status = walk_next(w);
+        }
+    }
+    if (status != DBC_OK && status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
+        print_walk_failure(status);
+        con_print("\r\n");
+        driver_exit(DRIVER_EXIT_UNREADABLE);
+    }
+    return found;
+}
+
+}  // namespace
+
+// Finds every record whose key names the submenu and checks each against
+// its key, asks once, then walks the same keys again to mark them: the
+// memory is the same whatever the submenu holds.
 void delete_submenu() {
     std::string submenu_name;
     if (arg_count > name_arg) {
@@ -100,55 +314,24 @@ void delete_submenu() {
     }
 
     // The search key is the name followed by zero bytes, which sort below
-    // every character, so the search stops on the name's first key.
+    // every character, so the search stops on the first key that begins
+    // with the name.
     uint8_t search[KEY_BUFFER + 1] = {};
     std::memcpy(search, submenu_name.data(), submenu_name.size());
-    uint8_t key[KEY_BUFFER + 1] = {};
-    uint32_t recno = 0;
-    ndx_find(menu_index, search, &recno);
-    if (ndx_key(menu_index, key, &recno) != DBC_OK || !text_equal_fold(key_name_part(key), submenu_name)) {
+    std::vector<uint8_t> record = record_buffer();
+    MenuWalk w;
+    walk_start(w);
+    uint64_t found = walk_submenu(w, submenu_name, search, [&](const MenuWalk& at) {
+        uint8_t deleted = 0;
+        read_keyed_record(at.recno, at.key, record, &deleted, false);
+    });
+    if (found == 0) {
         con_print("There is no submenu called ");
         con_print(submenu_name);
         con_print(" in ");
         con_print(table_name);
         con_print("\n");
         driver_exit(DRIVER_EXIT_REFUSED);
-    }
-
-    // The records to mark: at most ten, only while the keys carry the
-    // submenu's name, each record once. Each must hold the key the index
-    // gives it; an index that no longer fits its table (another program
-    // packed the table) would have other submenus' records marked.
-    std::vector<uint8_t> record = record_buffer();
-    uint32_t marked[SUBMENU_RECORDS];
-    int marked_count = 0;
-    for (int i = 0; i < SUBMENU_RECORDS; ++i) {
-        bool seen = false;
-        for (int j = 0; j < marked_count; ++j) seen = seen || marked[j] == recno;
-        if (!seen) {
-            uint8_t deleted = 0;
-            int16_t status = dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), &deleted);
-            if (status != DBC_OK && status != DBC_RANGE) {
-                print_failure("read menu file ", table_name);
-                con_print("\r\n");
-                driver_exit(DRIVER_EXIT_UNREADABLE);
-            }
-            if (status == DBC_RANGE || record.size() <= MENU_KEY_LENGTH ||
-                std::memcmp(record.data(), key, MENU_KEY_LENGTH) != 0) {
-                con_print("\r\nThe index ");
-                con_print(index_name);
-                con_print(" does not fit the table ");
-                con_print(table_name);
-                con_print(": record ");
-                con_print(std::to_string(recno));
-                con_print(" does not hold the key the index gives it.");
-                con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
-                driver_exit(DRIVER_EXIT_REFUSED);
-            }
-            marked[marked_count++] = recno;
-        }
-        if (ndx_next(menu_index, key, &recno) != DBC_OK || !text_equal_fold(key_name_part(key), submenu_name))
-            break;
     }
 
     con_print("\nEnter Y to DELETE the submenu named ");
@@ -158,8 +341,9 @@ void delete_submenu() {
     if (answer < 0 || (answer & ~0x20) != 'Y') driver_exit(DRIVER_EXIT_DONE);
 
     int16_t failed = DBC_OK;
-    for (int i = 0; i < marked_count && failed == DBC_OK; ++i)
-        failed = dbf_delete(menu_table, static_cast<int32_t>(marked[i]));
+    walk_submenu(w, submenu_name, search, [&](const MenuWalk& at) {
+        if (failed == DBC_OK) failed = dbf_delete(menu_table, static_cast<int32_t>(at.recno));
+    });
     if (failed != DBC_OK) {
         print_failure("mark the submenu's records deleted in ", table_name);
         con_print("\r\n");

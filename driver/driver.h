@@ -32,6 +32,7 @@ constexpr int DRIVER_EXIT_UNREADABLE = 9;  // a menu file or the users file cann
                                            // read, or the user has no menu file name
 constexpr int DRIVER_EXIT_IN_USE = 10;     // another vantrel run holds the menu folder
 constexpr int DRIVER_EXIT_CONSOLE = 11;    // the work was done but the console lost its report
+constexpr int DRIVER_EXIT_USAGE = 12;      // an unknown command word: the usage was shown
 
 // ---- driver state, process-wide -----------------------------------------
 extern int16_t users_mode;         // 1 when menu.usr exists at start-up
@@ -64,13 +65,24 @@ void driver_reset();
 // jump turns the end of the run into a return to whoever started it.
 extern void (*driver_exit_hook)(int status);
 
-// Prints the usage text of the current mode and ends with status 0.
-[[noreturn]] void show_usage();
+// Prints the usage text of the current mode and ends with status (0 when
+// the usage was asked for).
+[[noreturn]] void show_usage(int status = DRIVER_EXIT_DONE);
 // Prints the open failure naming the file, in one piece, and ends with
 // DRIVER_EXIT_UNREADABLE.
 [[noreturn]] void report_open_failure(const char* name);
 // Prompts for the user name and then the password.
 void prompt_sign_on();
+
+// ---- a damaged menu table -------------------------------------------------
+// What dbf_check found (its code, the layout and the records held), worded
+// to follow the table's name and a colon.
+std::string table_damage(int16_t code, const DbfLayout& layout, uint64_t held);
+// The line that follows every report of a damaged menu table: how to go on.
+void print_repair_hint();
+// Ends the run with DRIVER_EXIT_UNREADABLE, saying what disagrees, unless
+// the open menu table is sound; list and delete trust no other table.
+void check_menu_table();
 
 // The command flows, each ending the process.
 [[noreturn]] void list_submenus();

@@ -146,10 +146,12 @@ struct PackFiles {
 // goes. The engine's code is printed when an engine call failed.
 [[noreturn]] void copy_failed(const PackFiles& files, const char* what, const char* file,
                               bool with_code = true) {
+    int16_t code = _dbcerr;
     print_cant(what, file);
     if (with_code) print_code();
     file_delete(files.new_table.c_str());
     con_print("\r\nThe menu files are unchanged.\r\n");
+    if (with_code && code == DBF_ERR_MARK_BYTE) print_repair_hint();
     driver_exit(DRIVER_EXIT_COPY);
 }
 
@@ -161,6 +163,18 @@ struct PackFiles {
     con_print(why);
     con_print("\r\nThe menu files are unchanged.\r\n");
     driver_exit(status);
+}
+
+// A pack refused because the menu table is damaged: what disagrees, that
+// nothing changed, and how to go on.
+[[noreturn]] void refuse_damaged(const std::string& why) {
+    con_print("\r\nCan't pack ");
+    con_print(table_name);
+    con_print(": ");
+    con_print(why);
+    con_print("\r\nThe menu files are unchanged.\r\n");
+    print_repair_hint();
+    driver_exit(DRIVER_EXIT_COPY);
 }
 
 // A failure of the swap. The temporary table goes: before the rename the
@@ -220,18 +234,11 @@ PackFiles pack_files() {
     files.new_table = files.table.substr(0, folder_length) + NEW_TABLE;
 
     DbfLayout layout{};
-    if (dbf_layout(menu_table, &layout) != DBC_OK)
+    uint64_t held = 0;
+    int16_t sound = dbf_check(menu_table, &layout, &held);
+    if (sound == DBC_NOT_TABLE) refuse_damaged(table_damage(_dbcerr, layout, held));
+    if (sound != DBC_OK)
         refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
-    if (layout.header_length < layout.header_needed)
-        refuse(DRIVER_EXIT_COPY, "its header length " + std::to_string(layout.header_length) +
-                                     " cuts into its field descriptors, which need " +
-                                     std::to_string(layout.header_needed) + " bytes.");
-    // With records of one byte the end-of-file byte reads as one more.
-    uint64_t eof_record = layout.record_length == 1 ? 1 : 0;
-    if (layout.records_in_file > layout.record_count + eof_record)
-        refuse(DRIVER_EXIT_COPY, "its header counts " + std::to_string(layout.record_count) +
-                                     " records, but the file holds " +
-                                     std::to_string(layout.records_in_file) + ".");
 
     if (file_replaceable(files.table.c_str()) != DOS_OK)
         refuse(DRIVER_EXIT_SWAP,
@@ -297,8 +304,10 @@ void pack_and_reindex() {
         int16_t status = dbf_read(menu_table, source, record.data(), &deleted);
         if (status == DBC_RANGE) break;
         if (status != DBC_OK) {
+            int16_t code = _dbcerr;  // the read's, whatever the close sets
             progress_show(progress);
             dbf_close(new_table);
+            _dbcerr = code;
             copy_failed(files, "read menu file", table_name);
         }
         if (deleted) continue;

@@ -48,7 +48,7 @@ void driver_exit(int status) {
     std::exit(status);
 }
 
-void show_usage() {
+void show_usage(int status) {
     if (users_mode) {
         con_print("\r\nUsage: \r\n\tvantrel -l <user name> <password> \t\tlist submenus");
         con_print("\r\n\tvantrel -d <user name> <password> <submenu> \tdelete a submenu");
@@ -58,7 +58,7 @@ void show_usage() {
         con_print("\r\n\tvantrel -d <submenu> \tdelete a submenu");
         con_print("\r\n\tvantrel -r  \t\treindex menu file\n");
     }
-    driver_exit(0);
+    driver_exit(status);
 }
 
 void report_open_failure(const char* name) {
@@ -130,7 +130,13 @@ int vantrel_main(int argc, char** argv) {
     bool list = text_equal_fold(command, "-L");
     bool remove = !list && text_equal_fold(command, "-D");
     bool pack = !list && !remove && text_equal_fold(command, "-R");
-    if (!list && !remove && !pack) show_usage();
+    if (!list && !remove && !pack) {
+        // Asking for the usage is a choice; a mistyped command word is not,
+        // and a batch job must hear of it.
+        bool asked = text_equal_fold(command, "-h") || text_equal_fold(command, "--help") ||
+                     command == "-?" || command == "/?";
+        show_usage(asked ? DRIVER_EXIT_DONE : DRIVER_EXIT_USAGE);
+    }
 
     if (users_mode)
         sign_on();
@@ -161,6 +167,8 @@ int vantrel_main(int argc, char** argv) {
     file_dos_name(table_name, table_file, sizeof table_file);
     file_dos_name(index_name, index_file, sizeof index_file);
     if (dbf_open(table_file, &menu_table) != DBC_OK) report_open_failure(table_name);
+    // The pack checks the table itself, where it refuses with a status of its own.
+    if (!pack) check_menu_table();
     if (ndx_open(index_file, &menu_index) != DBC_OK) {
         // The pack command rebuilds the index anyway, so a missing or
         // unreadable one does not stop it; it finishes an interrupted run.

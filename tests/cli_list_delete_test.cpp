@@ -30,12 +30,12 @@ TEST(List, EmptyIndexListsOnlyTheHeading) {
 TEST(List, EveryTenthKeyNamesASubmenuAndDeletedOnesAreMarked) {
     TempDir dir;
     // TOOLS is stored before MAIN; the index orders them. ZED has only five
-    // keys, so nothing prints for it.
+    // keys and is listed all the same.
     make_menu(dir.path, "MENU",
               concat({submenu("TOOLS", true), submenu("MAIN"), submenu("ZED", false, 5)}));
     std::string before = read_file(dir.at("MENU.DBF"));
     auto r = run_vantrel(dir.path, {"-L", "ignored"});
-    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\t(* Deleted *)\r\n");
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\t(* Deleted *)\r\n\tZED\r\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.at("MENU.DBF")), before);  // a listing changes nothing
 }

@@ -45,17 +45,23 @@ struct UsersFolder : vtest::TempDir {
 
 }  // namespace
 
+// The usage asked for ends with 0; a mistyped command word, which a batch
+// job must hear of, with 12.
 TEST(Startup, UsageInBothModes) {
     vtest::TempDir plain;
     UsersFolder users;
-    struct Row { std::vector<std::string> args; } rows[] = {{{}}, {{"-x"}}, {{"-LL"}}, {{"l"}}, {{""}}};
+    struct Row { std::vector<std::string> args; int status; } rows[] = {
+        {{}, 0},        {{"-h"}, 0},    {{"-H"}, 0},   {{"--help"}, 0}, {{"-?"}, 0},   {{"/?"}, 0},
+        {{"-x"}, 12},   {{"-LL"}, 12},  {{"-rr"}, 12}, {{"l"}, 12},     {{""}, 12},    {{"-help"}, 12},
+    };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.args.empty() ? "(none)" : r.args[0]);
         auto a = run_vantrel(plain.path, r.args);
         EXPECT_EQ(a.out, USAGE);
-        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.status, r.status);
         auto b = run_vantrel(users.path, r.args);
         EXPECT_EQ(b.out, USERS_USAGE);
-        EXPECT_EQ(b.status, 0);
+        EXPECT_EQ(b.status, r.status);
     }
 }
 

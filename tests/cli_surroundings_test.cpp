@@ -436,8 +436,9 @@ TEST(HostileInput, EndlessAnswersAreBounded) {
 }
 
 // An index whose interior pages all lead to one child, level after level,
-// makes a walk of its keys astronomically long; a walk that yields more
-// keys than the file's pages can hold is damage, and the listing says so.
+// makes a walk of its keys astronomically long; an index holds one key per
+// record, so a walk that yields more keys than the table has records is
+// damage, and the listing says so at once, however large the file was made.
 TEST(HostileInput, IndexWhosePagesShareSubtreesEndsTheListing) {
     TempDir dir;
     make_menu(dir.path, "MENU", small_menu());
@@ -463,9 +464,16 @@ TEST(HostileInput, IndexWhosePagesShareSubtreesEndsTheListing) {
         index += bytes;
     }
     write_file(dir.at("MENU.NDX"), index);
-    RunResult r = run_arranged(dir.path, {"-l"}, "", [] {});
-    EXPECT_EQ(r.status, 9) << r.out;
-    EXPECT_NE(r.out.find("\r\nCan't read index file MENU.NDX: _dbcerr is 2011"), std::string::npos) << r.out;
+    for (off_t size : {off_t{0}, off_t{64} << 30}) {
+        SCOPED_TRACE(size);
+        if (size) {
+            ASSERT_EQ(::truncate(dir.at("MENU.NDX").c_str(), size), 0);  // sparse: no disk is used
+        }
+        RunResult r = run_arranged(dir.path, {"-l"}, "", [] {});
+        EXPECT_EQ(r.status, 9) << r.out;
+        EXPECT_EQ(r.out, "\r\nSubmenus are:\r\nCan't read index file MENU.NDX: it gives more keys than MENU.DBF "
+                         "has records\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
+    }
 }
 
 // An index that no longer fits its table (another program packed the
@@ -517,7 +525,7 @@ TEST(HostileInput, PackRefusesAHeaderThatDisagreesWithItsFile) {
         std::string index = read_file(dir.at("MENU.NDX"));
         RunResult r = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(r.out, pack_heading("MENU.DBF") + "\r\nCan't pack MENU.DBF: " + row.why +
-                             "\r\nThe menu files are unchanged.\r\n");
+                             "\r\nThe menu files are unchanged.\r\n" + REPAIR_HINT);
         EXPECT_EQ(r.status, 5);
         EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
         EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);

@@ -162,8 +162,11 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, sound(records.size(), c.pages, c.depth));
 
+        // The records behind the submenus are one short submenu, listed too.
+        std::vector<std::string> listed = c.names;
+        if (!c.extra.empty()) listed.push_back(submenu_of(c.extra.front().id));
         r = run_vantrel(dir.path, {"-l"});
-        EXPECT_EQ(r.out, listing(c.names));
+        EXPECT_EQ(r.out, listing(listed));
         EXPECT_EQ(r.status, 0);
 
         r = run_vantrel(dir.path, {"-d", c.remove}, "Y\n");
@@ -175,7 +178,7 @@ TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {
             EXPECT_EQ(after[i].deleted, submenu_of(after[i].id) == c.remove) << after[i].id;
         EXPECT_EQ(read_file(dir.at("MENU.NDX")), image);  // marks only
         r = run_vantrel(dir.path, {"-l"});
-        EXPECT_EQ(r.out, listing(c.names, c.remove));
+        EXPECT_EQ(r.out, listing(listed, c.remove));
         r = db(dir, {"check", "MENU.DBF", "MENU.NDX"});
         EXPECT_EQ(r.out, sound(records.size(), c.pages, c.depth));
 
@@ -250,6 +253,7 @@ TEST(InteropIndex, AdditionsToAClassicTreeKeepItsLayout) {
             for (std::size_t at = r.out.find("  items "); at != std::string::npos; at = r.out.find("  items ", at + 1))
                 EXPECT_LE(std::stoi(r.out.substr(at + 8)), 25);
             EXPECT_EQ(read_file(dir.at("MENU.NDX")).size() % 512, 0u);
+            if (!c.extra.empty()) names.push_back(submenu_of(c.extra.front().id));
             r = run_vantrel(dir.path, {"-l"});
             EXPECT_EQ(r.out, listing(names));
         }

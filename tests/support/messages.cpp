@@ -30,6 +30,9 @@ std::string delete_done(const std::string& name) {
            "\r\nby running vantrel -r.\r\n";
 }
 
+const std::string REPAIR_HINT =
+    "The menu table is damaged: vantrel-db repair MENU.DBF shows what a repair would change.\r\n";
+
 std::string listing_of(const std::vector<std::string>& names, const std::string& deleted) {
     std::string out = "\r\nSubmenus are:";
     for (const std::string& name : names) out += "\r\n\t" + name + (name == deleted ? "\t(* Deleted *)" : "");

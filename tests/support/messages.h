@@ -21,6 +21,8 @@ std::string delete_done(const std::string& name);
 // A listing of the submenus in the order given, the one named deleted
 // marked so.
 std::string listing_of(const std::vector<std::string>& names, const std::string& deleted = "");
+// The line after every report of a damaged MENU.DBF.
+extern const std::string REPAIR_HINT;
 
 }  // namespace vtest
 
