@@ -574,9 +574,9 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         std::string engine;   // the engine's marks of the records it reads,
                               // or "refused"
     } cases[] = {
-        {"mark byte neither space nor star", "A,C,2", {"ab"}, {{66, 'X'}}, 0, "", BAD_MARK, "*"},
+        {"mark byte neither space nor star", "A,C,2", {"ab"}, {{66, 'X'}}, 0, "", BAD_MARK, "x"},
         {"end-of-file byte as a mark inside the count", "A,C,2", {"ab", "cd", "ef"}, {{69, '\x1a'}}, 0,
-         "live|'ab'", BAD_MARK, " * "},
+         "live|'ab'", BAD_MARK, " x"},
         {"record count below the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 2}}, 0,
          "live|'ab'live|'cd'live|'ef'", "live|'ab'live|'cd'", "  "},
         {"record count above the records present", "A,C,2", {"ab", "cd", "ef"}, {{4, 5}}, 0,
@@ -614,8 +614,8 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         file.resize(file.size() - static_cast<std::size_t>(c.cut));
         write_file(dir.at("T.DBF"), file);
 
-        // The engine goes by the record count and takes every mark but a
-        // space as deleted.
+        // The engine goes by the record count and refuses a mark that is
+        // neither a space nor "*", as python3-dbf does.
         DbfHandle* h = nullptr;
         std::string marks = dbf_open(dir.at("T.DBF").c_str(), &h) == DBC_OK ? "" : "refused";
         uint8_t record[16] = {}, deleted = 0;
