@@ -72,13 +72,17 @@ constexpr int16_t MENU_WALK_BEYOND = -1;
 
 // A walk over the menu index that may step back to a key it passed. It
 // counts keys by their place in index order, so a stretch walked twice
-// counts once against the bound.
+// counts once against the bound. In a sound index no key is walked more
+// than once for each name open around it and once more; the steps are
+// bounded by that too, so that an index out of order, which could send
+// the walk back again and again, cannot keep it going.
 struct MenuWalk {
     uint8_t key[KEY_BUFFER + 1];  // the current key, as ndx_next delivered it
     uint32_t recno;               // its record number
     uint64_t place;               // its place in index order, from 1
     uint64_t furthest;            // the furthest place reached
     uint64_t bound;               // the table's record count
+    uint64_t steps;               // keys delivered, walked again or not
 };
 
 void walk_start(MenuWalk& w) {
@@ -86,6 +90,7 @@ void walk_start(MenuWalk& w) {
     w.recno = 0;
     w.place = 0;
     w.furthest = 0;
+    w.steps = 0;
     DbfLayout layout{};
     uint64_t held = 0;
     dbf_check(menu_table, &layout, &held);  // sound: start-up checked it
@@ -96,6 +101,7 @@ int16_t walk_next(MenuWalk& w) {
     int16_t status = ndx_next(menu_index, w.key, &w.recno);
     if (status != DBC_OK) return status;
     if (++w.place > w.furthest) w.furthest = w.place;
+    if (++w.steps > (w.bound + 1) * (MENU_OPEN_NAMES + 1)) return MENU_WALK_BEYOND;
     return w.furthest > w.bound ? MENU_WALK_BEYOND : DBC_OK;
 }
 
