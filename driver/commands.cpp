@@ -23,21 +23,46 @@ constexpr int SUBMENU_NAME_MAX = 8;                     // longest submenu name
 constexpr int MENU_OPEN_NAMES = SUBMENU_NAME_MAX + 1;   // names of lengths 0 to 8
 constexpr int KEY_BUFFER = 256;                         // room for any key length of an index
 
-// The submenu name of a key: its first 9 characters, trailing spaces
-// dropped, then its distinguishing character dropped. A blank key and a
-// key of one character name the empty name.
+// The length of a key's submenu name: its first 9 characters up to a zero
+// byte, trailing spaces dropped, then its distinguishing character
+// dropped. A blank key and a key of one character name the empty name.
+// The name is the key's first bytes of that length.
+std::size_t key_name_length(const uint8_t* key) {
+    std::size_t n = strnlen(reinterpret_cast<const char*>(key), MENU_KEY_LENGTH);
+    while (n > 0 && key[n - 1] == ' ') --n;
+    return n > 0 ? n - 1 : 0;
+}
+
 std::string key_name_part(const uint8_t* key) {
-    std::string text(reinterpret_cast<const char*>(key),
-                     strnlen(reinterpret_cast<const char*>(key), MENU_KEY_LENGTH));
-    trim_right(text);
-    if (!text.empty()) text.pop_back();
-    return text;
+    return std::string(reinterpret_cast<const char*>(key), key_name_length(key));
+}
+
+// A submenu name as the listing keeps it, without a string of its own.
+struct MenuName {
+    uint8_t bytes[SUBMENU_NAME_MAX];  // the name's characters
+    std::size_t length;               // how many, 0 to 8
+};
+
+MenuName key_name(const uint8_t* key) {
+    MenuName name{};
+    name.length = key_name_length(key);
+    std::memcpy(name.bytes, key, name.length);
+    return name;
 }
 
 // True when the key's first bytes are the name's, exactly; a name holds no
 // zero byte, so a key cut short by one never begins with it.
-bool key_begins_with(const uint8_t* key, const std::string& name) {
-    return name.size() <= MENU_KEY_LENGTH && std::memcmp(key, name.data(), name.size()) == 0;
+bool key_begins_with(const uint8_t* key, const MenuName& name) {
+    return std::memcmp(key, name.bytes, name.length) == 0;
+}
+
+// True when the key names exactly this name.
+bool key_names(const uint8_t* key, const MenuName& name) {
+    return key_name_length(key) == name.length && key_begins_with(key, name);
+}
+
+bool same_name(const MenuName& a, const MenuName& b) {
+    return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
 }
 
 // The same with the letters A to Z folded, as names are compared.
@@ -171,7 +196,7 @@ void read_keyed_record(uint32_t recno, const uint8_t* key, std::vector<uint8_t>&
 // The names listed whose runs may still hold the walk's key; all are
 // prefixes of it, so there are never more than MENU_OPEN_NAMES.
 struct OpenNames {
-    std::string names[MENU_OPEN_NAMES];
+    MenuName names[MENU_OPEN_NAMES];
     int count;
 };
 
@@ -183,15 +208,15 @@ void open_names_follow(OpenNames& open, const uint8_t* key) {
     open.count = kept;
 }
 
-bool open_names_hold(const OpenNames& open, const std::string& name) {
+bool open_names_hold(const OpenNames& open, const MenuName& name) {
     for (int i = 0; i < open.count; ++i)
-        if (open.names[i] == name) return true;
+        if (same_name(open.names[i], name)) return true;
     return false;
 }
 
 // Only a prefix of the walk's key is added, and each at most once, so the
 // room always suffices.
-void open_names_add(OpenNames& open, const std::string& name) {
+void open_names_add(OpenNames& open, const MenuName& name) {
     if (open.count < MENU_OPEN_NAMES) open.names[open.count++] = name;
 }
 
@@ -219,7 +244,7 @@ void list_submenus() {
     ndx_first(menu_index);
     int16_t status = walk_next(w);
     while (status == DBC_OK) {
-        std::string name = key_name_part(w.key);
+        MenuName name = key_name(w.key);
         open_names_follow(open, w.key);
         if (open_names_hold(open, name)) {
             status = walk_next(w);
@@ -232,7 +257,7 @@ void list_submenus() {
         uint32_t last_recno = w.recno;
         bool others = false;
         while ((status = walk_next(w)) == DBC_OK && key_begins_with(w.key, name)) {
-            if (key_name_part(w.key) == name) {
+            if (key_names(w.key, name)) {
                 std::memcpy(last_key, w.key, MENU_KEY_LENGTH);
                 last_recno = w.recno;
             } else {
@@ -243,7 +268,7 @@ void list_submenus() {
         uint8_t deleted = 0;
         read_keyed_record(last_recno, last_key, record, &deleted, true);
         con_print("\r\n\t");
-        con_print(name);
+        con_print(std::string(reinterpret_cast<const char*>(name.bytes), name.length));
         if (deleted == 1) con_print("\t(* Deleted *)");
         if (others) {
             open_names_add(open, name);
