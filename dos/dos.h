@@ -3,8 +3,9 @@
 // few extra operations the pack command needs to swap files safely.
 //
 // Answers follow the DOS conventions the callers test by number: 0 is
-// success, 2 file not found, 3 path not found, 5 access denied, 33 lock
-// violation. Nothing here prints. The rename, delete, link and sync operations pass through the
+// success, 1 invalid function (no locks kept), 2 file not found, 3 path not
+// found, 5 access denied, 32 sharing violation, 33 lock violation. Nothing
+// here prints. The rename, delete, link and sync operations pass through the
 // test seam of common/seam.h (kinds SEAM_RENAME, SEAM_DELETE, SEAM_LINK,
 // SEAM_SYNC); an injected failure answers 5. The copy file_link makes where
 // a hard link is refused makes its file calls through the seam as well; a
@@ -20,10 +21,12 @@
 namespace vantrel {
 
 constexpr int16_t DOS_OK = 0;
-constexpr int16_t DOS_NOT_FOUND = 2;        // no such file
-constexpr int16_t DOS_PATH_NOT_FOUND = 3;   // a directory of the path does not exist
-constexpr int16_t DOS_ACCESS_DENIED = 5;    // refused: read-only file, existing target, ...
-constexpr int16_t DOS_LOCK_VIOLATION = 33;  // another process holds a lock that excludes this one
+constexpr int16_t DOS_NO_LOCKS = 1;            // the file system keeps no locks (DOS: invalid function)
+constexpr int16_t DOS_NOT_FOUND = 2;           // no such file
+constexpr int16_t DOS_PATH_NOT_FOUND = 3;      // a directory of the path does not exist
+constexpr int16_t DOS_ACCESS_DENIED = 5;       // refused: read-only file, existing target, ...
+constexpr int16_t DOS_SHARING_VIOLATION = 32;  // another program holds the file open
+constexpr int16_t DOS_LOCK_VIOLATION = 33;     // another process holds a lock that excludes this one
 
 // 1 when an entry of that name exists and is not a directory (read-only and
 // hidden files included), found as DOS finds names, whatever the case of
@@ -92,6 +95,42 @@ int16_t file_target(const char* name, char* path, std::size_t size, std::size_t*
 // the entry the rename would replace.
 int16_t file_replaceable(const char* name);
 
+// Which file a name is: two names with the same FileId are one file.
+struct FileId {
+    uint64_t device;  // the device (Windows: the volume's serial number)
+    uint64_t inode;   // the file on it (Windows: the file index)
+};
+
+// The FileId of the entry under name: with follow, of the file its links
+// lead to; without, of the entry itself (a link is a file of its own). 0; 2
+// when missing; 5 when it cannot be examined. On Windows no link is
+// followed, as file_target follows none.
+int16_t file_id(const char* name, bool follow, FileId* id);
+
+// The first n bytes of the file name leads to (fewer when it is shorter:
+// *got tells how many) and its size in bytes, read outside the test seam:
+// never counted and never failed by a fault, so that a check made with it
+// leaves every counted call of the run where it was. 0; 2 when missing; 5
+// when it cannot be opened or read.
+int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got, uint64_t* size);
+
+// 0 when no program holds the file under name open, so that nothing keeps
+// a rename or a delete from replacing it; 32 when another program (or this
+// one) holds it open, which Windows refuses to replace or delete, with or
+// without delete sharing; 2 when it is missing. It is found out by opening
+// the file for deletion without sharing, and closing it again, so the
+// caller must have closed its own handles of it first. POSIX systems
+// replace open files: there the answer is 0 for any existing file.
+int16_t file_in_use(const char* name);
+
+// Removes what deletes of name left moved aside (Windows frees a name
+// held open by another program by moving the file to NAME.~ and eight hex
+// digits of the process that deleted it, and the file goes when that
+// program closes it): every such file that no program holds open any more.
+// One still held stays for a later call. POSIX systems move nothing aside,
+// and nothing is done there.
+void file_clear_aside(const char* name);
+
 // Who owns a file and what it lets others do, as far as the platform keeps
 // it.
 struct FileOwner {
@@ -120,8 +159,9 @@ int16_t file_give_owner(const char* name, const FileOwner* owner);
 // closed one is opened on the null device, so that no file of the run can
 // take its number and have console texts written into it or answers read
 // from it. A console that goes away (a pipe whose reader is gone) then
-// fails a write instead of ending the process. 0, or 5 when a stream
-// cannot be had.
+// fails a write instead of ending the process, and so does a write beyond
+// the process's file-size limit (ulimit -f), as a full disk fails it. 0, or
+// 5 when a stream cannot be had.
 int16_t process_prepare();
 
 // From now on a hangup of the console does not end the process, so that a
@@ -129,17 +169,38 @@ int16_t process_prepare();
 // to a console that is gone is lost.
 void process_keep_on_hangup();
 
-// Locks the current folder, without waiting, until folder_unlock or the end
-// of the process: shared, which other shared locks admit, or exclusive,
-// which admits no other lock. The lock is the platform's own and goes with
-// the process, whatever ends it; on POSIX it is no file and nothing is left
-// behind (Windows: below). A second call
-// releases the first lock before it asks. 0 when held; 33 when another
-// process holds a lock that excludes this one; 0 also when the folder's file
-// system keeps no locks at all (then nothing is held). On Windows the lock
-// is a byte-range lock on the file VANTREL.LCK in the folder, made when it
-// is missing and left there, empty; the lock goes with the process.
-int16_t folder_lock(bool exclusive);
+// Room for the folders one folder_lock call locks.
+constexpr std::size_t DOS_LOCK_FOLDERS = 4;
+
+// Why folder_lock could not lock a folder.
+struct FolderLockFailure {
+    std::size_t folder;  // index in folders of the folder that was not locked
+    const char* why;     // for an answer of 5, what kept the lock from being had, in words
+                         // for a message ("this user may not read it"); else null
+};
+
+// Locks the folders (paths; "." is the current one), each without waiting,
+// until folder_unlock or the end of the process: shared, which other shared
+// locks admit, or exclusive, which admits no other lock. Names of one
+// folder (by FileId) are locked once, and the locks are taken in the order
+// of their FileIds, so that runs that lock some of the same folders meet
+// at the first one they share and never each hold what the other wants.
+// A second call releases the first call's locks before it asks. The lock
+// is the platform's own and goes with the process, whatever ends it; on
+// POSIX systems it is the folder's flock(2) and no file is made (Windows:
+// below).
+// Answers 0 when every folder is locked; 1 (DOS_NO_LOCKS) when a folder's
+// file system keeps no locks at all: that folder is not locked, the others
+// are. Any other answer holds nothing and sets *failure: 33 when another
+// process holds a lock on a folder that excludes this one; 5 when a folder
+// cannot be locked for another reason (it cannot be opened for the lock,
+// or the system refuses the lock), with the reason in failure->why.
+// REQUIRES: 1 <= count <= DOS_LOCK_FOLDERS.
+// On Windows the lock of a folder is a byte-range lock on the file
+// VANTREL.LCK in it, made when it is missing and left there, empty; a
+// folder where it can be neither opened nor made (a folder of that name,
+// a folder this user may not write) cannot be locked.
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure);
 // Releases what folder_lock holds, if anything.
 void folder_unlock();
 

@@ -225,6 +225,40 @@ int16_t file_replaceable(const char* name) {
     return file_mount == folder_mount ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
+int16_t file_id(const char* name, bool follow, FileId* id) {
+    struct stat st;
+    if ((follow ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return dos_error(errno);
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return DOS_OK;
+}
+
+int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got, uint64_t* size) {
+    *got = 0;
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return dos_error(errno);
+    struct stat st;
+    int16_t code = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? DOS_OK : DOS_ACCESS_DENIED;
+    if (code == DOS_OK) *size = static_cast<uint64_t>(st.st_size);
+    while (code == DOS_OK && *got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(bytes) + *got, n - *got, static_cast<off_t>(*got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) code = DOS_ACCESS_DENIED;
+        if (r <= 0) break;
+        *got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    return code;
+}
+
+int16_t file_in_use(const char* name) {
+    // An open file is replaced and deleted like any other here.
+    struct stat st;
+    return ::lstat(name, &st) == 0 ? DOS_OK : dos_error(errno);
+}
+
+void file_clear_aside(const char*) {}
+
 int16_t file_owner(const char* name, FileOwner* owner) {
     struct stat st;
     if (::stat(name, &st) != 0) return dos_error(errno);
@@ -263,6 +297,9 @@ int16_t process_prepare() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // A write beyond the file-size limit fails (EFBIG) like one on a full
+    // disk, and is reported so, instead of ending the run half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     return DOS_OK;
 }
 
@@ -270,27 +307,88 @@ void process_keep_on_hangup() { std::signal(SIGHUP, SIG_IGN); }
 
 namespace {
 
-int folder_lock_fd = -1;  // the open folder whose lock this process holds
+// The open folders whose locks this process holds, -1 where none.
+int folder_lock_fds[DOS_LOCK_FOLDERS] = {-1, -1, -1, -1};
+
+// Errors of flock(2) that say the file system keeps no locks at all.
+bool keeps_no_locks(int err) {
+    return err == ENOLCK || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Ends folder_lock with nothing held: the folders opened so far are closed.
+int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, FolderLockFailure* failure) {
+    folder_unlock();
+    failure->folder = folder;
+    failure->why = why;
+    return code;
+}
 
 }  // namespace
 
-int16_t folder_lock(bool exclusive) {
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
     folder_unlock();
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return DOS_OK;  // a folder that cannot be read is not locked
-    while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? DOS_LOCK_VIOLATION : DOS_OK;
+    if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
+    // A folder is locked through an open of it for reading, which a folder
+    // this user may only search and write does not allow.
+    FileId ids[DOS_LOCK_FOLDERS];
+    std::size_t from[DOS_LOCK_FOLDERS];  // the index in folders of each folder kept
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int fd = ::open(folders[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            bool denied = errno == EACCES || errno == EPERM;
+            return folder_lock_refused(DOS_ACCESS_DENIED, i,
+                                       denied ? "this user may not read it" : "it cannot be opened", failure);
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return folder_lock_refused(DOS_ACCESS_DENIED, i, "it cannot be opened", failure);
+        }
+        FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        // Kept in the order of their FileIds, each folder once.
+        std::size_t at = 0;
+        while (at < kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
+            ++at;
+        if (at < kept && ids[at].device == id.device && ids[at].inode == id.inode) {
+            ::close(fd);
+            continue;
+        }
+        for (std::size_t k = kept; k > at; --k) {
+            ids[k] = ids[k - 1];
+            from[k] = from[k - 1];
+            folder_lock_fds[k] = folder_lock_fds[k - 1];
+        }
+        ids[at] = id;
+        from[at] = i;
+        folder_lock_fds[at] = fd;
+        ++kept;
     }
-    folder_lock_fd = fd;
-    return DOS_OK;
+    int16_t answer = DOS_OK;
+    for (std::size_t k = 0; k < kept; ++k) {
+        int err = 0;
+        while (::flock(folder_lock_fds[k], (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (err == 0) continue;
+        if (err == EWOULDBLOCK) return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
+        if (!keeps_no_locks(err))
+            return folder_lock_refused(DOS_ACCESS_DENIED, from[k], "the system refused the lock", failure);
+        // Nothing is held there; the folder's file system keeps no locks.
+        ::close(folder_lock_fds[k]);
+        folder_lock_fds[k] = -1;
+        answer = DOS_NO_LOCKS;
+    }
+    return answer;
 }
 
 void folder_unlock() {
-    if (folder_lock_fd >= 0) ::close(folder_lock_fd);
-    folder_lock_fd = -1;
+    for (int& fd : folder_lock_fds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 namespace {

@@ -250,6 +250,102 @@ int16_t file_replaceable(const char* name) {
     return DOS_OK;
 }
 
+namespace {
+
+// The FileId of an open handle; false when the system does not tell it.
+bool handle_id(HANDLE h, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+bool hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'); }
+
+}  // namespace
+
+int16_t file_id(const char* name, bool, FileId* id) {
+    DosWide file(name);
+    if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    HANDLE h = ::CreateFileW(file.text, FILE_READ_ATTRIBUTES, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return dos_code(::GetLastError());
+    bool known = handle_id(h, id);
+    ::CloseHandle(h);
+    return known ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
+int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got, uint64_t* size) {
+    *got = 0;
+    DosWide file(name);
+    if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    HANDLE h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return dos_code(::GetLastError());
+    LARGE_INTEGER length;
+    int16_t code = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &length) ? DOS_OK : DOS_ACCESS_DENIED;
+    if (code == DOS_OK) *size = static_cast<uint64_t>(length.QuadPart);
+    while (code == DOS_OK && *got < n) {
+        DWORD want = n - *got < 0x10000 ? static_cast<DWORD>(n - *got) : 0x10000;
+        DWORD read = 0;
+        if (!::ReadFile(h, static_cast<char*>(bytes) + *got, want, &read, nullptr)) code = DOS_ACCESS_DENIED;
+        if (read == 0) break;
+        *got += read;
+    }
+    ::CloseHandle(h);
+    return code;
+}
+
+int16_t file_in_use(const char* name) {
+    DosWide file(name);
+    if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    // An open for deletion that shares nothing is refused while any other
+    // handle of the file is open, whatever that handle shares; that is
+    // when a replace or a delete of the file is refused too.
+    HANDLE h = ::CreateFileW(file.text, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return DOS_OK;
+    }
+    // Other refusals (a read-only file, no permission) are met, and
+    // reported, where the file is replaced.
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? DOS_SHARING_VIOLATION : DOS_OK;
+}
+
+void file_clear_aside(const char* name) {
+    std::size_t length = std::strlen(name);
+    std::size_t start = length;
+    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    std::string pattern = std::string(name) + ".~*";
+    DosWide wide_pattern(pattern.c_str()), wide_base(name + start), wide_folder(std::string(name, start).c_str());
+    if (!wide_pattern.ok || !wide_base.ok || !wide_folder.ok) return;
+    std::size_t base_length = std::wcslen(wide_base.text);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(wide_pattern.text, &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        // NAME.~ and the eight hex digits of a process id, no more: what
+        // seam_remove makes, and nothing of anyone else's.
+        const wchar_t* found = entry.cFileName;
+        if (std::wcslen(found) != base_length + 10 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        std::wstring head(found, base_length);
+        if (!dos_same_name(head.c_str(), wide_base.text) || found[base_length] != L'.' ||
+            found[base_length + 1] != L'~')
+            continue;
+        bool digits = true;
+        for (std::size_t k = base_length + 2; k < base_length + 10; ++k) digits = digits && hex_digit(found[k]);
+        if (!digits) continue;
+        // Opened without sharing only when nothing else holds it; it goes
+        // with this handle.
+        std::wstring path = std::wstring(wide_folder.text) + found;
+        HANDLE h = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}
+
 int16_t file_owner(const char* name, FileOwner* owner) {
     // Windows keeps no Unix owner or group; the read-only attribute is the
     // write bits of the mode.
@@ -338,42 +434,111 @@ namespace {
 // The lock file of a menu folder. It stays in the folder, empty; the lock is
 // the byte-range lock on its first byte, which goes with its handle however
 // the process ends, and which a file server enforces for every client.
-constexpr const wchar_t* FOLDER_LOCK_FILE = L"VANTREL.LCK";
+constexpr const char* FOLDER_LOCK_FILE = "VANTREL.LCK";
 
-HANDLE folder_lock_handle = INVALID_HANDLE_VALUE;  // the lock file whose lock this process holds
+// The lock files whose locks this process holds, INVALID_HANDLE_VALUE where none.
+HANDLE folder_lock_handles[DOS_LOCK_FOLDERS] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                                INVALID_HANDLE_VALUE};
+
+// Ends folder_lock with nothing held: the lock files opened so far are closed.
+int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, FolderLockFailure* failure) {
+    folder_unlock();
+    failure->folder = folder;
+    failure->why = why;
+    return code;
+}
+
+// Opens the lock file of the folder, made when it is missing; a folder
+// this user may not write is locked through a lock file that is already
+// there. INVALID_HANDLE_VALUE, with the reason in *why, when neither can be had.
+HANDLE folder_lock_open(const char* folder, const char** why) {
+    std::string name = folder;
+    if (name == ".") name.clear();
+    if (!name.empty() && !dos_separator(name.back())) name += '\\';
+    name += FOLDER_LOCK_FILE;
+    DosWide file(name.c_str());
+    *why = "its lock file VANTREL.LCK can be neither opened nor made";
+    if (!file.ok) return INVALID_HANDLE_VALUE;
+    HANDLE h = ::CreateFileW(file.text, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        DWORD attributes = ::GetFileAttributesW(file.text);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            *why = "VANTREL.LCK in it is a folder, not its lock file";
+        else if (error == ERROR_SHARING_VIOLATION)
+            *why = "another program holds its lock file VANTREL.LCK without sharing it";
+        return INVALID_HANDLE_VALUE;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        *why = "VANTREL.LCK in it is no file";
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
 
 }  // namespace
 
-int16_t folder_lock(bool exclusive) {
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
     folder_unlock();
-    HANDLE h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A folder this user may not write is locked through a lock file that
-    // is already there; without one it is not locked.
-    if (h == INVALID_HANDLE_VALUE)
-        h = ::CreateFileW(FOLDER_LOCK_FILE, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return DOS_OK;
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
-        return DOS_OK;
+    if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
+    FileId ids[DOS_LOCK_FOLDERS];
+    std::size_t from[DOS_LOCK_FOLDERS];  // the index in folders of each folder kept
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* why = nullptr;
+        HANDLE h = folder_lock_open(folders[i], &why);
+        if (h == INVALID_HANDLE_VALUE) return folder_lock_refused(DOS_ACCESS_DENIED, i, why, failure);
+        FileId id{};
+        if (!handle_id(h, &id)) {
+            ::CloseHandle(h);
+            return folder_lock_refused(DOS_ACCESS_DENIED, i, "its lock file VANTREL.LCK cannot be examined", failure);
+        }
+        // Kept in the order of their FileIds, each folder's lock file once.
+        std::size_t at = 0;
+        while (at < kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
+            ++at;
+        if (at < kept && ids[at].device == id.device && ids[at].inode == id.inode) {
+            ::CloseHandle(h);
+            continue;
+        }
+        for (std::size_t k = kept; k > at; --k) {
+            ids[k] = ids[k - 1];
+            from[k] = from[k - 1];
+            folder_lock_handles[k] = folder_lock_handles[k - 1];
+        }
+        ids[at] = id;
+        from[at] = i;
+        folder_lock_handles[at] = h;
+        ++kept;
     }
-    OVERLAPPED at{};
-    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (!::LockFileEx(h, flags, 0, 1, 0, &at)) {
+    int16_t answer = DOS_OK;
+    for (std::size_t k = 0; k < kept; ++k) {
+        OVERLAPPED at{};
+        DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        if (::LockFileEx(folder_lock_handles[k], flags, 0, 1, 0, &at)) continue;
         DWORD error = ::GetLastError();
-        ::CloseHandle(h);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION)
+            return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
         // A volume that keeps no locks answers that the call does not apply.
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? DOS_LOCK_VIOLATION
-                                                                                 : DOS_OK;
+        if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
+            return folder_lock_refused(DOS_ACCESS_DENIED, from[k], "the system refused the lock", failure);
+        ::CloseHandle(folder_lock_handles[k]);
+        folder_lock_handles[k] = INVALID_HANDLE_VALUE;
+        answer = DOS_NO_LOCKS;
     }
-    folder_lock_handle = h;
-    return DOS_OK;
+    return answer;
 }
 
 void folder_unlock() {
-    if (folder_lock_handle != INVALID_HANDLE_VALUE) ::CloseHandle(folder_lock_handle);
-    folder_lock_handle = INVALID_HANDLE_VALUE;
+    for (HANDLE& h : folder_lock_handles) {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
 }
 
 namespace {

@@ -30,7 +30,8 @@ constexpr int DRIVER_EXIT_INDEX = 7;       // pack: building the new index faile
 constexpr int DRIVER_EXIT_SIGN_ON = 8;     // sign-on refused
 constexpr int DRIVER_EXIT_UNREADABLE = 9;  // a menu file or the users file cannot be opened or
                                            // read, or the user has no menu file name
-constexpr int DRIVER_EXIT_IN_USE = 10;     // another vantrel run holds the menu folder
+constexpr int DRIVER_EXIT_IN_USE = 10;     // a folder the run may change is held by another vantrel
+                                           // run, or cannot be locked; nothing was changed
 constexpr int DRIVER_EXIT_CONSOLE = 11;    // the work was done but the console lost its report
 constexpr int DRIVER_EXIT_USAGE = 12;      // an unknown command word: the usage was shown
 

@@ -13,10 +13,13 @@
 //
 // The pack writes new files in place of the menu files, so it first makes
 // sure it can: the table's header must agree with what its file holds,
-// and the table and the index must be replaceable by a rename. A menu
-// table that is a symbolic link is packed where the link leads, and the
-// link stays. The new files get the owner, group and permissions of the
-// files they replace, as far as the system allows.
+// the table must not be one of the files the pack itself removes or
+// replaces, and the table and the index must be replaceable by a rename.
+// Before the swap it makes sure again: the table is as it was when the
+// copy began, and no other program holds it or the index open so that it
+// cannot be replaced. A menu table that is a symbolic link is packed where
+// the link leads, and the link stays. The new files get the owner, group
+// and permissions of the files they replace, as far as the system allows.
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -140,6 +143,8 @@ struct PackFiles {
     std::string index_file;  // the index's name, or one in the table's case when there is none
     FileOwner table_owner;   // owner, group and permissions of the menu table
     FileOwner index_owner;   // those of the old index, or of the table when there was none
+    std::string table_head;  // the table's header as it was when the copy began
+    uint64_t table_size;     // and the table's size in bytes then
 };
 
 // A failure of the copy: the menu files are untouched; the temporary table
@@ -212,6 +217,69 @@ struct PackFiles {
     end_without_index(files, DRIVER_EXIT_INDEX);
 }
 
+// The name of the .OLD table as messages give it: table_name with ".OLD".
+std::string old_table_name() {
+    std::string name(table_name);
+    name.replace(name.size() - 4, 4, ".OLD");
+    return name;
+}
+
+// The folder part of a path, up to its last '/' ("." for none), and the
+// name after it.
+void split_path(const std::string& path, std::string* folder, std::string* base) {
+    std::size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Refuses a table that is itself one of the entries the pack removes or
+// replaces: its .OLD, the temporary table, the index or the temporary
+// index, as when MENU.DBF is a link to MENU.OLD. The pack works on those
+// names without following links (each is removed or replaced, never
+// written through), so a second name of the table among them, a link or a
+// hard link, comes to no harm; the table itself, where its links lead,
+// would be deleted or replaced by the pack's own steps. An entry is the
+// table when it is the same file, in the same folder, under the same name
+// but for the case of its letters.
+void refuse_table_among_its_files(const PackFiles& files) {
+    std::string folder, base;
+    split_path(files.table, &folder, &base);
+    FileId table{}, table_folder{};
+    if (file_id(files.table.c_str(), true, &table) != DOS_OK ||
+        file_id(folder.c_str(), true, &table_folder) != DOS_OK)
+        return;
+    const std::pair<std::string, std::string> entries[] = {
+        {files.old_table, old_table_name()},
+        {files.new_table, NEW_TABLE},
+        {files.index_file, index_name},
+        {NEW_INDEX, NEW_INDEX},
+    };
+    for (const auto& [path, name] : entries) {
+        std::string entry_folder, entry_base;
+        split_path(path, &entry_folder, &entry_base);
+        FileId entry{}, entry_dir{};
+        if (file_id(path.c_str(), false, &entry) != DOS_OK || !same_file(entry, table) ||
+            file_id(entry_folder.c_str(), true, &entry_dir) != DOS_OK || !same_file(entry_dir, table_folder) ||
+            !text_equal_fold(entry_base, base))
+            continue;
+        refuse(DRIVER_EXIT_SWAP, std::string(table_name) + " and " + name +
+                                     " are one file (a link leads from\r\none to the other), and the pack would "
+                                     "remove it.");
+    }
+}
+
+// The first bytes of the table and its size, for a check that it stays as
+// it is: header_length bytes, the header with its field descriptors.
+bool table_glance(const std::string& table, std::size_t header_length, std::string* head, uint64_t* size) {
+    head->assign(header_length, '\0');
+    std::size_t got = 0;
+    if (file_peek(table.c_str(), head->data(), head->size(), &got, size) != DOS_OK) return false;
+    head->resize(got);
+    return true;
+}
+
 // Finds where the pack works and refuses, before anything changes, a table
 // whose header disagrees with its file or a menu file no rename can replace.
 PackFiles pack_files() {
@@ -232,6 +300,7 @@ PackFiles pack_files() {
     files.table = target;
     files.folder = folder_length ? files.table.substr(0, folder_length) : ".";
     files.new_table = files.table.substr(0, folder_length) + NEW_TABLE;
+    refuse_table_among_its_files(files);
 
     DbfLayout layout{};
     uint64_t held = 0;
@@ -239,6 +308,11 @@ PackFiles pack_files() {
     if (sound == DBC_NOT_TABLE) refuse_damaged(table_damage(_dbcerr, layout, held));
     if (sound != DBC_OK)
         refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
+
+    // The menu system may write the table while it is copied; what the
+    // table is now is checked again before the swap.
+    if (!table_glance(files.table, layout.header_length, &files.table_head, &files.table_size))
+        refuse(DRIVER_EXIT_COPY, "its header cannot be read.");
 
     if (file_replaceable(files.table.c_str()) != DOS_OK)
         refuse(DRIVER_EXIT_SWAP,
@@ -255,6 +329,41 @@ PackFiles pack_files() {
     if (file_owner(files.index_file.c_str(), &files.index_owner) != DOS_OK)
         files.index_owner = files.table_owner;
     return files;
+}
+
+// The last checks before the swap, when the copy is whole and this run
+// holds neither the table nor the index open any more: a refusal removes
+// the temporary table and leaves the menu files as they were.
+// - The table has the size and header it had when the copy began: a
+//   record the menu system added meanwhile would be only in .OLD, which the
+//   next pack replaces.
+// - No other program holds the table or the index open where that keeps a
+//   rename or a delete from replacing it (Windows): the swap would stop
+//   half-way, with the old index gone.
+// Then what deletes of earlier runs moved aside under the menu's names, and
+// nothing holds any more, goes.
+void check_before_swap(PackFiles& files) {
+    if (menu_index) ndx_close(menu_index);
+    menu_index = nullptr;
+    std::string head;
+    uint64_t size = 0;
+    if (!table_glance(files.table, files.table_head.size(), &head, &size) || head != files.table_head ||
+        size != files.table_size) {
+        file_delete(files.new_table.c_str());
+        refuse(DRIVER_EXIT_COPY, "it changed while it was copied (another program wrote\r\nto it); "
+                                 "run vantrel -r again when the menu system is idle.");
+    }
+    const std::pair<std::string, std::string> held[] = {{files.table, table_name}, {files.index_file, index_name}};
+    for (const auto& [path, name] : held) {
+        if (file_in_use(path.c_str()) != DOS_SHARING_VIOLATION) continue;
+        file_delete(files.new_table.c_str());
+        refuse(DRIVER_EXIT_SWAP, "another program holds " + name +
+                                     " open, and a file held so\r\ncannot be replaced; "
+                                     "run vantrel -r again when it has closed it.");
+    }
+    for (const std::string& name : {files.table_file, files.old_table, files.index_file, files.new_table,
+                                    std::string(NEW_INDEX)})
+        file_clear_aside(name.c_str());
 }
 
 }  // namespace
@@ -326,13 +435,13 @@ void pack_and_reindex() {
     file_give_owner(new_table_name, &files.table_owner);
     if (file_sync(new_table_name) != DOS_OK)
         copy_failed(files, "flush temporary menu file", new_table_name, false);
+    check_before_swap(files);
 
     con_print("\r\n\nCreating new index file.");
 
     // Swap the tables. The old table keeps its place until the packed one
     // takes it in a single rename.
-    std::string old_name(table_name);  // as messages name it
-    old_name.replace(old_name.size() - 4, 4, ".OLD");
+    std::string old_name = old_table_name();
     int16_t code = file_delete(files.old_table.c_str());
     if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name.c_str(), nullptr);
     if (file_link(files.table.c_str(), files.old_table.c_str()) != DOS_OK)
@@ -340,8 +449,6 @@ void pack_and_reindex() {
     // The old index goes before the packed table comes: an index beside the
     // packed table is always one built from it, or none. An old one left
     // there would point a list or a delete at the wrong records.
-    if (menu_index) ndx_close(menu_index);
-    menu_index = nullptr;
     code = file_delete(files.index_file.c_str());
     if (code != DOS_OK && code != DOS_NOT_FOUND) {
         con_print("\r\nCan't delete index file");

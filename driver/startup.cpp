@@ -109,6 +109,38 @@ void sign_on() {
     user_index = static_cast<int16_t>(found);
 }
 
+// Runs exclude each other on every folder whose files they may change: the
+// menu folder, and the folder a linked menu table leads to, where a pack
+// makes its packed table and a delete marks records. A list shares the
+// folders with other lists, a delete or a pack has them alone. The locks
+// come before any menu file is opened and are held to the end of the run.
+// A run that may change files and cannot have every lock ends here,
+// having changed nothing; a list goes on unlocked where a folder cannot be
+// locked, unless another run holds it.
+void lock_menu_folders(bool exclusive) {
+    char table_file[DOS_PATH_MAX], target[DOS_PATH_MAX];
+    std::size_t folder_length = 0;
+    file_dos_name(table_name, table_file, sizeof table_file);
+    std::string table_folder;
+    if (file_target(table_file, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
+        table_folder.assign(target, folder_length);
+    const char* folders[] = {".", table_folder.c_str()};
+    FolderLockFailure failure{};
+    int16_t locked = folder_lock(folders, table_folder.empty() ? 1 : 2, exclusive, &failure);
+    if (locked == DOS_OK || locked == DOS_NO_LOCKS || (!exclusive && locked != DOS_LOCK_VIOLATION)) return;
+    std::string where = failure.folder == 0 ? std::string("menu folder")
+                                            : std::string("folder that ") + table_name + " leads to";
+    if (locked == DOS_LOCK_VIOLATION) {
+        con_print("\r\nThe " + where + " is in use by another vantrel run; nothing was changed.");
+        con_print("\r\nTry again when it has finished.\r\n");
+    } else {
+        con_print("\r\nCan't lock the " + where + ": " + (failure.why ? failure.why : "the lock cannot be had") +
+                  ".");
+        con_print("\r\nNothing was changed: a delete or a pack runs only with the folder locked.\r\n");
+    }
+    driver_exit(DRIVER_EXIT_IN_USE);
+}
+
 }  // namespace
 
 int vantrel_main(int argc, char** argv) {
@@ -150,14 +182,7 @@ int vantrel_main(int argc, char** argv) {
         driver_exit(DRIVER_EXIT_UNREADABLE);
     }
 
-    // Runs on one menu folder exclude each other: a list shares the folder
-    // with other lists, a delete or a pack has it alone. The lock comes
-    // before any menu file is opened and is held to the end of the run.
-    if (folder_lock(!list) != DOS_OK) {
-        con_print("\r\nThe menu folder is in use by another vantrel run; nothing was changed.");
-        con_print("\r\nTry again when it has finished.\r\n");
-        driver_exit(DRIVER_EXIT_IN_USE);
-    }
+    lock_menu_folders(!list);
     // A run that may change files finishes them even when its console hangs up.
     if (!list) process_keep_on_hangup();
 

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/seam.h"
 #include "tests/support/cli.h"
@@ -232,6 +235,42 @@ TEST(Faults, FullDiskAtEveryBlockOfThePack) {
             EXPECT_GT(ends[PackEnd::INDEX_NOT_CREATED] + ends[PackEnd::INDEX_FAILED], 1);
         }
     }
+}
+
+// A file-size limit (ulimit -f) refuses a write past it as a full disk
+// refuses one, and the pack reports it so: it is not ended by the limit's
+// signal half-way. The limit is swept a kilobyte at a time from below the
+// packed table's size to where the pack fits.
+TEST(Faults, FileSizeLimitIsAFullDisk) {
+    auto records = big_menu(120);
+    std::map<PackEnd, int> ends;
+    for (long limit = 8 << 10; ends[PackEnd::PACKED] == 0 && limit < 64 << 10; limit += 1 << 10) {
+        SCOPED_TRACE("limit of " + std::to_string(limit) + " bytes");
+        TempDir dir;
+        make_menu(dir.path, "MENU", records);
+        std::string table_before = read_file(dir.at("MENU.DBF"));
+        std::string index_before = read_file(dir.at("MENU.NDX"));
+        RunResult r = run_child(
+            dir.path, "",
+            [&] {
+                rlimit most{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                if (::setrlimit(RLIMIT_FSIZE, &most) != 0) return 126;
+                char program[] = VANTREL_BIN, word[] = "-r";
+                char* argv[] = {program, word, nullptr};
+                ::execv(program, argv);
+                return 127;
+            },
+            [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+        PackEnd end = pack_end(r);
+        ++ends[end];
+        EXPECT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;
+        if (end != PackEnd::OTHER) expect_state(dir.path, end, records, table_before, index_before);
+        auto again = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
+        expect_packed(dir.path, records);
+    }
+    EXPECT_GT(ends[PackEnd::COPY_FAILED], 1);
+    EXPECT_EQ(ends[PackEnd::PACKED], 1);
 }
 
 // The disk runs out of files rather than bytes: the temporary table cannot

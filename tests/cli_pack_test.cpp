@@ -275,25 +275,33 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
 }
 
 #ifdef _WIN32
-// Windows refuses to replace or open a file that another process holds open
-// without sharing it so. A pack that meets the menu table held so ends in
-// its failure status with its message and loses nothing; once the other
-// process lets go, the pack runs through. The holder here is the test
-// process, which is not the program's.
+// Windows refuses to replace, delete or open a file that another process
+// holds open without sharing it so. A pack that meets the menu table or its
+// index held so ends in its failure status with its message and loses
+// nothing: one that could copy the table finds out before anything changes
+// that the file cannot be replaced, and leaves the table and the index as
+// they were. Once the other process lets go, the pack runs through. The
+// holder here is the test process, which is not the program's.
 TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
     struct Row {
         const char* what;
-        DWORD sharing;  // what the holder lets others do with the table
+        const char* file;  // the file held
+        DWORD sharing;     // what the holder lets others do with it
         int status;
         std::string message;
-        bool index_kept;  // false: the old index went before the swap was refused
+        bool index_kept;  // false: the old index went before the pack stopped
     } rows[] = {
-        // The table opens, and is copied; putting the packed one in its
-        // place is refused.
-        {"read and written by others", FILE_SHARE_READ | FILE_SHARE_WRITE, 6,
-         "Can't rename NEWMENU.DBF to MENU.DBF.", false},
+        // The table opens and is copied; that it cannot be replaced is
+        // found before the swap.
+        {"table read and written by others", "MENU.DBF", FILE_SHARE_READ | FILE_SHARE_WRITE, 6,
+         "Can't pack MENU.DBF: another program holds MENU.DBF open", true},
+        {"table read, written and deleted by others", "MENU.DBF",
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 6,
+         "Can't pack MENU.DBF: another program holds MENU.DBF open", true},
+        {"index read and written by others", "MENU.NDX", FILE_SHARE_READ | FILE_SHARE_WRITE, 6,
+         "Can't pack MENU.DBF: another program holds MENU.NDX open", true},
         // The table cannot be opened for writing at start-up.
-        {"only read by others", FILE_SHARE_READ, 9,
+        {"table only read by others", "MENU.DBF", FILE_SHARE_READ, 9,
          "\r\nCan't open menu file MENU.DBF. It must be in default directory!", true},
     };
     for (const Row& row : rows) {
@@ -303,7 +311,7 @@ TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
         make_menu(dir.path, "MENU", records);
         std::string table = read_file(dir.at("MENU.DBF"));
         std::string index = read_file(dir.at("MENU.NDX"));
-        HANDLE held = ::CreateFileA(dir.at("MENU.DBF").c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING,
+        HANDLE held = ::CreateFileA(dir.at(row.file).c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         auto r = run_vantrel(dir.path, {"-r"});
@@ -314,6 +322,7 @@ TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
         EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
         if (row.index_kept) {
             EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+            EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
         }
         EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
         expect_nothing_lost(dir, records);
@@ -321,6 +330,36 @@ TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
         EXPECT_EQ(again.status, 0) << again.out;
         expect_packed(dir, "MENU", records);
     }
+}
+
+// A file deleted while another program holds it is moved aside as NAME.~
+// and eight hex digits, and stays there for good when that program never
+// closes it. A later pack removes such leftovers of the menu's own names
+// once nothing holds them, and nothing else.
+TEST(Pack, MovedAsideLeftoversGoOnceNothingHoldsThem) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+    make_menu(dir.path, "MENU", records);
+    const char* gone[] = {"MENU.NDX.~0000BEEF", "menu.old.~12ab34CD", "NEWMENU.DBF.~00000001"};
+    const char* kept[] = {"OTHER.DBF.~0000BEEF", "MENU.NDX.~BEEF", "MENU.NDX.~0000BEEFX", "MENU.NDX.0000BEEF"};
+    for (const char* name : gone) write_file(dir.at(name), "moved aside");
+    for (const char* name : kept) write_file(dir.at(name), "someone else's");
+    const std::string held_name = "MENU.DBF.~0000CAFE";
+    write_file(dir.at(held_name), "moved aside, still held");
+    HANDLE held = ::CreateFileA(dir.at(held_name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_packed(dir, "MENU", records);
+    for (const char* name : gone) EXPECT_FALSE(file_present(dir.at(name))) << name;
+    for (const char* name : kept) EXPECT_EQ(read_file(dir.at(name)), "someone else's") << name;
+    EXPECT_TRUE(file_present(dir.at(held_name)));
+    ::CloseHandle(held);
+    r = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(file_present(dir.at(held_name)));
 }
 
 // A program started without a standard handle (an invalid one) gets none

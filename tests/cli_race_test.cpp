@@ -13,6 +13,7 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,7 +176,7 @@ void read_all(int fd, std::string& text) {
     }
 }
 
-// Two runs of the built program in dir. Both are started first and each
+// Two runs of the built program, each in its folder. Both are started first and each
 // waits on its own gate, a pipe read by a shell that then becomes the
 // program; the pipe ends when the parent closes it, so neither run starts
 // before both exist. The first is let go at once; the second with it when
@@ -184,7 +185,8 @@ void read_all(int fd, std::string& text) {
 // whatever the speed of the build. A question is answered only when every
 // run that asks one has asked it or ended: two deletions then mark their
 // records at the same moment.
-std::array<RunResult, 2> run_at_once(const std::string& dir, const std::array<Run, 2>& runs, std::size_t lead) {
+std::array<RunResult, 2> run_at_once(const std::array<std::string, 2>& dirs, const std::array<Run, 2>& runs,
+                                     std::size_t lead) {
     std::array<RunResult, 2> results{RunResult{-1, "", ""}, RunResult{-1, "", ""}};
     struct Child {
         pid_t pid = -1;
@@ -200,7 +202,7 @@ std::array<RunResult, 2> run_at_once(const std::string& dir, const std::array<Ru
         child.waits_for_answer = !question_of(runs[i]).empty();
         std::vector<std::string> words{"/bin/sh", "-c", "read go <&3; exec \"$@\" 3<&-", "sh", VANTREL_BIN};
         for (const std::string& arg : args_of(runs[i])) words.push_back(arg);
-        child.pid = spawn(words, dir, {child.in[0], child.out[1], child.err[1], child.gate[0]});
+        child.pid = spawn(words, dirs[i], {child.in[0], child.out[1], child.err[1], child.gate[0]});
         ::close(child.gate[0]);
         ::close(child.in[0]);
         ::close(child.out[1]);
@@ -287,21 +289,29 @@ std::string described(const MenuRecord& record) {
     return record.id + (record.deleted ? " deleted" : " live");
 }
 
+// Empty when the table at path (named name) holds exactly the records
+// expected; else the first that differs.
+std::string table_fault(const std::string& path, const std::string& name, const std::vector<MenuRecord>& expected) {
+    auto table = read_menu_table(path);
+    for (std::size_t i = 0; i < std::max(table.size(), expected.size()); ++i) {
+        if (i < table.size() && i < expected.size() && table[i].id == expected[i].id &&
+            table[i].title == expected[i].title && table[i].deleted == expected[i].deleted)
+            continue;
+        return name + " has " + std::to_string(table.size()) + " records where " + std::to_string(expected.size()) +
+               " are due; record " + std::to_string(i + 1) + " is " +
+               (i < table.size() ? described(table[i]) : "missing") + " where " +
+               (i < expected.size() ? described(expected[i]) : "none") + " is due";
+    }
+    return "";
+}
+
 // Empty when the folder holds exactly the menus, each table with an index
 // that fits it and no temporary table left; else what differs.
 std::string files_fault(const TempDir& dir, const Menus& menus) {
     if (file_present(dir.at("NEWMENU.DBF"))) return "NEWMENU.DBF is left";
     for (const auto& [base, expected] : menus) {
-        auto table = read_menu_table(dir.at(base + ".DBF"));
-        for (std::size_t i = 0; i < std::max(table.size(), expected.size()); ++i) {
-            if (i < table.size() && i < expected.size() && table[i].id == expected[i].id &&
-                table[i].title == expected[i].title && table[i].deleted == expected[i].deleted)
-                continue;
-            return base + ".DBF has " + std::to_string(table.size()) + " records where " +
-                   std::to_string(expected.size()) + " are due; record " + std::to_string(i + 1) + " is " +
-                   (i < table.size() ? described(table[i]) : "missing") + " where " +
-                   (i < expected.size() ? described(expected[i]) : "none") + " is due";
-        }
+        std::string fault = table_fault(dir.at(base + ".DBF"), base + ".DBF", expected);
+        if (!fault.empty()) return fault;
         RunResult check = check_index(dir.path, base);
         if (check.status != 0) return base + ".NDX does not fit " + base + ".DBF: " + shown(check.out + check.err);
     }
@@ -375,13 +385,125 @@ TEST_P(RunsAtOnce, ExcludeEachOtherAndLoseNothing) {
         // when the first has written an eighth of what it writes alone, then
         // two eighths, up to seven, so the second meets each phase of the first.
         std::size_t lead = round % 2 == 0 ? 0 : first_output * ((round / 2) % 7 + 1) / 8;
-        auto results = run_at_once(dir.path, race.runs, lead);
+        auto results = run_at_once({dir.path, dir.path}, race.runs, lead);
         std::string fault = round_fault(dir, before, race.runs, results);
         if (!fault.empty()) FAIL() << "round " << round << " of " << ROUNDS << ": " << fault;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, RunsAtOnce, ::testing::ValuesIn(RACES),
+                         [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+
+// ---- two folders, one table ----------------------------------------------------
+
+// Folder T holds a menu. Folder A holds its own copy of T's index and, as
+// its table, a link MENU.DBF -> ../T/MENU.DBF: a run in A changes T's table
+// (a pack writes its packed table beside it, a delete marks its records).
+// So a run in A holds T's lock as well as A's, and runs in T and in A
+// exclude each other as runs in one folder do: each does all of its work or
+// is refused with 10 and changes nothing, and no record is lost.
+constexpr int LINKED_ROUNDS = 300;  // rounds of each race
+constexpr int T = 0, A = 1;         // the folders, and the runs in them
+const char* const FOLDER_NAMES[] = {"T", "A"};
+
+// What the folders hold: T's table, whether the index of each folder fits
+// it, and the records of each folder's .OLD table (none when absent).
+struct Linked {
+    std::vector<MenuRecord> records;
+    std::array<bool, 2> fits;
+    std::array<std::vector<MenuRecord>, 2> old_tables;
+    std::array<bool, 2> has_old;
+};
+
+// Empty when the round is one that the two runs excluding each other allow,
+// in one order or the other; else what went wrong.
+std::string linked_round_fault(const std::array<std::string, 2>& dirs, const std::array<std::string, 2>& index_before,
+                               const Linked& before, const std::array<Run, 2>& runs,
+                               const std::array<RunResult, 2>& results) {
+    std::array<bool, 2> refused;
+    for (int i = 0; i < 2; ++i)
+        refused[i] = results[i].status == REFUSED && (results[i].out + results[i].err).find(IN_USE) != std::string::npos;
+    if (refused[T] && refused[A]) return "both runs were refused";
+    for (int f : {T, A}) {
+        if (file_present(dirs[f] + "/NEWMENU.DBF")) return std::string("NEWMENU.DBF is left in ") + FOLDER_NAMES[f];
+        if (file_present(dirs[f] + "/NEWMENU.NDX")) return std::string("NEWMENU.NDX is left in ") + FOLDER_NAMES[f];
+        // A refused run changed nothing of its folder.
+        if (refused[f] && read_file(dirs[f] + "/MENU.NDX") != index_before[f])
+            return std::string("the refused run changed the index of ") + FOLDER_NAMES[f];
+    }
+    std::string fault;
+    for (const std::array<int, 2>& order : {std::array<int, 2>{T, A}, std::array<int, 2>{A, T}}) {
+        Linked now = before;
+        std::string order_fault;
+        for (int i : order) {
+            if (refused[i]) continue;
+            Menus menus{{"MENU", now.records}};
+            std::string expected = apply(runs[i], menus);
+            if (runs[i].command == 'r') {
+                bool dropped = menus["MENU"].size() != now.records.size();
+                now.old_tables[i] = now.records;
+                now.has_old[i] = true;
+                now.fits[i] = true;
+                now.fits[1 - i] = now.fits[1 - i] && !dropped;
+            }
+            now.records = menus["MENU"];
+            if (order_fault.empty() && (results[i].status != 0 || results[i].out != expected))
+                order_fault = std::string("the run in ") + FOLDER_NAMES[i] + ", vantrel " + args_of(runs[i])[0] +
+                              ", ended with status " + std::to_string(results[i].status) + " and \"" +
+                              shown(results[i].out + results[i].err) + "\", neither refused nor \"" + shown(expected) +
+                              "\"";
+        }
+        if (order_fault.empty()) order_fault = table_fault(dirs[T] + "/MENU.DBF", "T/MENU.DBF", now.records);
+        for (int f : {T, A}) {
+            std::string old_name = dirs[f] + "/MENU.OLD";
+            if (!order_fault.empty()) break;
+            if (file_present(old_name) != now.has_old[f])
+                order_fault = std::string(FOLDER_NAMES[f]) + "/MENU.OLD is " + (now.has_old[f] ? "missing" : "left");
+            else if (now.has_old[f])
+                order_fault = table_fault(old_name, std::string(FOLDER_NAMES[f]) + "/MENU.OLD", now.old_tables[f]);
+            if (order_fault.empty() && now.fits[f]) {
+                RunResult check = check_index(dirs[f], "MENU");
+                if (check.status != 0)
+                    order_fault = std::string(FOLDER_NAMES[f]) + "/MENU.NDX does not fit the table: " +
+                                  shown(check.out + check.err);
+            }
+        }
+        if (order_fault.empty()) return "";
+        if (fault.empty()) fault = order_fault;
+    }
+    return fault;
+}
+
+const Race LINKED_RACES[] = {
+    {"PacksInBothFolders", {{{'r', -1, ""}, {'r', -1, ""}}}},
+    // The two submenus' records share a stretch of T's table that each
+    // deletion reads and writes back whole.
+    {"DeletesOfNeighbouringSubmenusInBothFolders", {{{'d', -1, "S101"}, {'d', -1, "S100"}}}},
+};
+
+class LinkedRunsAtOnce : public ::testing::TestWithParam<Race> {};
+
+TEST_P(LinkedRunsAtOnce, ExcludeEachOtherAndLoseNothing) {
+    const Race& race = GetParam();
+    const MenuFiles& files = fixture().at("MENU");
+    for (int round = 1; round <= LINKED_ROUNDS; ++round) {
+        TempDir top;
+        std::array<std::string, 2> dirs{top.at("T"), top.at("A")};
+        for (const std::string& dir : dirs) ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        write_file(dirs[T] + "/MENU.DBF", files.table);
+        for (const std::string& dir : dirs) write_file(dir + "/MENU.NDX", files.index);
+        ASSERT_EQ(::symlink("../T/MENU.DBF", (dirs[A] + "/MENU.DBF").c_str()), 0);
+        Linked before{files.records, {true, true}, {}, {false, false}};
+        Menus alone{{"MENU", files.records}};
+        std::size_t first_output = apply(race.runs[T], alone).size();
+        std::size_t lead = round % 2 == 0 ? 0 : first_output * ((round / 2) % 7 + 1) / 8;
+        auto results = run_at_once(dirs, race.runs, lead);
+        std::string fault = linked_round_fault(dirs, {files.index, files.index}, before, race.runs, results);
+        if (!fault.empty()) FAIL() << "round " << round << " of " << LINKED_ROUNDS << ": " << fault;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, LinkedRunsAtOnce, ::testing::ValuesIn(LINKED_RACES),
                          [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
 
 }  // namespace

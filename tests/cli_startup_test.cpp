@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,8 @@
 #endif
 
 #include "tests/support/cli.h"
+#include "tests/support/menu.h"
+#include "tests/support/messages.h"
 
 using vtest::run_vantrel;
 
@@ -189,5 +192,40 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     EXPECT_NE(seen.find("nobody"), std::string::npos);
     EXPECT_EQ(seen.find("hush42"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Invalid user name and password"), std::string::npos);
+}
+#endif
+
+#ifdef _WIN32
+// A folder named VANTREL.LCK in the menu folder leaves the lock file
+// neither openable nor makeable: the lock cannot be had. A delete or a pack
+// then refuses with 10, says why and changes nothing; a listing goes on
+// unlocked.
+TEST(Startup, AFolderThatCannotBeLockedRefusesChanges) {
+    const std::string cant =
+        "\r\nCan't lock the menu folder: VANTREL.LCK in it is a folder, not its lock file."
+        "\r\nNothing was changed: a delete or a pack runs only with the folder locked.\r\n";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {{"-l"}, 0, vtest::listing_of({"GONE", "MAIN"}, "GONE")},
+        {{"-d", "GONE"}, 10, cant},
+        {{"-r"}, 10, cant},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        vtest::TempDir dir;
+        vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("GONE", true)}));
+        ASSERT_TRUE(std::filesystem::create_directory(dir.at("VANTREL.LCK")));
+        std::string table = vtest::read_file(dir.at("MENU.DBF")), index = vtest::read_file(dir.at("MENU.NDX"));
+        auto r = run_vantrel(dir.path, row.args, "Y");
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
+        EXPECT_FALSE(vtest::file_present(dir.at("NEWMENU.DBF")));
+        EXPECT_FALSE(vtest::file_present(dir.at("MENU.OLD")));
+    }
 }
 #endif

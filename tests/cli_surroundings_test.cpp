@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -296,6 +297,174 @@ TEST(Surroundings, LinkedMenuTableIsPackedWhereTheLinkLeads) {
         EXPECT_EQ(std::filesystem::read_symlink(dir.at("MENU.DBF")).string(), link_text);
         expect_packed(dir, records, table);
         EXPECT_FALSE(file_present(dir.at("store/NEWMENU.DBF")));
+    }
+}
+
+// A menu table that is a link to one of the names the pack removes or
+// replaces (its .OLD, the temporary table, the index, the temporary index)
+// would be deleted by the pack's own steps: such a pack is refused before
+// anything changes, and says which two names are one file. A second name
+// of the table among them is no such case (the leftovers above).
+TEST(Surroundings, TableLinkedToAFileOfThePackIsRefused) {
+    struct Row {
+        const char* link;  // what MENU.DBF leads to, where the table lies
+        const char* name;  // that file as the message names it
+    } rows[] = {
+        {"MENU.OLD", "MENU.OLD"},      {"menu.old", "MENU.OLD"},       {"NEWMENU.DBF", "NEWMENU.DBF"},
+        {"NEWMENU.NDX", "NEWMENU.NDX"}, {"MENU.NDX", "MENU.NDX"},
+        // The same folder by another way.
+        {"../here/MENU.OLD", "MENU.OLD"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        TempDir top;
+        std::string here = top.at("here");
+        std::filesystem::create_directory(here);
+        auto records = small_menu();
+        make_menu(here, "MENU", records);
+        std::string table = read_file(here + "/MENU.DBF");
+        std::string lies = here + "/" + std::filesystem::path(row.link).filename().string();
+        ASSERT_EQ(std::rename((here + "/MENU.DBF").c_str(), lies.c_str()), 0);
+        ASSERT_EQ(::symlink(row.link, (here + "/MENU.DBF").c_str()), 0);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(here)) names.push_back(entry.path().string());
+        std::string index = file_present(here + "/MENU.NDX") ? read_file(here + "/MENU.NDX") : "";
+
+        RunResult r = run_vantrel(here, {"-r"});
+        EXPECT_EQ(r.out, pack_heading("MENU.DBF") + "\r\nCan't pack MENU.DBF: MENU.DBF and " + row.name +
+                             " are one file (a link leads from\r\none to the other), and the pack would remove it."
+                             "\r\nThe menu files are unchanged.\r\n");
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(read_file(lies), table);
+        EXPECT_EQ(std::filesystem::read_symlink(here + "/MENU.DBF").string(), row.link);
+        if (!index.empty() && lies != here + "/MENU.NDX") {
+            EXPECT_EQ(read_file(here + "/MENU.NDX"), index);
+        }
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(here)) after.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, names);  // nothing made, nothing removed
+    }
+}
+
+// The menu system may write its table while a pack copies it. A table that
+// has not the size and header before the swap that it had when the copy
+// began is not swapped: the pack removes its copy, says why and ends with
+// 5, and a record added meanwhile is still in the table for the next pack
+// (it would be only in the .OLD table, which the pack after replaces).
+TEST(Surroundings, TableChangedDuringThePackIsNotSwapped) {
+    const MenuRecord added{"ADDED0   ", "added by the menu   ", false};
+    struct Row {
+        const char* what;
+        std::function<std::string(std::string)> change;  // the table's bytes after the menu system's write
+        bool appended;
+    } rows[] = {
+        {"a record appended",
+         [&](std::string table) {
+             uint32_t count = static_cast<uint8_t>(table[4]) | static_cast<uint8_t>(table[5]) << 8;
+             std::size_t header = static_cast<uint8_t>(table[8]) | static_cast<uint8_t>(table[9]) << 8;
+             std::size_t length = static_cast<uint8_t>(table[10]) | static_cast<uint8_t>(table[11]) << 8;
+             table.resize(header + count * length);
+             table += " " + added.id + added.title + "\x1a";
+             table[4] = static_cast<char>((count + 1) & 0xFF);
+             table[5] = static_cast<char>((count + 1) >> 8);
+             return table;
+         },
+         true},
+        {"the header's date rewritten",
+         [](std::string table) {
+             table[3] = static_cast<char>(table[3] == 1 ? 2 : 1);
+             return table;
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        auto records = small_menu();
+        make_menu(dir.path, "MENU", records);
+        std::string index = read_file(dir.at("MENU.NDX"));
+        std::string changed;
+        bool paused = false;
+        // The copy is done when the pack shows its count.
+        RunResult r = run_vantrel_paused(dir.path, {"-r"}, pack_heading("MENU.DBF").size(), [&] {
+            changed = row.change(read_file(dir.at("MENU.DBF")));
+            write_file(dir.at("MENU.DBF"), changed);
+        }, &paused);
+        VTEST_REQUIRE(paused, "the pack could not be made to wait at its output");
+        EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(static_cast<int>(live(records).size())) +
+                             "\r\nCan't pack MENU.DBF: it changed while it was copied (another program wrote"
+                             "\r\nto it); run vantrel -r again when the menu system is idle."
+                             "\r\nThe menu files are unchanged.\r\n");
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), changed);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+
+        if (row.appended) records.push_back(added);
+        RunResult again = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        expect_packed(dir, records, changed);
+    }
+}
+
+// A delete or a pack changes files only under the locks of every folder it
+// may change. Where a lock cannot be had for another reason than a run
+// that holds it (here a folder the user may only search and write, which
+// cannot be opened for reading), they refuse with 10, say why and change
+// nothing; a listing goes on unlocked.
+TEST(Surroundings, FolderThatCannotBeLockedRefusesChanges) {
+    VTEST_REQUIRE_ROOT();
+    auto cant = [](const std::string& where) {
+        return "\r\nCan't lock the " + where +
+               ": this user may not read it.\r\nNothing was changed: a delete or a pack runs only with the folder "
+               "locked.\r\n";
+    };
+    const std::string listing = listing_of({"GAMES", "MAIN", "TOOLS"}, "GAMES");
+    struct Row {
+        const char* what;
+        bool linked;  // MENU.DBF is a link to the table in a folder of its own, which cannot be locked
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"menu folder, list", false, {"-l"}, 0, listing},
+        {"menu folder, delete", false, {"-d", "TOOLS"}, 10, cant("menu folder")},
+        {"menu folder, pack", false, {"-r"}, 10, cant("menu folder")},
+        {"table's folder, list", true, {"-l"}, 0, listing},
+        {"table's folder, delete", true, {"-d", "TOOLS"}, 10, cant("folder that MENU.DBF leads to")},
+        {"table's folder, pack", true, {"-r"}, 10, cant("folder that MENU.DBF leads to")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir top;
+        std::string menu = top.at("menu"), store = top.at("store");
+        std::filesystem::create_directory(menu);
+        std::filesystem::create_directory(store);
+        make_menu(menu, "MENU", small_menu());
+        std::string table_path = menu + "/MENU.DBF";
+        if (row.linked) {
+            table_path = store + "/MENU.DBF";
+            ASSERT_EQ(std::rename((menu + "/MENU.DBF").c_str(), table_path.c_str()), 0);
+            ASSERT_EQ(::symlink("../store/MENU.DBF", (menu + "/MENU.DBF").c_str()), 0);
+        }
+        for (const std::string& file : {table_path, menu + "/MENU.NDX"}) ASSERT_TRUE(give_to_nobody(file, 0644));
+        ASSERT_TRUE(give_to_nobody(top.path, 0755));
+        ASSERT_TRUE(give_to_nobody(menu, row.linked ? 0755 : 0333));
+        ASSERT_TRUE(give_to_nobody(store, row.linked ? 0333 : 0755));
+        std::string table = read_file(table_path), index = read_file(menu + "/MENU.NDX");
+
+        RunResult r = run_vantrel_as_nobody(menu, row.args, "Y");
+        VTEST_REQUIRE_RAN_AS_NOBODY(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(read_file(table_path), table);
+        EXPECT_EQ(read_file(menu + "/MENU.NDX"), index);
+        for (const std::string& folder : {menu, store})
+            for (const char* made : {"MENU.OLD", "NEWMENU.DBF", "NEWMENU.NDX"})
+                EXPECT_FALSE(file_present(folder + "/" + made)) << folder << "/" << made;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
 #include <unistd.h>
@@ -609,7 +610,9 @@ TEST(Dos, FolderLockSharesAmongReadersAndExcludesAWriter) {
         if (row.held) {
             ASSERT_EQ(::flock(other, row.held | LOCK_NB), 0);
         }
-        EXPECT_EQ(folder_lock(row.exclusive), row.answer);
+        const char* here[] = {"."};
+        FolderLockFailure failure{};
+        EXPECT_EQ(folder_lock(here, 1, row.exclusive, &failure), row.answer);
         if (row.answer == DOS_OK) {
             // Held now: the other cannot take what it excludes.
             int want = row.exclusive ? LOCK_SH : LOCK_EX;
@@ -623,6 +626,99 @@ TEST(Dos, FolderLockSharesAmongReadersAndExcludesAWriter) {
     ::close(other);
     EXPECT_TRUE(fs::is_empty(s.dir));
     ASSERT_EQ(::chdir(here), 0);
+}
+
+// Several folders are locked together or not at all: names of one folder
+// are locked once, and a folder that another holds, or that cannot be
+// opened, leaves none of them locked and names itself.
+TEST(Dos, FolderLockTakesEveryFolderOrNone) {
+    Scratch s;
+    fs::create_directory(s.at("a"));
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    int other_here = ::open(".", O_RDONLY | O_DIRECTORY), other_a = ::open("a", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other_here, 0);
+    ASSERT_GE(other_a, 0);
+    struct Row {
+        const char* what;
+        std::vector<const char*> folders;
+        int held_on_a;  // the other's lock on a, 0 for none
+        int16_t answer;
+        std::size_t failed;  // the folder named when the answer is not 0
+    } rows[] = {
+        {"two folders", {".", "a/"}, 0, DOS_OK, 0},
+        {"one folder under three names", {".", "./", "a/.."}, 0, DOS_OK, 0},
+        {"the second held by another", {".", "a/"}, LOCK_SH, DOS_LOCK_VIOLATION, 1},
+        {"the second missing", {".", "missing/"}, 0, DOS_ACCESS_DENIED, 1},
+        {"the first missing", {"missing/", "."}, 0, DOS_ACCESS_DENIED, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::flock(other_a, LOCK_UN);
+        if (row.held_on_a) {
+            ASSERT_EQ(::flock(other_a, row.held_on_a | LOCK_NB), 0);
+        }
+        FolderLockFailure failure{99, nullptr};
+        EXPECT_EQ(folder_lock(row.folders.data(), row.folders.size(), true, &failure), row.answer);
+        // What is held shows in what the others can take.
+        bool here_held = ::flock(other_here, LOCK_SH | LOCK_NB) != 0;
+        ::flock(other_here, LOCK_UN);
+        EXPECT_EQ(here_held, row.answer == DOS_OK);
+        if (row.answer == DOS_OK) {
+            bool a_named = row.folders[1][0] == 'a' && row.folders[1][1] == '/';
+            EXPECT_EQ(::flock(other_a, LOCK_SH | LOCK_NB) != 0, a_named);
+        } else {
+            EXPECT_EQ(failure.folder, row.failed);
+            EXPECT_EQ(failure.why != nullptr, row.answer == DOS_ACCESS_DENIED);
+        }
+        folder_unlock();
+        EXPECT_EQ(::flock(other_here, LOCK_EX | LOCK_NB), 0);
+        ::flock(other_here, LOCK_UN);
+    }
+    ::flock(other_a, LOCK_UN);
+    ::close(other_a);
+    ::close(other_here);
+    ASSERT_EQ(::chdir(here), 0);
+}
+#endif
+
+#ifdef _WIN32
+// On Windows the folder is locked through its lock file VANTREL.LCK: one
+// held by another handle excludes this one, and a lock file that cannot
+// be opened (a folder of that name, a file another program holds without
+// sharing) is a lock that cannot be had, with the reason.
+TEST(Dos, FolderLockFileThatCannotBeOpened) {
+    Scratch s;
+    fs::path here = fs::current_path();
+    fs::current_path(s.dir);
+    const char* folders[] = {"."};
+    FolderLockFailure failure{};
+    {
+        ASSERT_EQ(folder_lock(folders, 1, true, &failure), DOS_OK);
+        folder_unlock();
+        HANDLE other = ::CreateFileA("VANTREL.LCK", GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        OVERLAPPED at{};
+        ASSERT_TRUE(::LockFileEx(other, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+        EXPECT_EQ(folder_lock(folders, 1, true, &failure), DOS_LOCK_VIOLATION);
+        EXPECT_EQ(folder_lock(folders, 1, false, &failure), DOS_OK);
+        folder_unlock();
+        ::CloseHandle(other);
+        other = ::CreateFileA("VANTREL.LCK", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(folder_lock(folders, 1, true, &failure), DOS_ACCESS_DENIED);
+        EXPECT_NE(failure.why, nullptr);
+        ::CloseHandle(other);
+    }
+    fs::remove(s.at("VANTREL.LCK"));
+    fs::create_directory(s.at("VANTREL.LCK"));
+    failure = FolderLockFailure{};
+    EXPECT_EQ(folder_lock(folders, 1, false, &failure), DOS_ACCESS_DENIED);
+    ASSERT_NE(failure.why, nullptr);
+    EXPECT_NE(std::string(failure.why).find("folder"), std::string::npos) << failure.why;
+    folder_unlock();
+    fs::current_path(here);
 }
 #endif
 
