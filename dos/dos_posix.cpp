@@ -296,37 +296,78 @@ void folder_unlock() {
 namespace {
 
 // The terminal settings to give back, and whether they are owed. Written
-// before the handlers are installed, read by them.
+// before the handlers are installed, read by them. While the echo is owed
+// the process may be stopped (Ctrl-Z) and continued: the terminal has its
+// echo while the process is stopped, and the echo goes again when it goes
+// on, so that the rest of the answer is still hidden and still read.
 termios console_saved;
+termios console_silent;
 volatile std::sig_atomic_t console_hidden = 0;
-constexpr int CONSOLE_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-struct sigaction console_previous[sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]];
+constexpr int CONSOLE_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr std::size_t CONSOLE_SIGNAL_COUNT = sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0];
+struct sigaction console_previous[CONSOLE_SIGNAL_COUNT];
+struct sigaction console_own;  // the handler below, as installed
 
-// Gives the echo back, then lets the signal do what it did before.
+void console_set(const termios* settings) {
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, settings) != 0 && errno == EINTR) {
+    }
+}
+
+std::size_t console_signal_slot(int signo) {
+    std::size_t i = 0;
+    while (i < CONSOLE_SIGNAL_COUNT && CONSOLE_SIGNALS[i] != signo) ++i;
+    return i;
+}
+
+// A signal that ends the process gives the echo back, then does what it
+// did before. A stop gives it back for the time the process is stopped,
+// stops as it did before, and hides it again once the process goes on; a
+// continue (after a stop of any kind) hides it again. The read that was
+// waiting goes on (the handler restarts it).
 void console_on_signal(int signo) {
-    if (console_hidden) ::tcsetattr(STDIN_FILENO, TCSANOW, &console_saved);
-    console_hidden = 0;
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
-        if (CONSOLE_SIGNALS[i] == signo) ::sigaction(signo, &console_previous[i], nullptr);
-    ::raise(signo);
+    int saved_errno = errno;
+    std::size_t slot = console_signal_slot(signo);
+    if (signo == SIGCONT) {
+        if (console_hidden) console_set(&console_silent);
+    } else if (signo == SIGTSTP) {
+        if (console_hidden) console_set(&console_saved);
+        // The stop is taken with this signal's earlier disposition, at once:
+        // the signal is unblocked only for the length of the stop.
+        ::sigaction(SIGTSTP, &console_previous[slot], nullptr);
+        sigset_t stop, before;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        ::raise(SIGTSTP);
+        ::sigprocmask(SIG_UNBLOCK, &stop, &before);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::sigaction(SIGTSTP, &console_own, nullptr);
+        if (console_hidden) console_set(&console_silent);
+    } else {
+        if (console_hidden) console_set(&console_saved);
+        console_hidden = 0;
+        ::sigaction(signo, &console_previous[slot], nullptr);
+        ::raise(signo);
+    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
 int16_t console_hide_input() {
     if (console_hidden || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &console_saved) != 0) return 0;
-    struct sigaction on {};
-    on.sa_handler = console_on_signal;
-    sigemptyset(&on.sa_mask);
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i) {
+    console_silent = console_saved;
+    console_silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    console_own = {};
+    console_own.sa_handler = console_on_signal;
+    console_own.sa_flags = SA_RESTART;
+    sigemptyset(&console_own.sa_mask);
+    for (std::size_t i = 0; i < CONSOLE_SIGNAL_COUNT; ++i) {
         ::sigaction(CONSOLE_SIGNALS[i], nullptr, &console_previous[i]);
         // A signal the process ignores stays ignored.
-        if (console_previous[i].sa_handler != SIG_IGN) ::sigaction(CONSOLE_SIGNALS[i], &on, nullptr);
+        if (console_previous[i].sa_handler != SIG_IGN) ::sigaction(CONSOLE_SIGNALS[i], &console_own, nullptr);
     }
     console_hidden = 1;
-    termios silent = console_saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &console_silent);
     return 1;
 }
 
@@ -334,7 +375,7 @@ void console_show_input() {
     if (!console_hidden) return;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &console_saved);
     console_hidden = 0;
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
+    for (std::size_t i = 0; i < CONSOLE_SIGNAL_COUNT; ++i)
         ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
 }
 
