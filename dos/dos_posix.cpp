@@ -174,6 +174,48 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     return DOS_OK;
 }
 
+namespace {
+
+int16_t entry_kind(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return ::lstat(path, &st) == 0 ? DOS_ENTRY_BROKEN_LINK : DOS_ENTRY_OTHER;
+    if (S_ISREG(st.st_mode)) return DOS_ENTRY_FILE;
+    return S_ISDIR(st.st_mode) ? DOS_ENTRY_FOLDER : DOS_ENTRY_OTHER;
+}
+
+void keep_entry(DosEntry* entry, const std::string& folder, const char* own) {
+    std::size_t n = std::strlen(own);
+    if (n > DOS_ENTRY_NAME_MAX - 1) n = DOS_ENTRY_NAME_MAX - 1;
+    std::memcpy(entry->name, own, n);
+    entry->name[n] = '\0';
+    entry->kind = entry_kind((folder + own).c_str());
+}
+
+}  // namespace
+
+int file_dos_entries(const char* name, DosEntry* entries, int max) {
+    std::string whole(name);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    int count = 0;
+    if (!dir) {
+        // Only search permission: the name as written is all that can be seen.
+        struct stat st;
+        if (::lstat(name, &st) != 0) return 0;
+        if (max > 0) keep_entry(&entries[0], folder, base.c_str());
+        return 1;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!dos_same_name(entry->d_name, base.c_str())) continue;
+        if (count < max) keep_entry(&entries[count], folder, entry->d_name);
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
     struct stat st;
     if (::lstat(name, &st) != 0) return dos_error(errno);
@@ -264,6 +306,13 @@ int16_t process_prepare() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     return DOS_OK;
+}
+
+void process_arguments(int*, char***) {}
+
+void process_hide_argument(char** argv, int index) {
+    // The words lie in the memory the system shows as the command line.
+    if (index >= 0 && argv[index]) std::memset(argv[index], 0, std::strlen(argv[index]));
 }
 
 void process_keep_on_hangup() { std::signal(SIGHUP, SIG_IGN); }
