@@ -11,6 +11,7 @@
 
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
+#include "tests/support/messages.h"
 
 using namespace vtest;
 
@@ -101,7 +102,7 @@ TEST(Names, OnlyAnExactOrASingleMatchIsTaken) {
     lay_out(two, "menu.dbf", "MENU.NDX");
     std::filesystem::copy_file(two.at("menu.dbf"), two.at("Menu.dbf"));
     r = run_vantrel(two.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nCan't open menu file MENU.DBF. It must be in default directory!");
+    EXPECT_EQ(r.out, open_failure("MENU.DBF", "several entries have that name in either letter case"));
     EXPECT_EQ(r.status, 9);
 }
 #endif

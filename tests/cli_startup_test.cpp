@@ -13,6 +13,7 @@
 #endif
 
 #include "tests/support/cli.h"
+#include "tests/support/messages.h"
 
 using vtest::run_vantrel;
 
@@ -28,9 +29,8 @@ const std::string USERS_USAGE =
     "\r\n\tvantrel -r <user name> <password> \t\treindex menu file\n";
 const std::string REFUSED = "\r\nInvalid user name and password";
 
-std::string open_failure(const std::string& name) {
-    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
-}
+// The open failure of a menu file that is not there.
+std::string missing(const std::string& name) { return vtest::open_failure(name, "no such file"); }
 
 // A folder with a users file: ALICE/SECRET is user 0, the all-spaces user
 // is user 1, and BOB/PW is user 7.
@@ -64,7 +64,7 @@ TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"-l"}, {"-L"}, {"-L", "extra", "words"}, {"-r"}, {"-d", "TOOLS"}}) {
         auto r = run_vantrel(dir.path, args, "typed\n");
-        EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
+        EXPECT_EQ(r.out, missing("MENU.DBF")) << args[0];
         EXPECT_EQ(r.status, 9);
     }
 }
@@ -76,7 +76,7 @@ TEST(Startup, InvalidMenuTableIsReportedAsNotOpened) {
     vtest::write_file(dir.at("MENU.DBF"), not_a_table);
     std::string before = vtest::read_file(dir.at("MENU.DBF"));
     auto r = run_vantrel(dir.path, {"-d", "TOOLS"});
-    EXPECT_EQ(r.out, open_failure("MENU.DBF"));
+    EXPECT_EQ(r.out, vtest::open_failure("MENU.DBF", "not a table"));
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), before);
 }
@@ -91,18 +91,18 @@ TEST(Startup, PromptsFollowTheArgumentCount) {
         int status;
     } rows[] = {
         {{"-l"}, "alice\nsecret\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
+         "\nPlease enter user-name: \nPlease enter password: " + missing("MENU.DBF"), 9},
         {{"-l"}, "alice\r\nsecret\r\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
-        {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF"), 9},
-        {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF"), 9},
-        {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF"), 9},
+         "\nPlease enter user-name: \nPlease enter password: " + missing("MENU.DBF"), 9},
+        {{"-l", "bob"}, "pw\n", "Please enter password: " + missing("MENU07.DBF"), 9},
+        {{"-l", "bob", "pw"}, "", missing("MENU07.DBF"), 9},
+        {{"-d", "bob", "pw", "TOOLS"}, "", missing("MENU07.DBF"), 9},
         {{"-l"}, "nobody\nx\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
         // End of input leaves both empty: the all-spaces user signs on.
-        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU01.DBF"), 9},
+        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + missing("MENU01.DBF"), 9},
         {{"-l", "alice", "wrong"}, "", REFUSED, 8},
         // Six words or more: sign-on with both empty, the all-spaces user.
-        {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF"), 9},
+        {{"-l", "alice", "secret", "x", "y"}, "", missing("MENU01.DBF"), 9},
         // A line too long to be a name or a password never signs on,
         // however long it is.
         {{"-l"}, std::string(5000, 'a') + "\nsecret\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},

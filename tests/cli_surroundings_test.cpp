@@ -35,10 +35,6 @@ namespace {
 // the test then fails where a hanging program would stop the suite.
 constexpr unsigned WATCHDOG_SECONDS = 60;
 
-std::string open_failure(const std::string& name) {
-    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
-}
-
 const std::string REFUSED = "\r\nInvalid user name and password";
 const std::string NAME_LENGTH = "\r\nSubmenu name must be 1-8 characters.\n";
 
@@ -250,12 +246,13 @@ TEST(Surroundings, NonRegularFilesUnderMenuNamesAreRefused) {
         std::vector<std::string> args;
         std::string out;
     } rows[] = {
-        {"FIFO table, list", "MENU.DBF", {"-l"}, open_failure("MENU.DBF")},
-        {"FIFO table, delete", "MENU.DBF", {"-d", "TOOLS"}, open_failure("MENU.DBF")},
-        {"FIFO table, pack", "MENU.DBF", {"-r"}, open_failure("MENU.DBF")},
-        {"FIFO index, list", "MENU.NDX", {"-l"}, open_failure("MENU.NDX")},
-        {"FIFO index, delete", "MENU.NDX", {"-d", "TOOLS"}, open_failure("MENU.NDX")},
-        {"FIFO users file", "menu.usr", {"-l", "alice", "secret"}, "\r\nCan't read users file menu.usr"},
+        {"FIFO table, list", "MENU.DBF", {"-l"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO table, delete", "MENU.DBF", {"-d", "TOOLS"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO table, pack", "MENU.DBF", {"-r"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO index, list", "MENU.NDX", {"-l"}, open_failure("MENU.NDX", "not an index")},
+        {"FIFO index, delete", "MENU.NDX", {"-d", "TOOLS"}, open_failure("MENU.NDX", "not an index")},
+        {"FIFO users file", "menu.usr", {"-l", "alice", "secret"},
+         "\r\nCan't read users file menu.usr\r\nFound menu.usr, which is not a regular file."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -271,7 +268,7 @@ TEST(Surroundings, NonRegularFilesUnderMenuNamesAreRefused) {
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/zero", dir.at("MENU.DBF").c_str()), 0);
     RunResult r = run_arranged(dir.path, {"-l"}, "", [] {});
-    EXPECT_EQ(r.out, open_failure("MENU.DBF"));
+    EXPECT_EQ(r.out, open_failure("MENU.DBF", "not a table"));
     EXPECT_EQ(r.status, 9);
 }
 
