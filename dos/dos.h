@@ -87,11 +87,11 @@ struct DosEntry {
 };
 
 // Every entry of name's folder whose own name equals name's last part
-// with the letters A to Z folded, the exact one included, in the order the
-// folder lists them: the first max of them in entries, and the number of
-// them as the answer (which may exceed max). Unlike file_dos_name it makes
-// no choice among several. A folder that cannot be listed is looked at
-// under name itself only (0 or 1).
+// with the letters A to Z folded, the exact one included: the first max of
+// them in byte order of their names in entries, and the number of them as
+// the answer (which may exceed max). Unlike file_dos_name it makes no
+// choice among several. A folder that cannot be listed is looked at under
+// name itself only (0 or 1).
 int file_dos_entries(const char* name, DosEntry* entries, int max);
 
 // Where the table under name really lies. A name that is no symbolic link

@@ -209,7 +209,14 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     }
     while (const dirent* entry = ::readdir(dir)) {
         if (!dos_same_name(entry->d_name, base.c_str())) continue;
-        if (count < max) keep_entry(&entries[count], folder, entry->d_name);
+        // Kept in the order of their names, whatever order the folder
+        // lists them in: the first max names of that order.
+        int at = count < max ? count : max;
+        while (at > 0 && std::strcmp(entry->d_name, entries[at - 1].name) < 0) {
+            if (at < max) entries[at] = entries[at - 1];
+            --at;
+        }
+        if (at < max) keep_entry(&entries[at], folder, entry->d_name);
         ++count;
     }
     ::closedir(dir);

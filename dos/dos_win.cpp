@@ -251,15 +251,20 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     int count = 0;
     do {
         if (!dos_same_name(entry.cFileName, wide_base.text)) continue;
-        if (count < max) {
-            DosEntry& kept = entries[count];
-            int n = ::WideCharToMultiByte(CP_ACP, 0, entry.cFileName, -1, kept.name, DOS_ENTRY_NAME_MAX,
-                                          nullptr, nullptr);
-            if (n <= 0) kept.name[0] = '\0';
-            kept.name[DOS_ENTRY_NAME_MAX - 1] = '\0';
-            // Links are not followed on Windows: an entry is what it says.
-            kept.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DOS_ENTRY_FOLDER : DOS_ENTRY_FILE;
+        DosEntry found;
+        int n = ::WideCharToMultiByte(CP_ACP, 0, entry.cFileName, -1, found.name, DOS_ENTRY_NAME_MAX, nullptr,
+                                      nullptr);
+        if (n <= 0) found.name[0] = '\0';
+        found.name[DOS_ENTRY_NAME_MAX - 1] = '\0';
+        // Links are not followed on Windows: an entry is what it says.
+        found.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DOS_ENTRY_FOLDER : DOS_ENTRY_FILE;
+        // Kept in the order of their names: the first max of that order.
+        int at = count < max ? count : max;
+        while (at > 0 && std::strcmp(found.name, entries[at - 1].name) < 0) {
+            if (at < max) entries[at] = entries[at - 1];
+            --at;
         }
+        if (at < max) entries[at] = found;
         ++count;
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);

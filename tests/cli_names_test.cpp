@@ -118,3 +118,76 @@ TEST(Names, UsersFileInCapitalsSwitchesUsersMode) {
     r = run_vantrel(dir.path, {"-l", "alice", "secret"});
     EXPECT_EQ(r.status, 0) << r.out;
 }
+
+// Any entry named menu.usr in letters of any case switches users mode on,
+// and the sign-on needs it to be one file: a stray entry beside the users
+// file, or under its name, never turns the sign-on off and is never chosen
+// in place of the users file. Neither a delete without a password nor a
+// sign-on against another users file gets through; the menu is unchanged.
+TEST(Names, EveryEntryNamedLikeTheUsersFileCounts) {
+    const std::string refused = "\r\nCan't read users file menu.usr\r\nFound ";
+    const std::string real_users = users_file_bytes({{"ALICE", "SECRET"}});
+    const std::string other_users = users_file_bytes({{"MALLORY", "PW"}});
+    enum Kind { REAL_USERS, OTHER_USERS, FOLDER, LINK_TO_NOWHERE, LINK_TO_USERS };
+    struct Entry {
+        const char* name;
+        Kind kind;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string found;  // what the refusal names; "" when the users file is used
+    } rows[] = {
+        {"the users file in mixed case", {{"Menu.Usr", REAL_USERS}}, ""},
+        {"a folder", {{"menu.usr", FOLDER}}, "menu.usr, a folder."},
+#ifndef _WIN32
+        // A folder here tells names apart by case: several can be there.
+        {"another case beside it, none exact",
+         {{"MENU.USR", REAL_USERS}, {"Menu.Usr", OTHER_USERS}},
+         "2 entries of that name in either letter case: MENU.USR, Menu.Usr."},
+        {"the exact name beside it",
+         {{"MENU.USR", REAL_USERS}, {"menu.usr", OTHER_USERS}},
+         "2 entries of that name in either letter case: MENU.USR, menu.usr."},
+        {"a folder beside it", {{"menu.usr", REAL_USERS}, {"MENU.USR", FOLDER}},
+         "2 entries of that name in either letter case: MENU.USR, menu.usr."},
+        {"a link that leads nowhere", {{"MENU.USR", LINK_TO_NOWHERE}},
+         "MENU.USR, a symbolic link that leads to no file."},
+        // A link counts as the file it leads to.
+        {"a link to the users file", {{"menu.usr", LINK_TO_USERS}}, ""},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        lay_out(dir, "MENU.DBF", "MENU.NDX");
+        write_file(dir.at("users.dat"), real_users);
+        for (const Entry& e : row.entries) {
+            switch (e.kind) {
+                case REAL_USERS: write_file(dir.at(e.name), real_users); break;
+                case OTHER_USERS: write_file(dir.at(e.name), other_users); break;
+                case FOLDER: std::filesystem::create_directory(dir.at(e.name)); break;
+                case LINK_TO_NOWHERE: std::filesystem::create_symlink("gone.usr", dir.at(e.name)); break;
+                case LINK_TO_USERS: std::filesystem::create_symlink("users.dat", dir.at(e.name)); break;
+            }
+        }
+        std::string table = read_file(dir.at("MENU.DBF"));
+        RunResult no_password = run_vantrel(dir.path, {"-d", "TOOLS"}, "Y\n");
+        RunResult other = run_vantrel(dir.path, {"-d", "mallory", "pw", "TOOLS"}, "Y\n");
+        RunResult real = run_vantrel(dir.path, {"-l", "alice", "secret"});
+        if (row.found.empty()) {
+            // Users mode: the word after -d is a user name, and a password is asked for.
+            EXPECT_EQ(no_password.out, "Please enter password: \r\nInvalid user name and password");
+            EXPECT_EQ(no_password.status, 8);
+            EXPECT_EQ(other.out, "\r\nInvalid user name and password");
+            EXPECT_EQ(other.status, 8);
+            EXPECT_EQ(real.out, listing_of({"GAMES", "MAIN", "TOOLS"}, "GAMES"));
+            EXPECT_EQ(real.status, 0);
+        } else {
+            for (const RunResult* r : {&no_password, &other, &real}) {
+                EXPECT_EQ(r->out, refused + row.found);
+                EXPECT_EQ(r->status, 9);
+            }
+        }
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
+    }
+}

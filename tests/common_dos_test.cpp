@@ -403,7 +403,14 @@ TEST(Dos, EntriesOfANameInAnyLetterCase) {
         ASSERT_NE(entry, nullptr) << row.name;
         EXPECT_EQ(entry->kind, row.kind) << row.name;
     }
+    // In the order of their names, whatever order the folder keeps; those
+    // first in that order are the ones kept.
+    const char* order[] = {"USERS.lst", "Users.Lst", "uSERS.LST", "users.lst"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(all[i].name, order[i]);
     EXPECT_EQ(file_dos_entries(base.c_str(), found, 2), 4);
+    EXPECT_STREQ(found[0].name, order[0]);
+    EXPECT_STREQ(found[1].name, order[1]);
+    EXPECT_EQ(found[1].kind, DOS_ENTRY_FOLDER);
     EXPECT_EQ(file_dos_entries(base.c_str(), nullptr, 0), 4);
 #endif
 }
