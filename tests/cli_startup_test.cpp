@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +15,7 @@
 #endif
 
 #include "tests/support/cli.h"
+#include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
 using vtest::run_vantrel;
@@ -79,6 +82,62 @@ TEST(Startup, InvalidMenuTableIsReportedAsNotOpened) {
     EXPECT_EQ(r.out, vtest::open_failure("MENU.DBF", "not a table"));
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), before);
+}
+
+// A menu file that cannot be opened is named with the reason on a line of
+// its own; an index's line says that a pack rebuilds it. Each run leaves the
+// files as they were.
+TEST(Startup, AnOpenFailureSaysWhy) {
+    auto patch = [](const std::string& path, std::size_t at, std::string bytes) {
+        std::string file = vtest::read_file(path);
+        file.replace(at, bytes.size(), bytes);
+        vtest::write_file(path, file);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(const vtest::TempDir&)> damage;
+        std::string name, why;
+    } rows[] = {
+        {"an empty table", [](const vtest::TempDir& d) { vtest::write_file(d.at("MENU.DBF"), ""); }, "MENU.DBF",
+         "not a table"},
+        {"a folder under the table's name",
+         [](const vtest::TempDir& d) {
+             std::filesystem::remove(d.at("MENU.DBF"));
+             std::filesystem::create_directory(d.at("MENU.DBF"));
+         },
+         "MENU.DBF", "not a table"},
+        // The record length in the header disagrees with the fields.
+        {"a damaged table", [&](const vtest::TempDir& d) { patch(d.at("MENU.DBF"), 10, std::string("\x07\x00", 2)); },
+         "MENU.DBF", "damaged"},
+        {"an index cut short",
+         [](const vtest::TempDir& d) {
+             vtest::write_file(d.at("MENU.NDX"), vtest::read_file(d.at("MENU.NDX")).substr(0, 100));
+         },
+         "MENU.NDX", "not an index"},
+        // Keys per page 0, a key type that is none.
+        {"an index header that cannot be used",
+         [&](const vtest::TempDir& d) { patch(d.at("MENU.NDX"), 14, std::string("\x00\x00", 2)); }, "MENU.NDX",
+         "damaged"},
+        {"an index of no key type", [&](const vtest::TempDir& d) { patch(d.at("MENU.NDX"), 16, "\x02"); },
+         "MENU.NDX", "damaged"},
+        {"no index", [](const vtest::TempDir& d) { std::filesystem::remove(d.at("MENU.NDX")); }, "MENU.NDX",
+         "no such file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}}) {
+            vtest::TempDir dir;
+            vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+            row.damage(dir);
+            std::string table = vtest::read_file(dir.at("MENU.DBF"));
+            std::string index = vtest::read_file(dir.at("MENU.NDX"));
+            auto r = run_vantrel(dir.path, args, "Y");
+            EXPECT_EQ(r.out, vtest::open_failure(row.name, row.why)) << args[0];
+            EXPECT_EQ(r.status, 9) << args[0];
+            EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+            EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
+        }
+    }
 }
 
 TEST(Startup, PromptsFollowTheArgumentCount) {
@@ -183,5 +242,56 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     EXPECT_NE(seen.find("nobody"), std::string::npos);
     EXPECT_EQ(seen.find("hush42"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Invalid user name and password"), std::string::npos);
+}
+
+// A password given on the command line is gone from the command line that
+// every user of the machine can read (/proc/PID/cmdline, ps) once the
+// sign-on has taken it: here while a delete waits for its Y. The run goes
+// on with the password it read.
+TEST(Startup, PasswordOnTheCommandLineIsWipedOnceRead) {
+    UsersFolder dir;
+    vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+    std::string table = vtest::read_file(dir.at("MENU.DBF"));
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::alarm(60);
+        ::execl(VANTREL_BIN, VANTREL_BIN, "-d", "alice", "secret", "TOOLS", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string seen;
+    const std::string question = "Enter Y to DELETE the submenu named TOOLS: ";
+    char buf[256];
+    while (seen.find(question) == std::string::npos) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) break;  // the program went quiet
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string cmdline = vtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    ASSERT_EQ(::write(in[1], "N", 1), 1);
+    ::close(in[1]);
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_NE(seen.find(question), std::string::npos) << seen;
+    EXPECT_EQ(vtest::status_of(status), 0) << seen;
+    EXPECT_NE(cmdline.find("-d"), std::string::npos);
+    EXPECT_NE(cmdline.find("alice"), std::string::npos);
+    EXPECT_NE(cmdline.find("TOOLS"), std::string::npos);
+    EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+    EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
 }
 #endif
