@@ -136,9 +136,10 @@ void sign_on(const DosEntry* found, int count) {
     } else if (arg_count == 4 || arg_count == 5) {
         user_name = arg_words[2];
         user_password = arg_words[3];
-        process_hide_argument(arg_words, 3);
     }
-    // Six words or more: both stay empty.
+    // Six words or more: both stay empty. The word in the password's place
+    // goes from the command line all the same.
+    if (arg_count >= 4) process_hide_argument(arg_words, 3);
     int user = -2;
     if (users_read_header(found[0].name) == 0) {
         pad_right(user_name, USERS_NAME_LENGTH);

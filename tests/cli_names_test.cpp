@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <set>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/support/cli.h"
 #include "tests/support/menu.h"
@@ -85,6 +88,45 @@ TEST(Names, AnyLetterCaseListsDeletesAndPacksAsCapitalsDo) {
         for (std::size_t i = 0; i < row.after.size(); ++i)
             EXPECT_EQ(read_file(dir.at(row.after[i])), read_file(capitals.at(capital_names[i]))) << row.after[i];
     }
+}
+
+namespace {
+
+#ifdef _WIN32
+// A text in a code page of this system.
+std::string in_code_page(const wchar_t* text, unsigned code_page) {
+    char bytes[64] = {};
+    int n = ::WideCharToMultiByte(code_page, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+    return n > 0 ? std::string(bytes) : std::string();
+}
+#endif
+
+}  // namespace
+
+// Names in menu files are in the OEM code page in which DOS wrote them. A
+// submenu name typed on the command line finds the one DOS wrote: on Linux
+// the word's bytes are taken as they are, and on Windows the word is read
+// in the OEM code page, whatever the ANSI code page of the C runtime's own
+// words.
+TEST(Names, ATypedNameIsReadInTheCodePageDOSWroteItIn) {
+#ifdef _WIN32
+    // CAF and an E with an acute accent, typed where the command line is
+    // written in the ANSI code page.
+    const std::string typed = in_code_page(L"CAF\u00C9", CP_ACP);
+    const std::string stored = in_code_page(L"CAF\u00C9", CP_OEMCP);
+    ASSERT_NE(typed, stored) << "the two code pages agree on this name";
+#else
+    const std::string typed = "CAF\x90";  // the OEM code page 437's E with an acute accent
+    const std::string stored = typed;
+#endif
+    TempDir dir;
+    make_menu(dir.path, "MENU", concat({submenu("MAIN"), submenu(stored), submenu("TOOLS")}));
+    RunResult r = run_vantrel(dir.path, {"-d", typed}, "Y");
+    EXPECT_EQ(r.out, delete_done(stored));
+    EXPECT_EQ(r.status, 0);
+    std::vector<MenuRecord> records = read_menu_table(dir.at("MENU.DBF"));
+    ASSERT_EQ(records.size(), 30u);
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].deleted, i >= 10 && i < 20) << i;
 }
 
 #ifndef _WIN32

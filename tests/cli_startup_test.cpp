@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -247,51 +249,103 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
 // A password given on the command line is gone from the command line that
 // every user of the machine can read (/proc/PID/cmdline, ps) once the
 // sign-on has taken it: here while a delete waits for its Y. The run goes
-// on with the password it read.
+// on with the password it read. With six words or more no password is
+// taken, and the word in its place goes all the same (the all-spaces user
+// signs on then, and works on MENU01).
 TEST(Startup, PasswordOnTheCommandLineIsWipedOnceRead) {
-    UsersFolder dir;
-    vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
-    std::string table = vtest::read_file(dir.at("MENU.DBF"));
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+    struct Row {
+        std::vector<const char*> args;
+        const char* base;
+    } rows[] = {{{"-d", "alice", "secret", "TOOLS"}, "MENU"}, {{"-d", "alice", "secret", "TOOLS", "x"}, "MENU01"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.base);
+        UsersFolder dir;
+        vtest::make_menu(dir.path, row.base, vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+        std::string table = vtest::read_file(dir.at(std::string(row.base) + ".DBF"));
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        std::vector<char*> argv{const_cast<char*>(VANTREL_BIN)};
+        for (const char* a : row.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.path.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::alarm(60);
+            ::execv(VANTREL_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        std::string seen;
+        const std::string question = "Enter Y to DELETE the submenu named TOOLS: ";
+        char buf[256];
+        while (seen.find(question) == std::string::npos) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) break;  // the program went quiet
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string cmdline = vtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        ASSERT_EQ(::write(in[1], "N", 1), 1);
         ::close(in[1]);
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
         ::close(out[0]);
-        ::alarm(60);
-        ::execl(VANTREL_BIN, VANTREL_BIN, "-d", "alice", "secret", "TOOLS", static_cast<char*>(nullptr));
-        ::_exit(127);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_NE(seen.find(question), std::string::npos) << seen;
+        EXPECT_EQ(vtest::status_of(status), 0) << seen;
+        EXPECT_NE(cmdline.find("-d"), std::string::npos);
+        EXPECT_NE(cmdline.find("alice"), std::string::npos);
+        EXPECT_NE(cmdline.find("TOOLS"), std::string::npos);
+        EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+        EXPECT_EQ(vtest::read_file(dir.at(std::string(row.base) + ".DBF")), table);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    std::string seen;
-    const std::string question = "Enter Y to DELETE the submenu named TOOLS: ";
-    char buf[256];
-    while (seen.find(question) == std::string::npos) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, 10000) <= 0) break;  // the program went quiet
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, static_cast<std::size_t>(n));
+}
+#endif
+
+#ifdef _WIN32
+// A listing only reads: beside another program that holds a menu file and
+// lets others only read it, it lists. A delete and a pack, which would
+// change the file, say that another program holds it. The holder here is
+// the test process, which is not the program's.
+TEST(Startup, AListingOpensTheMenuFilesOnlyToReadThem) {
+    const std::string listing = vtest::listing_of({"MAIN", "TOOLS"});
+    struct Row {
+        const char* what;
+        const char* held;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"table, list", "MENU.DBF", {"-l"}, listing, 0},
+        {"table, delete", "MENU.DBF", {"-d", "TOOLS"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
+        {"table, pack", "MENU.DBF", {"-r"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
+        {"index, list", "MENU.NDX", {"-l"}, listing, 0},
+        {"index, delete", "MENU.NDX", {"-d", "TOOLS"}, vtest::open_failure("MENU.NDX", "another program holds it"),
+         9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vtest::TempDir dir;
+        vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+        std::string table = vtest::read_file(dir.at("MENU.DBF"));
+        std::string index = vtest::read_file(dir.at("MENU.NDX"));
+        HANDLE held = ::CreateFileA(dir.at(row.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        auto r = run_vantrel(dir.path, row.args, "Y");
+        ::CloseHandle(held);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
     }
-    std::string cmdline = vtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    ASSERT_EQ(::write(in[1], "N", 1), 1);
-    ::close(in[1]);
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_NE(seen.find(question), std::string::npos) << seen;
-    EXPECT_EQ(vtest::status_of(status), 0) << seen;
-    EXPECT_NE(cmdline.find("-d"), std::string::npos);
-    EXPECT_NE(cmdline.find("alice"), std::string::npos);
-    EXPECT_NE(cmdline.find("TOOLS"), std::string::npos);
-    EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
-    EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
 }
 #endif
