@@ -75,10 +75,10 @@ constexpr std::size_t DOS_PATH_MAX = 4096;  // room for any path file_target ans
 int16_t file_dos_name(const char* name, char* found, std::size_t size);
 
 // What an entry of a folder is, links followed.
-constexpr int16_t DOS_ENTRY_FILE = 1;         // a regular file
-constexpr int16_t DOS_ENTRY_FOLDER = 2;       // a folder
-constexpr int16_t DOS_ENTRY_BROKEN_LINK = 3;  // a symbolic link that leads to no entry
-constexpr int16_t DOS_ENTRY_OTHER = 4;        // a FIFO, a device, a socket
+constexpr int16_t DOS_ENTRY_FILE = 1;           // a regular file
+constexpr int16_t DOS_ENTRY_FOLDER = 2;         // a folder
+constexpr int16_t DOS_ENTRY_BROKEN_LINK = 3;    // a symbolic link that leads to no entry
+constexpr int16_t DOS_ENTRY_OTHER = 4;          // a FIFO, a device, a socket
 constexpr std::size_t DOS_ENTRY_NAME_MAX = 64;  // room for an entry's own name and its NUL
 
 struct DosEntry {

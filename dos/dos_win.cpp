@@ -381,8 +381,8 @@ void process_arguments(int* argc, char*** argv) {
         const std::wstring& text = (*words)[i].text;
         int length = static_cast<int>(text.size());
         int n = length == 0 ? 0
-                            : ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr,
-                                                    0, nullptr, nullptr);
+                            : ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), length,
+                                                    nullptr, 0, nullptr, nullptr);
         oem[i] = new char[static_cast<std::size_t>(n) + 1];
         if (n > 0)
             ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), length, oem[i], n, nullptr,

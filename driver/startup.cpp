@@ -171,8 +171,9 @@ std::string open_problem(const char* name, const char* found, bool index, bool w
         case NDX_ERR_OPEN_FILE:
             if (err == ENOENT || err == ENOTDIR) {
                 DosEntry entries[2];
-                why = file_dos_entries(found, entries, 2) > 1 ? "several entries have that name in either letter case"
-                                                               : "no such file";
+                why = file_dos_entries(found, entries, 2) > 1
+                          ? "several entries have that name in either letter case"
+                          : "no such file";
             } else if (err == EACCES || err == EPERM || err == EROFS) {
                 why = write ? "no permission to change it" : "no permission to read it";
             } else if (err == EBUSY || err == ETXTBSY) {
@@ -259,7 +260,8 @@ int vantrel_main(int argc, char** argv) {
     int16_t status = list ? dbf_open_read(table_file, &menu_table) : dbf_open(table_file, &menu_table);
     if (status != DBC_OK) {
         int err = errno;
-        report_open_failure(table_name, open_problem(table_name, table_file, false, !list, _dbcerr, err).c_str());
+        report_open_failure(table_name,
+                            open_problem(table_name, table_file, false, !list, _dbcerr, err).c_str());
     }
     status = list ? ndx_open_read(index_file, &menu_index) : ndx_open(index_file, &menu_index);
     if (status != DBC_OK) {
@@ -267,7 +269,8 @@ int vantrel_main(int argc, char** argv) {
         // The pack command rebuilds the index anyway, so a missing or
         // unreadable one does not stop it; it finishes an interrupted run.
         if (!pack)
-            report_open_failure(index_name, open_problem(index_name, index_file, true, !list, _dbcerr, err).c_str());
+            report_open_failure(index_name,
+                                open_problem(index_name, index_file, true, !list, _dbcerr, err).c_str());
         menu_index = nullptr;
     }
 
