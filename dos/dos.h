@@ -90,8 +90,9 @@ struct DosEntry {
 // with the letters A to Z folded, the exact one included: the first max of
 // them in byte order of their names in entries, and the number of them as
 // the answer (which may exceed max). Unlike file_dos_name it makes no
-// choice among several. A folder that cannot be listed is looked at under
-// name itself only (0 or 1).
+// choice among several. In a folder that cannot be listed (only search
+// permission) every spelling of the name in either case is looked up by
+// itself, for a name of up to 10 letters; a longer one only as written.
 int file_dos_entries(const char* name, DosEntry* entries, int max);
 
 // Where the table under name really lies. A name that is no symbolic link

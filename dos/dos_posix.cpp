@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -176,6 +177,10 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
 
 namespace {
 
+// The most letters of a name whose spellings in either case are looked up
+// one by one in a folder that cannot be listed (2^10 lookups).
+constexpr std::size_t DOS_CASE_LETTERS = 10;
+
 int16_t entry_kind(const char* path) {
     struct stat st;
     if (::stat(path, &st) != 0) return ::lstat(path, &st) == 0 ? DOS_ENTRY_BROKEN_LINK : DOS_ENTRY_OTHER;
@@ -200,26 +205,39 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     int count = 0;
-    if (!dir) {
-        // Only search permission: the name as written is all that can be seen.
-        struct stat st;
-        if (::lstat(name, &st) != 0) return 0;
-        if (max > 0) keep_entry(&entries[0], folder, base.c_str());
-        return 1;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!dos_same_name(entry->d_name, base.c_str())) continue;
-        // Kept in the order of their names, whatever order the folder
-        // lists them in: the first max names of that order.
+    // Kept in the order of their names, whatever order the folder lists
+    // them in: the first max names of that order.
+    auto take = [&](const char* own) {
         int at = count < max ? count : max;
-        while (at > 0 && std::strcmp(entry->d_name, entries[at - 1].name) < 0) {
+        while (at > 0 && std::strcmp(own, entries[at - 1].name) < 0) {
             if (at < max) entries[at] = entries[at - 1];
             --at;
         }
-        if (at < max) keep_entry(&entries[at], folder, entry->d_name);
+        if (at < max) keep_entry(&entries[at], folder, own);
         ++count;
+    };
+    if (dir) {
+        while (const dirent* entry = ::readdir(dir))
+            if (dos_same_name(entry->d_name, base.c_str())) take(entry->d_name);
+        ::closedir(dir);
+        return count;
     }
-    ::closedir(dir);
+    // A folder with only search permission cannot be listed: every spelling
+    // of the name in either case is looked up by itself (for a name of up
+    // to DOS_CASE_LETTERS letters; a longer one only as written).
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if ((base[i] >= 'A' && base[i] <= 'Z') || (base[i] >= 'a' && base[i] <= 'z')) letters.push_back(i);
+    if (letters.size() > DOS_CASE_LETTERS) letters.clear();
+    std::string spelling = base;
+    for (unsigned long bits = 0; bits < (1ul << letters.size()); ++bits) {
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+            char lower = dos_fold(base[letters[k]]);
+            spelling[letters[k]] = (bits >> k & 1) ? static_cast<char>(lower - 'a' + 'A') : lower;
+        }
+        struct stat st;
+        if (::lstat((folder + spelling).c_str(), &st) == 0) take(spelling.c_str());
+    }
     return count;
 }
 

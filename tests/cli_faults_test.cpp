@@ -599,6 +599,27 @@ TEST(Faults, MissingMenuFileAtStartUp) {
     }
 }
 
+// In a folder the user may search but not list, the users file is found
+// under any spelling all the same: users mode stays on, and a delete still
+// needs a sign-on.
+TEST(Faults, UsersFileInAFolderThatCannotBeListed) {
+    VTEST_REQUIRE_ROOT();
+    TempDir dir;
+    auto records = small_menu();
+    make_menu(dir.path, "MENU", records);
+    write_file(dir.at("MENU.USR"), users_file_bytes({{"ALICE", "SECRET"}}));
+    ASSERT_TRUE(give_to_nobody(dir.at("MENU.USR"), 0644));
+    give_folder(dir.path, 0311, 0644, 0644);
+    auto r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y\n");
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
+    EXPECT_EQ(r.out, "Please enter password: \r\nInvalid user name and password");
+    EXPECT_EQ(r.status, 8);
+    r = run_vantrel_as_nobody(dir.path, {"-l", "alice", "secret"});
+    EXPECT_EQ(r.out, SMALL_LISTING);
+    EXPECT_EQ(r.status, 0);
+    expect_table(dir.at("MENU.DBF"), records);
+}
+
 // A users file cut short, holding nobody, or unreadable, or whose open or
 // reads fail: no sign-on, a message that says why, and the signed-on user's
 // menu files untouched, even for a pack. A users file longer than its count
