@@ -190,8 +190,10 @@ long console_write(const char* text, std::size_t n);
 // Stops the echo of typed characters when standard input is a terminal (on
 // Windows a console, as GetConsoleMode tells; a redirected input is none), until
 // console_show_input. A signal that ends the process meanwhile gives the
-// terminal its echo back first. 1 when the echo was stopped, 0 when
-// standard input is no terminal (nothing changed).
+// terminal its echo back first; a stop (Ctrl-Z) gives it back for the time
+// the process is stopped, and a continue stops it again, the read that was
+// waiting going on. 1 when the echo was stopped, 0 when standard input is
+// no terminal (nothing changed).
 int16_t console_hide_input();
 // Gives back the echo that console_hide_input stopped; nothing when it
 // stopped none.
