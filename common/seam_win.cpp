@@ -43,9 +43,11 @@ int seam_errno(unsigned long win_error) {
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
         case ERROR_DIRECTORY: return ENOTDIR;
         case ERROR_INVALID_HANDLE: return EBADF;
-        case ERROR_ACCESS_DENIED:
+        // Another program holds the file without sharing it so: it is not
+        // a matter of permission, and it passes once that program lets go.
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_CURRENT_DIRECTORY: return EACCES;
         default: return EIO;

@@ -54,4 +54,58 @@ int16_t dos_copy_bytes(const char* from, const char* to, int* in, int* out) {
     }
 }
 
+namespace {
+
+bool dos_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+std::vector<DosWord> dos_split_command_line(const wchar_t* line) {
+    std::vector<DosWord> words;
+    std::size_t i = 0;
+    // Word 0: quotes group, nothing escapes.
+    {
+        DosWord program{i, i, {}};
+        bool quoted = false;
+        for (; line[i] != L'\0' && (quoted || !dos_blank(line[i])); ++i) {
+            if (line[i] == L'"')
+                quoted = !quoted;
+            else
+                program.text += line[i];
+        }
+        program.end = i;
+        words.push_back(program);
+    }
+    for (;;) {
+        while (dos_blank(line[i])) ++i;
+        if (line[i] == L'\0') return words;
+        DosWord word{i, i, {}};
+        bool quoted = false;
+        while (line[i] != L'\0' && (quoted || !dos_blank(line[i]))) {
+            std::size_t backslashes = 0;
+            while (line[i] == L'\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (line[i] != L'"') {
+                word.text.append(backslashes, L'\\');
+                if (backslashes == 0) word.text += line[i++];
+                continue;
+            }
+            word.text.append(backslashes / 2, L'\\');
+            if (backslashes % 2 == 1) {
+                word.text += L'"';
+            } else if (quoted && line[i + 1] == L'"') {
+                word.text += L'"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            ++i;
+        }
+        word.end = i;
+        words.push_back(word);
+    }
+}
+
 }  // namespace vantrel

@@ -77,6 +77,27 @@ constexpr std::size_t DOS_PATH_MAX = 4096;  // room for any path file_target ans
 // size - 1 characters.
 int16_t file_dos_name(const char* name, char* found, std::size_t size);
 
+// What an entry of a folder is, links followed.
+constexpr int16_t DOS_ENTRY_FILE = 1;           // a regular file
+constexpr int16_t DOS_ENTRY_FOLDER = 2;         // a folder
+constexpr int16_t DOS_ENTRY_BROKEN_LINK = 3;    // a symbolic link that leads to no entry
+constexpr int16_t DOS_ENTRY_OTHER = 4;          // a FIFO, a device, a socket
+constexpr std::size_t DOS_ENTRY_NAME_MAX = 64;  // room for an entry's own name and its NUL
+
+struct DosEntry {
+    char name[DOS_ENTRY_NAME_MAX];  // the entry's own name, without the folder, cut to fit
+    int16_t kind;                   // a DOS_ENTRY_ kind
+};
+
+// Every entry of name's folder whose own name equals name's last part
+// with the letters A to Z folded, the exact one included: the first max of
+// them in byte order of their names in entries, and the number of them as
+// the answer (which may exceed max). Unlike file_dos_name it makes no
+// choice among several. In a folder that cannot be listed (only search
+// permission) every spelling of the name in either case is looked up by
+// itself, for a name of up to 10 letters; a longer one only as written.
+int file_dos_entries(const char* name, DosEntry* entries, int max);
+
 // Where the table under name really lies. A name that is no symbolic link
 // is its own target: path is name and folder_length 0 (the current
 // folder). A link is followed to the file it ends at, and path is that
@@ -164,6 +185,24 @@ int16_t file_give_owner(const char* name, const FileOwner* owner);
 // 5 when a stream cannot be had.
 int16_t process_prepare();
 
+// The command-line words as the program reads them, from the start of the
+// process: *argc and *argv as the C runtime gave them to main, replaced on
+// Windows by the words of the wide command line in the OEM code page, the
+// code page in which DOS wrote the names of menu files and users and in
+// which a console passes what is typed at it (a character the code page
+// lacks becomes '?'). The words are split by the C runtime's rules
+// (dos_split_command_line). POSIX systems pass the bytes as they were
+// given, and the words stay as they are. The words live to the end of the
+// process.
+void process_arguments(int* argc, char*** argv);
+
+// Overwrites word index of argv, once its text has been taken, where the
+// system shows the process's command line to others (/proc/PID/cmdline and
+// ps on Linux; the command line that GetCommandLineW answers on Windows,
+// when argv came from process_arguments): a password given as a word is
+// then no longer to be read there. The word becomes empty in argv.
+void process_hide_argument(char** argv, int index);
+
 // From now on a hangup of the console does not end the process, so that a
 // run that has begun to change files finishes its work; what it prints
 // to a console that is gone is lost.
@@ -212,8 +251,10 @@ long console_write(const char* text, std::size_t n);
 // Stops the echo of typed characters when standard input is a terminal (on
 // Windows a console, as GetConsoleMode tells; a redirected input is none), until
 // console_show_input. A signal that ends the process meanwhile gives the
-// terminal its echo back first. 1 when the echo was stopped, 0 when
-// standard input is no terminal (nothing changed).
+// terminal its echo back first; a stop (Ctrl-Z) gives it back for the time
+// the process is stopped, and a continue stops it again, the read that was
+// waiting going on. 1 when the echo was stopped, 0 when standard input is
+// no terminal (nothing changed).
 int16_t console_hide_input();
 // Gives back the echo that console_hide_input stopped; nothing when it
 // stopped none.

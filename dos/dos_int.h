@@ -3,7 +3,10 @@
 #ifndef VANTREL_DOS_DOS_INT_H
 #define VANTREL_DOS_DOS_INT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -18,6 +21,24 @@ int16_t dos_error(int err);
 // DOS code, with whatever was opened closed again (a made copy is left for
 // the caller to remove when *out is not -1).
 int16_t dos_copy_bytes(const char* from, const char* to, int* in, int* out);
+
+// One word of a Windows command line, as dos_split_command_line finds it.
+struct DosWord {
+    std::size_t begin;  // offset in the line of the word's first character (a quote included)
+    std::size_t end;    // offset just past its last character
+    std::wstring text;  // the word as the program gets it, its quotes and escapes undone
+};
+
+// Splits a command line into its words by the C runtime's rules, so that
+// the words are those of the runtime's argv. Words are separated by spaces
+// and tabs. Word 0, the program, ends at the first blank outside quotes,
+// and its quotes are dropped; in it a backslash is an ordinary character.
+// In every later word a quote outside quotes opens a quoted part and one
+// inside closes it, two quotes inside a quoted part stand for one quote,
+// and backslashes stand for themselves unless a quote follows them: then 2n
+// backslashes stand for n and the quote opens or closes, and 2n + 1 stand
+// for n and a quote that is part of the word.
+std::vector<DosWord> dos_split_command_line(const wchar_t* line);
 
 }  // namespace vantrel
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,6 +175,72 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     return DOS_OK;
 }
 
+namespace {
+
+// The most letters of a name whose spellings in either case are looked up
+// one by one in a folder that cannot be listed (2^10 lookups).
+constexpr std::size_t DOS_CASE_LETTERS = 10;
+
+int16_t entry_kind(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return ::lstat(path, &st) == 0 ? DOS_ENTRY_BROKEN_LINK : DOS_ENTRY_OTHER;
+    if (S_ISREG(st.st_mode)) return DOS_ENTRY_FILE;
+    return S_ISDIR(st.st_mode) ? DOS_ENTRY_FOLDER : DOS_ENTRY_OTHER;
+}
+
+void keep_entry(DosEntry* entry, const std::string& folder, const char* own) {
+    std::size_t n = std::strlen(own);
+    if (n > DOS_ENTRY_NAME_MAX - 1) n = DOS_ENTRY_NAME_MAX - 1;
+    std::memcpy(entry->name, own, n);
+    entry->name[n] = '\0';
+    entry->kind = entry_kind((folder + own).c_str());
+}
+
+}  // namespace
+
+int file_dos_entries(const char* name, DosEntry* entries, int max) {
+    std::string whole(name);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    int count = 0;
+    // Kept in the order of their names, whatever order the folder lists
+    // them in: the first max names of that order.
+    auto take = [&](const char* own) {
+        int at = count < max ? count : max;
+        while (at > 0 && std::strcmp(own, entries[at - 1].name) < 0) {
+            if (at < max) entries[at] = entries[at - 1];
+            --at;
+        }
+        if (at < max) keep_entry(&entries[at], folder, own);
+        ++count;
+    };
+    if (dir) {
+        while (const dirent* entry = ::readdir(dir))
+            if (dos_same_name(entry->d_name, base.c_str())) take(entry->d_name);
+        ::closedir(dir);
+        return count;
+    }
+    // A folder with only search permission cannot be listed: every spelling
+    // of the name in either case is looked up by itself (for a name of up
+    // to DOS_CASE_LETTERS letters; a longer one only as written).
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if ((base[i] >= 'A' && base[i] <= 'Z') || (base[i] >= 'a' && base[i] <= 'z')) letters.push_back(i);
+    if (letters.size() > DOS_CASE_LETTERS) letters.clear();
+    std::string spelling = base;
+    for (unsigned long bits = 0; bits < (1ul << letters.size()); ++bits) {
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+            char lower = dos_fold(base[letters[k]]);
+            spelling[letters[k]] = (bits >> k & 1) ? static_cast<char>(lower - 'a' + 'A') : lower;
+        }
+        struct stat st;
+        if (::lstat((folder + spelling).c_str(), &st) == 0) take(spelling.c_str());
+    }
+    return count;
+}
+
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
     struct stat st;
     if (::lstat(name, &st) != 0) return dos_error(errno);
@@ -303,6 +370,13 @@ int16_t process_prepare() {
     return DOS_OK;
 }
 
+void process_arguments(int*, char***) {}
+
+void process_hide_argument(char** argv, int index) {
+    // The words lie in the memory the system shows as the command line.
+    if (index >= 0 && argv[index]) std::memset(argv[index], 0, std::strlen(argv[index]));
+}
+
 void process_keep_on_hangup() { std::signal(SIGHUP, SIG_IGN); }
 
 namespace {
@@ -394,37 +468,78 @@ void folder_unlock() {
 namespace {
 
 // The terminal settings to give back, and whether they are owed. Written
-// before the handlers are installed, read by them.
+// before the handlers are installed, read by them. While the echo is owed
+// the process may be stopped (Ctrl-Z) and continued: the terminal has its
+// echo while the process is stopped, and the echo goes again when it goes
+// on, so that the rest of the answer is still hidden and still read.
 termios console_saved;
+termios console_silent;
 volatile std::sig_atomic_t console_hidden = 0;
-constexpr int CONSOLE_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-struct sigaction console_previous[sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]];
+constexpr int CONSOLE_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr std::size_t CONSOLE_SIGNAL_COUNT = sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0];
+struct sigaction console_previous[CONSOLE_SIGNAL_COUNT];
+struct sigaction console_own;  // the handler below, as installed
 
-// Gives the echo back, then lets the signal do what it did before.
+void console_set(const termios* settings) {
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, settings) != 0 && errno == EINTR) {
+    }
+}
+
+std::size_t console_signal_slot(int signo) {
+    std::size_t i = 0;
+    while (i < CONSOLE_SIGNAL_COUNT && CONSOLE_SIGNALS[i] != signo) ++i;
+    return i;
+}
+
+// A signal that ends the process gives the echo back, then does what it
+// did before. A stop gives it back for the time the process is stopped,
+// stops as it did before, and hides it again once the process goes on; a
+// continue (after a stop of any kind) hides it again. The read that was
+// waiting goes on (the handler restarts it).
 void console_on_signal(int signo) {
-    if (console_hidden) ::tcsetattr(STDIN_FILENO, TCSANOW, &console_saved);
-    console_hidden = 0;
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
-        if (CONSOLE_SIGNALS[i] == signo) ::sigaction(signo, &console_previous[i], nullptr);
-    ::raise(signo);
+    int saved_errno = errno;
+    std::size_t slot = console_signal_slot(signo);
+    if (signo == SIGCONT) {
+        if (console_hidden) console_set(&console_silent);
+    } else if (signo == SIGTSTP) {
+        if (console_hidden) console_set(&console_saved);
+        // The stop is taken with this signal's earlier disposition, at once:
+        // the signal is unblocked only for the length of the stop.
+        ::sigaction(SIGTSTP, &console_previous[slot], nullptr);
+        sigset_t stop, before;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        ::raise(SIGTSTP);
+        ::sigprocmask(SIG_UNBLOCK, &stop, &before);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::sigaction(SIGTSTP, &console_own, nullptr);
+        if (console_hidden) console_set(&console_silent);
+    } else {
+        if (console_hidden) console_set(&console_saved);
+        console_hidden = 0;
+        ::sigaction(signo, &console_previous[slot], nullptr);
+        ::raise(signo);
+    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
 int16_t console_hide_input() {
     if (console_hidden || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &console_saved) != 0) return 0;
-    struct sigaction on {};
-    on.sa_handler = console_on_signal;
-    sigemptyset(&on.sa_mask);
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i) {
+    console_silent = console_saved;
+    console_silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    console_own = {};
+    console_own.sa_handler = console_on_signal;
+    console_own.sa_flags = SA_RESTART;
+    sigemptyset(&console_own.sa_mask);
+    for (std::size_t i = 0; i < CONSOLE_SIGNAL_COUNT; ++i) {
         ::sigaction(CONSOLE_SIGNALS[i], nullptr, &console_previous[i]);
         // A signal the process ignores stays ignored.
-        if (console_previous[i].sa_handler != SIG_IGN) ::sigaction(CONSOLE_SIGNALS[i], &on, nullptr);
+        if (console_previous[i].sa_handler != SIG_IGN) ::sigaction(CONSOLE_SIGNALS[i], &console_own, nullptr);
     }
     console_hidden = 1;
-    termios silent = console_saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &console_silent);
     return 1;
 }
 
@@ -432,7 +547,7 @@ void console_show_input() {
     if (!console_hidden) return;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &console_saved);
     console_hidden = 0;
-    for (std::size_t i = 0; i < sizeof CONSOLE_SIGNALS / sizeof CONSOLE_SIGNALS[0]; ++i)
+    for (std::size_t i = 0; i < CONSOLE_SIGNAL_COUNT; ++i)
         ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
 }
 

@@ -8,11 +8,13 @@
 #include "dos/dos.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include "common/seam.h"
@@ -232,6 +234,43 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     return DOS_OK;
 }
 
+int file_dos_entries(const char* name, DosEntry* entries, int max) {
+    std::size_t length = std::strlen(name);
+    std::size_t start = length;
+    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    DosWide wide_base(name + start);
+    // Every entry of the folder is looked at: a folder of a volume that
+    // tells case apart (wine's, a case-sensitive one) may hold several.
+    std::string pattern(name, start);
+    pattern += "*";
+    DosWide wide_pattern(pattern.c_str());
+    if (!wide_base.ok || !wide_pattern.ok) return 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(wide_pattern.text, &entry);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+        if (!dos_same_name(entry.cFileName, wide_base.text)) continue;
+        DosEntry found;
+        int n = ::WideCharToMultiByte(CP_ACP, 0, entry.cFileName, -1, found.name, DOS_ENTRY_NAME_MAX, nullptr,
+                                      nullptr);
+        if (n <= 0) found.name[0] = '\0';
+        found.name[DOS_ENTRY_NAME_MAX - 1] = '\0';
+        // Links are not followed on Windows: an entry is what it says.
+        found.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DOS_ENTRY_FOLDER : DOS_ENTRY_FILE;
+        // Kept in the order of their names: the first max of that order.
+        int at = count < max ? count : max;
+        while (at > 0 && std::strcmp(found.name, entries[at - 1].name) < 0) {
+            if (at < max) entries[at] = entries[at - 1];
+            --at;
+        }
+        if (at < max) entries[at] = found;
+        ++count;
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return count;
+}
+
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
     // Links are rare on Windows and are not followed: every name is its own
     // target, and a pack replaces a link under the table's name.
@@ -412,6 +451,59 @@ int16_t process_prepare() {
         ::_setmode(fd, _O_BINARY);
     }
     return DOS_OK;
+}
+
+namespace {
+
+// The words process_arguments made, and where each lies in the wide
+// command line; null and empty before it ran.
+char** process_words = nullptr;
+std::vector<DosWord>* process_spans = nullptr;
+
+}  // namespace
+
+void process_arguments(int* argc, char*** argv) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) return;
+    std::vector<DosWord>* words = new std::vector<DosWord>(dos_split_command_line(line));
+    // Words the runtime counted otherwise would not be the words it gave:
+    // its own are kept then.
+    if (static_cast<int>(words->size()) != *argc) {
+        delete words;
+        return;
+    }
+    char** oem = new char*[words->size() + 1];
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        const std::wstring& text = (*words)[i].text;
+        int length = static_cast<int>(text.size());
+        int n = length == 0 ? 0
+                            : ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), length,
+                                                    nullptr, 0, nullptr, nullptr);
+        oem[i] = new char[static_cast<std::size_t>(n) + 1];
+        if (n > 0)
+            ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), length, oem[i], n, nullptr,
+                                  nullptr);
+        oem[i][n] = '\0';
+    }
+    oem[words->size()] = nullptr;
+    process_words = oem;
+    process_spans = words;
+    *argv = oem;
+}
+
+void process_hide_argument(char** argv, int index) {
+    if (index < 0 || argv[index] == nullptr) return;
+    std::memset(argv[index], 0, std::strlen(argv[index]));
+    if (argv != process_words || process_spans == nullptr ||
+        static_cast<std::size_t>(index) >= process_spans->size())
+        return;
+    // Other programs read the command line from the process's own copy,
+    // the one GetCommandLineW answers; the runtime's narrow words go too.
+    const DosWord& word = (*process_spans)[static_cast<std::size_t>(index)];
+    wchar_t* line = ::GetCommandLineW();
+    for (std::size_t i = word.begin; line != nullptr && i < word.end; ++i) line[i] = L' ';
+    if (index < __argc && __argv != nullptr && __argv[index] != nullptr)
+        std::memset(__argv[index], 0, std::strlen(__argv[index]));
 }
 
 namespace {

@@ -16,6 +16,18 @@ namespace {
 
 bool con_output_lost = false;  // some text of this run did not reach the console
 
+// One character of standard input, or EOF at its end or on an error. A
+// read that a signal cut short (a stop and continue at the prompt) is no
+// end of the answer: it is read again.
+int answer_char() {
+    for (;;) {
+        errno = 0;
+        int c = std::getchar();
+        if (c != EOF || !std::ferror(stdin) || errno != EINTR) return c;
+        std::clearerr(stdin);
+    }
+}
+
 }  // namespace
 
 bool con_lost() { return con_output_lost; }
@@ -45,7 +57,7 @@ void read_answer(std::string& answer, bool hidden) {
     int c;
     bool line_end = false;
     std::size_t read = 0;
-    while (read < CON_LINE_MAX && (c = std::getchar()) != EOF) {
+    while (read < CON_LINE_MAX && (c = answer_char()) != EOF) {
         if (c == '\n') {
             line_end = true;
             break;
@@ -59,7 +71,7 @@ void read_answer(std::string& answer, bool hidden) {
 }
 
 int read_char() {
-    int c = std::getchar();
+    int c = answer_char();
     return c == EOF ? -1 : c;
 }
 

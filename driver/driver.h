@@ -69,9 +69,10 @@ extern void (*driver_exit_hook)(int status);
 // Prints the usage text of the current mode and ends with status (0 when
 // the usage was asked for).
 [[noreturn]] void show_usage(int status = DRIVER_EXIT_DONE);
-// Prints the open failure naming the file, in one piece, and ends with
+// Prints the open failure naming the file and, on a line of its own when
+// given, why it could not be opened, in one piece, and ends with
 // DRIVER_EXIT_UNREADABLE.
-[[noreturn]] void report_open_failure(const char* name);
+[[noreturn]] void report_open_failure(const char* name, const char* why = nullptr);
 // Prompts for the user name and then the password.
 void prompt_sign_on();
 

@@ -1,5 +1,6 @@
 // Start-up: mode, command word, sign-on, menu file names, opening the menu
 // table and index, and the hand-over to exactly one command flow.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +62,14 @@ void show_usage(int status) {
     driver_exit(status);
 }
 
-void report_open_failure(const char* name) {
+void report_open_failure(const char* name, const char* why) {
     std::string text = "\r\nCan't open menu file ";
     text += name;
     text += ". It must be in default directory!";
+    if (why) {
+        text += "\r\n";
+        text += why;
+    }
     con_print(text);
     driver_exit(DRIVER_EXIT_UNREADABLE);
 }
@@ -78,9 +83,50 @@ void prompt_sign_on() {
 
 namespace {
 
-// Gathers name and password by the argument count, then signs on; ends the
-// run when nobody matches or the users file cannot be read.
-void sign_on() {
+// The entries under the users file's name that a refusal names; more are
+// counted.
+constexpr int USERS_ENTRIES_NAMED = 8;
+
+// Users mode needs the one users file: every entry under its name, in
+// letters of any case, counts, and unless there is exactly one, a file
+// (links followed), the run ends with the entries it found, so that a
+// stray entry can neither switch the sign-on off nor be chosen in place of
+// the users file.
+void check_users_entries(const DosEntry* found, int count) {
+    if (count == 1 && found[0].kind == DOS_ENTRY_FILE) return;
+    con_print("\r\nCan't read users file menu.usr\r\nFound ");
+    if (count > 1) {
+        con_print(std::to_string(count));
+        con_print(" entries of that name in either letter case: ");
+        int named = count < USERS_ENTRIES_NAMED ? count : USERS_ENTRIES_NAMED;
+        for (int i = 0; i < named; ++i) {
+            if (i > 0) con_print(", ");
+            con_print(found[i].name);
+        }
+        if (count > named) {
+            con_print(" and ");
+            con_print(std::to_string(count - named));
+            con_print(" more");
+        }
+        con_print(".");
+    } else {
+        con_print(found[0].name);
+        if (found[0].kind == DOS_ENTRY_FOLDER)
+            con_print(", a folder.");
+        else if (found[0].kind == DOS_ENTRY_BROKEN_LINK)
+            con_print(", a symbolic link that leads to no file.");
+        else
+            con_print(", which is not a regular file.");
+    }
+    driver_exit(DRIVER_EXIT_UNREADABLE);
+}
+
+// Gathers name and password by the argument count, then signs on against
+// the users file found at start-up; ends the run when that is not one file,
+// when nobody matches or the users file cannot be read. A password given on
+// the command line is wiped from the command line as soon as it is taken.
+void sign_on(const DosEntry* found, int count) {
+    check_users_entries(found, count);
     if (arg_count == 2) {
         prompt_sign_on();
     } else if (arg_count == 3) {
@@ -91,22 +137,67 @@ void sign_on() {
         user_name = arg_words[2];
         user_password = arg_words[3];
     }
-    // Six words or more: both stay empty.
-    int found = -2;
-    if (users_read_header() == 0) {
+    // Six words or more: both stay empty. The word in the password's place
+    // goes from the command line all the same.
+    if (arg_count >= 4) process_hide_argument(arg_words, 3);
+    int user = -2;
+    if (users_read_header(found[0].name) == 0) {
         pad_right(user_name, USERS_NAME_LENGTH);
         pad_right(user_password, USERS_PASSWORD_LENGTH);
-        found = users_find(user_name, &user_password, -1);
+        user = users_find(user_name, &user_password, -1);
     }
-    if (found == -2) {
+    if (user == -2) {
         con_print("\r\nCan't read users file menu.usr");
         driver_exit(DRIVER_EXIT_UNREADABLE);
     }
-    if (found < 0) {
+    if (user < 0) {
         con_print("\r\nInvalid user name and password");
         driver_exit(DRIVER_EXIT_SIGN_ON);
     }
-    user_index = static_cast<int16_t>(found);
+    user_index = static_cast<int16_t>(user);
+}
+
+// The line under an open failure of the menu file name (found on the disk
+// as found): why it could not be opened, by the engine's code and, for a
+// file the system would not open, the system's reason err. An index can
+// always be built anew by a pack, which the line then says, unless another
+// program holds it.
+std::string open_problem(const char* name, const char* found, bool index, bool write, int16_t code, int err) {
+    const char* kind = index ? "not an index" : "not a table";
+    const char* why = "the system cannot open it";
+    bool held = false;
+    switch (code) {
+        case DBF_ERR_OPEN:
+        case NDX_ERR_OPEN_FILE:
+            if (err == ENOENT || err == ENOTDIR) {
+                DosEntry entries[2];
+                why = file_dos_entries(found, entries, 2) > 1
+                          ? "several entries have that name in either letter case"
+                          : "no such file";
+            } else if (err == EACCES || err == EPERM || err == EROFS) {
+                why = write ? "no permission to change it" : "no permission to read it";
+            } else if (err == EBUSY || err == ETXTBSY) {
+                why = "another program holds it";
+                held = true;
+            } else if (err == EISDIR || err == EINVAL) {
+                why = kind;  // a folder, a FIFO, a device
+            }
+            break;
+        case DBF_ERR_HEADER_SHORT:
+        case DBF_ERR_VERSION:
+        case NDX_ERR_OPEN_SHORT: why = kind; break;
+        case DBF_ERR_RECORD_LENGTH:
+        case DBF_ERR_RECORD_LONG:
+        case NDX_ERR_KEY_TYPE:
+        case NDX_ERR_HEADER: why = "damaged"; break;
+        default: break;
+    }
+    std::string line = name;
+    line += ": ";
+    line += why;
+    line += ".";
+    if (index && !held) line += "  Run vantrel -r to rebuild the index.";
+    return line;
 }
 
 // Runs exclude each other on every folder whose files they may change: the
@@ -149,7 +240,11 @@ int vantrel_main(int argc, char** argv) {
     // Before any file is opened: no menu file may become a standard stream.
     if (process_prepare() != DOS_OK) driver_exit(DRIVER_EXIT_CONSOLE);
 
-    if (file_exists(USERS_FILE) == 1) {
+    // Any entry under the users file's name, in letters of any case,
+    // switches users mode on; the sign-on then checks that it is one file.
+    DosEntry users_found[USERS_ENTRIES_NAMED];
+    int users_count = file_dos_entries(USERS_FILE, users_found, USERS_ENTRIES_NAMED);
+    if (users_count > 0) {
         users_mode = 1;
         name_arg = 4;
     } else {
@@ -171,7 +266,7 @@ int vantrel_main(int argc, char** argv) {
     }
 
     if (users_mode)
-        sign_on();
+        sign_on(users_found, users_count);
     else
         user_index = 0;
 
@@ -191,13 +286,24 @@ int vantrel_main(int argc, char** argv) {
     char table_file[DOS_PATH_MAX], index_file[DOS_PATH_MAX];
     file_dos_name(table_name, table_file, sizeof table_file);
     file_dos_name(index_name, index_file, sizeof index_file);
-    if (dbf_open(table_file, &menu_table) != DBC_OK) report_open_failure(table_name);
+    // A listing changes nothing and opens both files for reading only, so
+    // that it runs where it may only read them.
+    int16_t status = list ? dbf_open_read(table_file, &menu_table) : dbf_open(table_file, &menu_table);
+    if (status != DBC_OK) {
+        int err = errno;
+        report_open_failure(table_name,
+                            open_problem(table_name, table_file, false, !list, _dbcerr, err).c_str());
+    }
     // The pack checks the table itself, where it refuses with a status of its own.
     if (!pack) check_menu_table();
-    if (ndx_open(index_file, &menu_index) != DBC_OK) {
+    status = list ? ndx_open_read(index_file, &menu_index) : ndx_open(index_file, &menu_index);
+    if (status != DBC_OK) {
+        int err = errno;
         // The pack command rebuilds the index anyway, so a missing or
         // unreadable one does not stop it; it finishes an interrupted run.
-        if (!pack) report_open_failure(index_name);
+        if (!pack)
+            report_open_failure(index_name,
+                                open_problem(index_name, index_file, true, !list, _dbcerr, err).c_str());
         menu_index = nullptr;
     }
 

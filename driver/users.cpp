@@ -28,12 +28,12 @@ bool field_text(const uint8_t* field, int length, std::string& out) {
 
 }  // namespace
 
-int users_read_header() {
+int users_read_header(const char* name) {
     // Opened through the seam, which takes only a regular file: a FIFO
     // under the name would block the run.
     // Found as DOS finds it: MENU.USR is the users file too.
     char found[DOS_PATH_MAX];
-    file_dos_name(USERS_FILE, found, sizeof found);
+    file_dos_name(name, found, sizeof found);
     int fd = seam_open_read(found);
     if (fd < 0) return -1;
     users_handle = fd;

@@ -27,11 +27,13 @@ constexpr uint8_t USERS_SCRAMBLE_SEED = VANTREL_SCRAMBLE_SEED;
 constexpr uint8_t USERS_SCRAMBLE_FACTOR = VANTREL_SCRAMBLE_FACTOR;
 constexpr const char* MENU_NAME_ALPHABET = VANTREL_NAME_ALPHABET;
 
-// Opens the users file read-only and reads its header. 0 on success, -1
-// when the file cannot be opened or its header read. The file is opened
-// and read through the seam of common/seam.h, so a test can fail its open
-// or either read (the header's, then the records') by its name.
-int users_read_header();
+// Opens the users file read-only and reads its header: name, the users
+// file's entry as the folder spells it (USERS_FILE unless told), found as
+// file_dos_name finds it. 0 on success, -1 when the file cannot be opened
+// or its header read. The file is opened and read through the seam of
+// common/seam.h, so a test can fail its open or either read (the
+// header's, then the records') by its name.
+int users_read_header(const char* name = USERS_FILE);
 // Loads and unscrambles every user record once. 0 on success, -1 when the
 // file holds fewer records than its header says or memory runs out.
 int users_load();

@@ -168,7 +168,9 @@ const char* ndx_code_text(int16_t code);
 //         8; item size below key length + 8 or above NDX_ITEM_MAX;
 //         keys per page 0; 4 + keys per page * item size above 512 status 1
 // The key type is checked before the other values. A failed open leaves the
-// slot free and holds no file and no buffer.
+// slot free and holds no file and no buffer. A file that cannot be opened
+// (1402) leaves the system's reason in errno (ENOENT, EACCES, ...; on
+// Windows EBUSY when another program holds the file without sharing it so).
 int16_t ndx_open(const char* name, NdxHandle** handle);
 
 // Opens an existing index file for reading only (seam_open_read) and is

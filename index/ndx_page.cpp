@@ -8,6 +8,7 @@
 // they are made: 1 by ndx_load_page and the resets, 2 by ndx_load_page
 // (read) and ndx_write_entry (write), 3 and 4 by ndx_load_page, 5 by every
 // change of the marks.
+#include <cerrno>
 #include <cstring>
 
 #include "common/dbc.h"
@@ -72,9 +73,11 @@ bool ndx_header_sound(const uint8_t* header) {
 // buffer and the file are released when they are held (null and -1 when
 // not), so that a failed open holds nothing.
 int16_t ndx_open_refused(NdxHandle* h, int fd, uint8_t* header, int16_t status, int16_t code) {
+    int err = errno;  // the reason of a file that could not be opened
     h->state = 0;
     seam_free(header);
     if (fd >= 0) seam_close(fd);
+    errno = err;
     return dbc_fail(status, code);
 }
 

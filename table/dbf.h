@@ -285,7 +285,9 @@ bool dbf_slot_used(const DbfHandle* handle);
 // DBF_ERR_MEMORY (the header buffer or the block), DBF_ERR_FIELDS_MEMORY;
 // 2 with DBF_ERR_VERSION, DBF_ERR_RECORD_LENGTH, DBF_ERR_RECORD_LONG.
 // Every failure closes the file, releases what was obtained and frees the
-// slot.
+// slot. A file that cannot be opened (DBF_ERR_OPEN) leaves the system's
+// reason in errno (ENOENT, EACCES, ...; on Windows EBUSY when another
+// program holds the file without sharing it so).
 int16_t dbf_open(const char* name, DbfHandle** handle);
 
 // Opens the table file name for reading only, for a file the program may

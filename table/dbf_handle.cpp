@@ -1,5 +1,6 @@
 // Table handles: the table of open tables, opening, describing, closing and
 // creating tables, each slot's memory, and the texts of the engine's codes.
+#include <cerrno>
 #include <cstring>
 
 #include "common/seam.h"
@@ -179,7 +180,9 @@ int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
         status = dbf_open_header(h);
     }
     if (status != DBC_OK) {
+        int err = errno;  // the reason of a file that could not be opened
         dbf_open_release(h, fd);
+        errno = err;
         return status;
     }
     *handle = h;

@@ -61,7 +61,8 @@ void expect_packed(const std::string& dir, const std::vector<MenuRecord>& origin
 }
 
 
-std::string open_failure(const std::string& name) {
+// The first line of the open failure of a menu file, whatever its reason.
+std::string open_failure_heading(const std::string& name) {
     return "\r\nCan't open menu file " + name + ". It must be in default directory!";
 }
 
@@ -161,7 +162,7 @@ std::string listing(const std::vector<MenuRecord>& table) {
 // index of another table or a part of one.
 void expect_index_fits_or_refuses(const std::string& dir) {
     auto r = run_vantrel(dir, {"-l"});
-    if (r.out == open_failure("MENU.NDX")) return;
+    if (r.out.rfind(open_failure_heading("MENU.NDX"), 0) == 0 && r.status == 9) return;
     EXPECT_EQ(r.out, listing(read_menu_table(dir + "/MENU.DBF")));
     EXPECT_EQ(r.status, 0);
 }
@@ -322,8 +323,10 @@ TEST(Faults, FullDiskDuringDelete) {
 
 namespace {
 
-// The small menu pair of the permission and missing-file cases.
+// The small menu pair of the permission and missing-file cases, and its
+// listing.
 std::vector<MenuRecord> small_menu() { return concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")}); }
+const std::string SMALL_LISTING = listing_of({"GONE", "MAIN", "TOOLS"}, "GONE");
 
 // Gives the folder and its menu files to NOBODY with these bits.
 void give_folder(const std::string& dir, unsigned folder, unsigned table, unsigned index) {
@@ -335,9 +338,10 @@ void give_folder(const std::string& dir, unsigned folder, unsigned table, unsign
 }  // namespace
 
 // Read-only menu files and a read-only folder, with vantrel run as an
-// unprivileged user so that the permission bits count under root too. Each
-// run says which file it could not use and leaves the menu pair as it was.
-// Once the files are writable again a pack finishes the job.
+// unprivileged user so that the permission bits count under root too. A
+// listing needs only to read; every other run says which file it could not
+// use and why, and leaves the menu pair as it was. Once the files are
+// writable again a pack finishes the job.
 TEST(Faults, ReadOnlyFilesAndFolder) {
     VTEST_REQUIRE_ROOT();
     struct Row {
@@ -349,11 +353,19 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         int status;
         std::string out;           // exact output; a pack's as a pattern after its heading
     } rows[] = {
-        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 9, open_failure("MENU.DBF")},
-        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 9, open_failure("MENU.DBF")},
-        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 9, open_failure("MENU.DBF")},
-        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 9, open_failure("MENU.NDX")},
-        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 9, open_failure("MENU.NDX")},
+        // A listing only reads: it lists read-only menu files.
+        {"read-only table, list", 0755, 0444, 0644, nullptr, 0, {"-l"}, 0, SMALL_LISTING},
+        {"read-only table, delete", 0755, 0444, 0644, nullptr, 0, {"-d", "TOOLS"}, 9,
+         open_failure("MENU.DBF", "no permission to change it")},
+        {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 9,
+         open_failure("MENU.DBF", "no permission to change it")},
+        {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, SMALL_LISTING},
+        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 9,
+         open_failure("MENU.NDX", "no permission to change it")},
+        {"unreadable table, list", 0755, 0200, 0644, nullptr, 0, {"-l"}, 9,
+         open_failure("MENU.DBF", "no permission to read it")},
+        {"unreadable index, list", 0755, 0644, 0200, nullptr, 0, {"-l"}, 9,
+         open_failure("MENU.NDX", "no permission to read it")},
         // The pack goes on without the index it cannot open, and stops
         // where it would replace it.
         {"read-only index, pack", 0755, 0644, 0444, nullptr, 0, {"-r"}, 2,
@@ -444,8 +456,8 @@ TEST(Faults, ReadOnlyFolderListsAndDeletes) {
     expect_table(dir.at("MENU.DBF"), marked);
 }
 
-// A read-only file system refuses every command at the menu table, which
-// all three open for writing; nothing on it changes.
+// A read-only file system lists, and refuses a delete and a pack at the
+// menu table, which both open for writing; nothing on it changes.
 TEST(Faults, ReadOnlyFileSystem) {
     TempDir dir;
     auto records = small_menu();
@@ -453,9 +465,12 @@ TEST(Faults, ReadOnlyFileSystem) {
     std::string table_before = read_file(dir.at("MENU.DBF"));
     ReadOnlyView view(dir.path);
     VTEST_REQUIRE(view.mounted(), view.error());
-    for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}, {"-r"}}) {
+    auto listed = run_vantrel(view.path(), {"-l"});
+    EXPECT_EQ(listed.out, SMALL_LISTING);
+    EXPECT_EQ(listed.status, 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-d", "TOOLS"}, {"-r"}}) {
         auto r = run_vantrel(view.path(), args, "Y");
-        EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
+        EXPECT_EQ(r.out, open_failure("MENU.DBF", "no permission to change it")) << args[0];
         EXPECT_EQ(r.status, 9) << args[0];
     }
     EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
@@ -613,7 +628,7 @@ TEST(Faults, MissingMenuFileAtStartUp) {
                 ASSERT_EQ(std::remove(dir.at("MENU.NDX").c_str()), 0);
             }
             auto r = run_vantrel(dir.path, args, "Y");
-            EXPECT_EQ(r.out, open_failure(missing));
+            EXPECT_EQ(r.out, open_failure(missing, "no such file"));
             EXPECT_EQ(r.status, 9);
             EXPECT_FALSE(file_present(dir.at(missing)));
             EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
@@ -621,6 +636,27 @@ TEST(Faults, MissingMenuFileAtStartUp) {
             EXPECT_EQ(read_file(dir.at(kept)), old_table);
         }
     }
+}
+
+// In a folder the user may search but not list, the users file is found
+// under any spelling all the same: users mode stays on, and a delete still
+// needs a sign-on.
+TEST(Faults, UsersFileInAFolderThatCannotBeListed) {
+    VTEST_REQUIRE_ROOT();
+    TempDir dir;
+    auto records = small_menu();
+    make_menu(dir.path, "MENU", records);
+    write_file(dir.at("MENU.USR"), users_file_bytes({{"ALICE", "SECRET"}}));
+    ASSERT_TRUE(give_to_nobody(dir.at("MENU.USR"), 0644));
+    give_folder(dir.path, 0311, 0644, 0644);
+    auto r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y\n");
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
+    EXPECT_EQ(r.out, "Please enter password: \r\nInvalid user name and password");
+    EXPECT_EQ(r.status, 8);
+    r = run_vantrel_as_nobody(dir.path, {"-l", "alice", "secret"});
+    EXPECT_EQ(r.out, SMALL_LISTING);
+    EXPECT_EQ(r.status, 0);
+    expect_table(dir.at("MENU.DBF"), records);
 }
 
 // A users file cut short, holding nobody, or unreadable, or whose open or

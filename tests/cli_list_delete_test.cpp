@@ -44,7 +44,7 @@ TEST(List, MissingIndexIsReportedByName) {
     TempDir dir;
     make_menu(dir.path, "MENU", submenu("MAIN"), false);
     auto r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, "\r\nCan't open menu file MENU.NDX. It must be in default directory!");
+    EXPECT_EQ(r.out, open_failure("MENU.NDX", "no such file"));
     EXPECT_EQ(r.status, 9);
 }
 

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#ifndef _WIN32
+#include <functional>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -31,9 +34,8 @@ const std::string USERS_USAGE =
     "\r\n\tvantrel -r <user name> <password> \t\treindex menu file\n";
 const std::string REFUSED = "\r\nInvalid user name and password";
 
-std::string open_failure(const std::string& name) {
-    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
-}
+// The open failure of a menu file that is not there.
+std::string missing(const std::string& name) { return vtest::open_failure(name, "no such file"); }
 
 // A folder with a users file: ALICE/SECRET is user 0, the all-spaces user
 // is user 1, and BOB/PW is user 7.
@@ -73,7 +75,7 @@ TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"-l"}, {"-L"}, {"-L", "extra", "words"}, {"-r"}, {"-d", "TOOLS"}}) {
         auto r = run_vantrel(dir.path, args, "typed\n");
-        EXPECT_EQ(r.out, open_failure("MENU.DBF")) << args[0];
+        EXPECT_EQ(r.out, missing("MENU.DBF")) << args[0];
         EXPECT_EQ(r.status, 9);
     }
 }
@@ -85,9 +87,65 @@ TEST(Startup, InvalidMenuTableIsReportedAsNotOpened) {
     vtest::write_file(dir.at("MENU.DBF"), not_a_table);
     std::string before = vtest::read_file(dir.at("MENU.DBF"));
     auto r = run_vantrel(dir.path, {"-d", "TOOLS"});
-    EXPECT_EQ(r.out, open_failure("MENU.DBF"));
+    EXPECT_EQ(r.out, vtest::open_failure("MENU.DBF", "not a table"));
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), before);
+}
+
+// A menu file that cannot be opened is named with the reason on a line of
+// its own; an index's line says that a pack rebuilds it. Each run leaves the
+// files as they were.
+TEST(Startup, AnOpenFailureSaysWhy) {
+    auto patch = [](const std::string& path, std::size_t at, std::string bytes) {
+        std::string file = vtest::read_file(path);
+        file.replace(at, bytes.size(), bytes);
+        vtest::write_file(path, file);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(const vtest::TempDir&)> damage;
+        std::string name, why;
+    } rows[] = {
+        {"an empty table", [](const vtest::TempDir& d) { vtest::write_file(d.at("MENU.DBF"), ""); }, "MENU.DBF",
+         "not a table"},
+        {"a folder under the table's name",
+         [](const vtest::TempDir& d) {
+             std::filesystem::remove(d.at("MENU.DBF"));
+             std::filesystem::create_directory(d.at("MENU.DBF"));
+         },
+         "MENU.DBF", "not a table"},
+        // The record length in the header disagrees with the fields.
+        {"a damaged table", [&](const vtest::TempDir& d) { patch(d.at("MENU.DBF"), 10, std::string("\x07\x00", 2)); },
+         "MENU.DBF", "damaged"},
+        {"an index cut short",
+         [](const vtest::TempDir& d) {
+             vtest::write_file(d.at("MENU.NDX"), vtest::read_file(d.at("MENU.NDX")).substr(0, 100));
+         },
+         "MENU.NDX", "not an index"},
+        // Keys per page 0, a key type that is none.
+        {"an index header that cannot be used",
+         [&](const vtest::TempDir& d) { patch(d.at("MENU.NDX"), 14, std::string("\x00\x00", 2)); }, "MENU.NDX",
+         "damaged"},
+        {"an index of no key type", [&](const vtest::TempDir& d) { patch(d.at("MENU.NDX"), 16, "\x02"); },
+         "MENU.NDX", "damaged"},
+        {"no index", [](const vtest::TempDir& d) { std::filesystem::remove(d.at("MENU.NDX")); }, "MENU.NDX",
+         "no such file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-d", "TOOLS"}}) {
+            vtest::TempDir dir;
+            vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+            row.damage(dir);
+            std::string table = vtest::read_file(dir.at("MENU.DBF"));
+            std::string index = vtest::read_file(dir.at("MENU.NDX"));
+            auto r = run_vantrel(dir.path, args, "Y");
+            EXPECT_EQ(r.out, vtest::open_failure(row.name, row.why)) << args[0];
+            EXPECT_EQ(r.status, 9) << args[0];
+            EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+            EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
+        }
+    }
 }
 
 TEST(Startup, PromptsFollowTheArgumentCount) {
@@ -100,18 +158,18 @@ TEST(Startup, PromptsFollowTheArgumentCount) {
         int status;
     } rows[] = {
         {{"-l"}, "alice\nsecret\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
+         "\nPlease enter user-name: \nPlease enter password: " + missing("MENU.DBF"), 9},
         {{"-l"}, "alice\r\nsecret\r\n",
-         "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU.DBF"), 9},
-        {{"-l", "bob"}, "pw\n", "Please enter password: " + open_failure("MENU07.DBF"), 9},
-        {{"-l", "bob", "pw"}, "", open_failure("MENU07.DBF"), 9},
-        {{"-d", "bob", "pw", "TOOLS"}, "", open_failure("MENU07.DBF"), 9},
+         "\nPlease enter user-name: \nPlease enter password: " + missing("MENU.DBF"), 9},
+        {{"-l", "bob"}, "pw\n", "Please enter password: " + missing("MENU07.DBF"), 9},
+        {{"-l", "bob", "pw"}, "", missing("MENU07.DBF"), 9},
+        {{"-d", "bob", "pw", "TOOLS"}, "", missing("MENU07.DBF"), 9},
         {{"-l"}, "nobody\nx\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
         // End of input leaves both empty: the all-spaces user signs on.
-        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + open_failure("MENU01.DBF"), 9},
+        {{"-l"}, "", "\nPlease enter user-name: \nPlease enter password: " + missing("MENU01.DBF"), 9},
         {{"-l", "alice", "wrong"}, "", REFUSED, 8},
         // Six words or more: sign-on with both empty, the all-spaces user.
-        {{"-l", "alice", "secret", "x", "y"}, "", open_failure("MENU01.DBF"), 9},
+        {{"-l", "alice", "secret", "x", "y"}, "", missing("MENU01.DBF"), 9},
         // A line too long to be a name or a password never signs on,
         // however long it is.
         {{"-l"}, std::string(5000, 'a') + "\nsecret\n", "\nPlease enter user-name: \nPlease enter password: " + REFUSED, 8},
@@ -192,6 +250,109 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
     EXPECT_NE(seen.find("nobody"), std::string::npos);
     EXPECT_EQ(seen.find("hush42"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Invalid user name and password"), std::string::npos);
+}
+
+// A password given on the command line is gone from the command line that
+// every user of the machine can read (/proc/PID/cmdline, ps) once the
+// sign-on has taken it: here while a delete waits for its Y. The run goes
+// on with the password it read. With six words or more no password is
+// taken, and the word in its place goes all the same (the all-spaces user
+// signs on then, and works on MENU01).
+TEST(Startup, PasswordOnTheCommandLineIsWipedOnceRead) {
+    struct Row {
+        std::vector<const char*> args;
+        const char* base;
+    } rows[] = {{{"-d", "alice", "secret", "TOOLS"}, "MENU"}, {{"-d", "alice", "secret", "TOOLS", "x"}, "MENU01"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.base);
+        UsersFolder dir;
+        vtest::make_menu(dir.path, row.base, vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+        std::string table = vtest::read_file(dir.at(std::string(row.base) + ".DBF"));
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        std::vector<char*> argv{const_cast<char*>(VANTREL_BIN)};
+        for (const char* a : row.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.path.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::alarm(60);
+            ::execv(VANTREL_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        std::string seen;
+        const std::string question = "Enter Y to DELETE the submenu named TOOLS: ";
+        char buf[256];
+        while (seen.find(question) == std::string::npos) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) break;  // the program went quiet
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string cmdline = vtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        ASSERT_EQ(::write(in[1], "N", 1), 1);
+        ::close(in[1]);
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_NE(seen.find(question), std::string::npos) << seen;
+        EXPECT_EQ(vtest::status_of(status), 0) << seen;
+        EXPECT_NE(cmdline.find("-d"), std::string::npos);
+        EXPECT_NE(cmdline.find("alice"), std::string::npos);
+        EXPECT_NE(cmdline.find("TOOLS"), std::string::npos);
+        EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+        EXPECT_EQ(vtest::read_file(dir.at(std::string(row.base) + ".DBF")), table);
+    }
+}
+#endif
+
+#ifdef _WIN32
+// A listing only reads: beside another program that holds a menu file and
+// lets others only read it, it lists. A delete and a pack, which would
+// change the file, say that another program holds it. The holder here is
+// the test process, which is not the program's.
+TEST(Startup, AListingOpensTheMenuFilesOnlyToReadThem) {
+    const std::string listing = vtest::listing_of({"MAIN", "TOOLS"});
+    struct Row {
+        const char* what;
+        const char* held;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"table, list", "MENU.DBF", {"-l"}, listing, 0},
+        {"table, delete", "MENU.DBF", {"-d", "TOOLS"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
+        {"table, pack", "MENU.DBF", {"-r"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
+        {"index, list", "MENU.NDX", {"-l"}, listing, 0},
+        {"index, delete", "MENU.NDX", {"-d", "TOOLS"}, vtest::open_failure("MENU.NDX", "another program holds it"),
+         9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vtest::TempDir dir;
+        vtest::make_menu(dir.path, "MENU", vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")}));
+        std::string table = vtest::read_file(dir.at("MENU.DBF"));
+        std::string index = vtest::read_file(dir.at("MENU.NDX"));
+        HANDLE held = ::CreateFileA(dir.at(row.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        auto r = run_vantrel(dir.path, row.args, "Y");
+        ::CloseHandle(held);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+        EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
+    }
 }
 #endif
 

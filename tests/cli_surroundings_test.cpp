@@ -36,10 +36,6 @@ namespace {
 // the test then fails where a hanging program would stop the suite.
 constexpr unsigned WATCHDOG_SECONDS = 60;
 
-std::string open_failure(const std::string& name) {
-    return "\r\nCan't open menu file " + name + ". It must be in default directory!";
-}
-
 const std::string REFUSED = "\r\nInvalid user name and password";
 const std::string NAME_LENGTH = "\r\nSubmenu name must be 1-8 characters.\n";
 
@@ -205,6 +201,96 @@ TEST(Surroundings, InterruptAtThePasswordPromptGivesTheEchoBack) {
     ::close(master);
 }
 
+// A stop at the hidden password prompt (Ctrl-Z) and a continue (fg) do not
+// end the prompt: while the program is stopped the terminal has its echo
+// back for the shell, and once it goes on the echo is off again and the
+// password typed then is read, unseen, and signs on. The program runs under
+// a small job-control shell of the test's own in a pseudo-terminal: the
+// shell gives the terminal to the program, takes it back when the program
+// stops, and on the test's word gives it back and continues the program.
+TEST(Surroundings, StopAndContinueAtThePasswordPromptKeepItHidden) {
+    TempDir dir;
+    make_menu(dir.path, "MENU", small_menu());
+    write_file(dir.at("menu.usr"), users_file_bytes({{"ALICE", "SECRET"}}));
+    int report[2], resume[2];  // the shell's "stopped" to the test, the test's "go on" to the shell
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    std::fflush(nullptr);
+    int master = -1;
+    pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+    VTEST_REQUIRE(shell >= 0, "no pseudo-terminal on this machine");
+    if (shell == 0) {
+        ::close(report[0]);
+        ::close(resume[1]);
+        ::alarm(WATCHDOG_SECONDS);
+        std::signal(SIGTTOU, SIG_IGN);  // the shell takes the terminal back from the background
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+            std::signal(SIGTTOU, SIG_DFL);
+            ::execl(VANTREL_BIN, VANTREL_BIN, "-l", "alice", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(0, job);
+        int wstatus = 0;
+        while (::waitpid(job, &wstatus, WUNTRACED) == job && WIFSTOPPED(wstatus)) {
+            ::tcsetpgrp(0, ::getpgrp());
+            char go = 0;
+            if (::write(report[1], "S", 1) != 1 || ::read(resume[0], &go, 1) != 1) ::_exit(125);
+            ::tcsetpgrp(0, job);
+            ::kill(-job, SIGCONT);
+        }
+        ::_exit(status_of(wstatus));
+    }
+    ::close(report[1]);
+    ::close(resume[0]);
+    std::string seen;
+    auto read_until = [&](const std::string& text) {
+        char buf[256];
+        while (seen.find(text) == std::string::npos) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) return false;  // the program went quiet
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    // The echo as it is when the terminal has settled on the wanted state.
+    auto echo_becomes = [&](bool on) {
+        termios now{};
+        for (int tries = 0; tries < 5000; ++tries) {
+            if (::tcgetattr(master, &now) != 0) return false;
+            if (((now.c_lflag & ECHO) != 0) == on) return true;
+            ::usleep(1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(read_until("password: ")) << seen;
+    ASSERT_TRUE(echo_becomes(false)) << "the password prompt echoes";
+    ASSERT_EQ(::write(master, "\x1a", 1), 1);  // the terminal's stop character
+    char word = 0;
+    pollfd stopped{report[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&stopped, 1, 10000), 1) << "the program did not stop";
+    ASSERT_EQ(::read(report[0], &word, 1), 1);
+    EXPECT_TRUE(echo_becomes(true)) << "the stopped program left the terminal without echo";
+    ASSERT_EQ(::write(resume[1], "C", 1), 1);
+    EXPECT_TRUE(echo_becomes(false)) << "the prompt goes on with the echo on";
+    ASSERT_EQ(::write(master, "secret\n", 7), 7);
+    read_until("\r\n\tTOOLS\r\n");
+    int wstatus = 0;
+    ::waitpid(shell, &wstatus, 0);
+    ::close(master);
+    ::close(report[0]);
+    ::close(resume[1]);
+    EXPECT_EQ(status_of(wstatus), 0) << seen;
+    EXPECT_EQ(seen.find("Invalid user name and password"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Submenus are:"), std::string::npos) << seen;
+}
+
 // ---- files under the menu names ---------------------------------------------
 
 // A temporary table or index left under its name, as a link to a menu file
@@ -251,12 +337,13 @@ TEST(Surroundings, NonRegularFilesUnderMenuNamesAreRefused) {
         std::vector<std::string> args;
         std::string out;
     } rows[] = {
-        {"FIFO table, list", "MENU.DBF", {"-l"}, open_failure("MENU.DBF")},
-        {"FIFO table, delete", "MENU.DBF", {"-d", "TOOLS"}, open_failure("MENU.DBF")},
-        {"FIFO table, pack", "MENU.DBF", {"-r"}, open_failure("MENU.DBF")},
-        {"FIFO index, list", "MENU.NDX", {"-l"}, open_failure("MENU.NDX")},
-        {"FIFO index, delete", "MENU.NDX", {"-d", "TOOLS"}, open_failure("MENU.NDX")},
-        {"FIFO users file", "menu.usr", {"-l", "alice", "secret"}, "\r\nCan't read users file menu.usr"},
+        {"FIFO table, list", "MENU.DBF", {"-l"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO table, delete", "MENU.DBF", {"-d", "TOOLS"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO table, pack", "MENU.DBF", {"-r"}, open_failure("MENU.DBF", "not a table")},
+        {"FIFO index, list", "MENU.NDX", {"-l"}, open_failure("MENU.NDX", "not an index")},
+        {"FIFO index, delete", "MENU.NDX", {"-d", "TOOLS"}, open_failure("MENU.NDX", "not an index")},
+        {"FIFO users file", "menu.usr", {"-l", "alice", "secret"},
+         "\r\nCan't read users file menu.usr\r\nFound menu.usr, which is not a regular file."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -272,7 +359,7 @@ TEST(Surroundings, NonRegularFilesUnderMenuNamesAreRefused) {
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/zero", dir.at("MENU.DBF").c_str()), 0);
     RunResult r = run_arranged(dir.path, {"-l"}, "", [] {});
-    EXPECT_EQ(r.out, open_failure("MENU.DBF"));
+    EXPECT_EQ(r.out, open_failure("MENU.DBF", "not a table"));
     EXPECT_EQ(r.status, 9);
 }
 

@@ -22,6 +22,7 @@
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "dos/dos.h"
+#include "dos/dos_int.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -363,6 +364,99 @@ TEST(Dos, FileExistsCountsFilesOfEveryAttributeButNotDirectories) {
     EXPECT_EQ(file_exists(s.at("folder").c_str()), 0);
     EXPECT_EQ(file_exists(s.at("missing").c_str()), 0);
     EXPECT_EQ(file_exists(s.at("nodir/plain").c_str()), 0);
+}
+
+// Every entry under a name in letters of any case is found, with what it
+// is; more than the caller keeps are still counted.
+TEST(Dos, EntriesOfANameInAnyLetterCase) {
+    Scratch s;
+    const std::string base = (s.dir / "users.lst").string();
+    DosEntry found[2];
+    EXPECT_EQ(file_dos_entries(base.c_str(), found, 2), 0);
+
+    s.put("USERS.LST", "x");
+    s.put("other.lst", "x");
+    ASSERT_EQ(file_dos_entries(base.c_str(), found, 2), 1);
+    EXPECT_STREQ(found[0].name, "USERS.LST");
+    EXPECT_EQ(found[0].kind, DOS_ENTRY_FILE);
+
+    fs::remove(s.at("USERS.LST"));
+    fs::create_directory(s.at("Users.Lst"));
+    ASSERT_EQ(file_dos_entries(base.c_str(), found, 2), 1);
+    EXPECT_STREQ(found[0].name, "Users.Lst");
+    EXPECT_EQ(found[0].kind, DOS_ENTRY_FOLDER);
+#ifndef _WIN32
+    // A folder may hold several such names on these systems, and links and
+    // FIFOs under them.
+    struct Row {
+        const char* name;
+        int16_t kind;
+    } rows[] = {{"users.lst", DOS_ENTRY_BROKEN_LINK}, {"USERS.lst", DOS_ENTRY_OTHER}, {"uSERS.LST", DOS_ENTRY_FILE}};
+    ASSERT_EQ(::symlink("nowhere", s.at("users.lst").c_str()), 0);
+    ASSERT_EQ(::mkfifo(s.at("USERS.lst").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("other.lst", s.at("uSERS.LST").c_str()), 0);
+    DosEntry all[5];
+    ASSERT_EQ(file_dos_entries(base.c_str(), all, 5), 4);
+    for (const Row& row : rows) {
+        const DosEntry* entry = nullptr;
+        for (const DosEntry& e : all)
+            if (std::strcmp(e.name, row.name) == 0) entry = &e;
+        ASSERT_NE(entry, nullptr) << row.name;
+        EXPECT_EQ(entry->kind, row.kind) << row.name;
+    }
+    // In the order of their names, whatever order the folder keeps; those
+    // first in that order are the ones kept.
+    const char* order[] = {"USERS.lst", "Users.Lst", "uSERS.LST", "users.lst"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(all[i].name, order[i]);
+    EXPECT_EQ(file_dos_entries(base.c_str(), found, 2), 4);
+    EXPECT_STREQ(found[0].name, order[0]);
+    EXPECT_STREQ(found[1].name, order[1]);
+    EXPECT_EQ(found[1].kind, DOS_ENTRY_FOLDER);
+    EXPECT_EQ(file_dos_entries(base.c_str(), nullptr, 0), 4);
+#endif
+}
+
+// The words of a Windows command line, split as the C runtime splits them
+// for argv, each with its place in the line.
+TEST(Dos, CommandLineSplitsAsTheRuntimeSplitsIt) {
+    struct Row {
+        const wchar_t* line;
+        std::vector<std::wstring> words;
+    } rows[] = {
+        {L"vantrel", {L"vantrel"}},
+        {L"  ", {L""}},
+        {L"vantrel -l  alice\tsecret ", {L"vantrel", L"-l", L"alice", L"secret"}},
+        {L"\"C:\\Program Files\\vantrel.exe\" -d", {L"C:\\Program Files\\vantrel.exe", L"-d"}},
+        {L"C:\\a\\ b", {L"C:\\a\\", L"b"}},
+        {L"v \"two words\" x\"y z\"w", {L"v", L"two words", L"xy zw"}},
+        {L"v \"\"", {L"v", L""}},
+        {L"v a\\b \\\\\"q\" \\\"q", {L"v", L"a\\b", L"\\q", L"\"q"}},
+        {L"v \\\\\\\"x", {L"v", L"\\\"x"}},
+        {L"v \"a\"\"b\" end\\", {L"v", L"a\"b", L"end\\"}},
+        {L"v \"open to the end", {L"v", L"open to the end"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<DosWord> words = dos_split_command_line(row.line);
+        ASSERT_EQ(words.size(), row.words.size()) << row.words[0].size();
+        std::wstring line(row.line);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_TRUE(words[i].text == row.words[i]) << i;
+            ASSERT_LE(words[i].begin, words[i].end);
+            ASSERT_LE(words[i].end, line.size());
+            // A word's place holds no blank outside quotes at its ends.
+            if (words[i].end > words[i].begin) {
+                EXPECT_NE(line[words[i].begin], L' ');
+                EXPECT_NE(line[words[i].end - 1], L' ');
+            }
+        }
+    }
+    // The places of the words, quotes included.
+    std::vector<DosWord> words = dos_split_command_line(L"v  \"a b\" c");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1].begin, 3u);
+    EXPECT_EQ(words[1].end, 8u);
+    EXPECT_EQ(words[2].begin, 9u);
+    EXPECT_EQ(words[2].end, 10u);
 }
 
 TEST(Dos, RenameNeverOverwrites) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -633,6 +634,17 @@ TEST_F(IndexRead, OpenFailures) {
             }
             for (const NdxHandle& slot : ndx_indexes) EXPECT_EQ(slot.state, 0);
         }
+        // A file that cannot be opened leaves the system's reason.
+        seam_reset();
+        NdxHandle* h = nullptr;
+        errno = 0;
+        EXPECT_EQ(o.open((name_ + ".none").c_str(), &h), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, NDX_ERR_OPEN_FILE);
+        EXPECT_EQ(errno, ENOENT);
+        seam_fail(SEAM_OPEN, 1, -1, 1, EACCES);
+        errno = 0;
+        EXPECT_EQ(o.open(name_.c_str(), &h), DBC_FAILED);
+        EXPECT_EQ(errno, EACCES);
     }
 }
 

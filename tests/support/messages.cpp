@@ -33,6 +33,12 @@ std::string delete_done(const std::string& name) {
 const std::string REPAIR_HINT =
     "The menu table is damaged: vantrel-db repair MENU.DBF shows what a repair would change.\r\n";
 
+std::string open_failure(const std::string& name, const std::string& why) {
+    bool index = name.size() > 4 && name.compare(name.size() - 4, 4, ".NDX") == 0;
+    return "\r\nCan't open menu file " + name + ". It must be in default directory!\r\n" + name + ": " + why + "." +
+           (index && why != "another program holds it" ? "  Run vantrel -r to rebuild the index." : "");
+}
+
 std::string listing_of(const std::vector<std::string>& names, const std::string& deleted) {
     std::string out = "\r\nSubmenus are:";
     for (const std::string& name : names) out += "\r\n\t" + name + (name == deleted ? "\t(* Deleted *)" : "");

@@ -18,6 +18,10 @@ std::string pack_done(const std::string& table, const std::string& old_name, int
 std::string delete_prompt(const std::string& name);
 // A confirmed deletion of the submenu.
 std::string delete_done(const std::string& name);
+// The open failure of a menu file at start-up, with the line under it that
+// says why (a reason such as "no such file"); an index's line adds that a
+// pack rebuilds it, unless another program holds the index.
+std::string open_failure(const std::string& name, const std::string& why);
 // A listing of the submenus in the order given, the one named deleted
 // marked so.
 std::string listing_of(const std::vector<std::string>& names, const std::string& deleted = "");
