@@ -7,11 +7,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -291,13 +294,20 @@ TEST(DbRepair, AnotherFolderAndTheLetterCase) {
                             "sub/MENU.DBF"));
     EXPECT_EQ(read_file(dir.at("sub/menu.bad")), damaged);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.at("sub")))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> want{"MENU.NDX", "menu.bad", "menu.dbf"};
+    for (const auto& e : std::filesystem::directory_iterator(dir.at("sub"))) {
+        std::string name = e.path().filename().string();
 #ifdef _WIN32
-    want.push_back("VANTREL.LCK");  // the folder lock's file, left there
-    std::sort(want.begin(), want.end());
+        // Windows finds names whatever their case, and a rename over one may
+        // give it the case of the new file's.
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#endif
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+#ifdef _WIN32
+    std::vector<std::string> want{"MENU.BAD", "MENU.DBF", "MENU.NDX", "VANTREL.LCK"};  // and the lock's file
+#else
+    std::vector<std::string> want{"MENU.NDX", "menu.bad", "menu.dbf"};
 #endif
     EXPECT_EQ(names, want);
     EXPECT_EQ(db(dir.at("sub"), {"repair", "menu.dbf"}).status, 0);
@@ -363,6 +373,47 @@ TEST(DbRepair, LinksOwnersAndPermissions) {
         EXPECT_EQ(st.st_gid, NOBODY);
     }
     expect_packs(dir, 40);
+}
+
+// A folder the user may not write: the report goes on, the change fails
+// before anything is changed and names why.
+TEST(DbRepair, AFolderTheUserMayNotWrite) {
+    VTEST_REQUIRE_ROOT();
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    std::string damaged = read_file(dir.at("MENU.DBF"));
+    put_count(damaged, 45);
+    write_file(dir.at("MENU.DBF"), damaged);
+    ASSERT_TRUE(give_to_nobody(dir.at("MENU.DBF"), 0644));
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);  // root's, and not the user's to write
+    auto as_nobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{VANTREL_DB_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        return run_child(
+            dir.path, "",
+            [&]() {
+                std::vector<char*> argv;
+                for (auto& w : words) argv.push_back(w.data());
+                argv.push_back(nullptr);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                    return NOBODY_REFUSED;
+                ::execv(argv[0], argv.data());
+                return 127;
+            },
+            [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+    };
+    RunResult r = as_nobody({"repair", "MENU.DBF"});
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
+    EXPECT_EQ(r.status, 1);
+    r = as_nobody({"repair", "--write", "MENU.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+    EXPECT_EQ(r.err,
+              "vantrel-db: MENU.DBF: the repaired table cannot be written to MENU.$$$ (Permission denied); the "
+              "table is as it was\n");
+    EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+    EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+    EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
 }
 #endif
 

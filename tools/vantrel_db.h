@@ -90,7 +90,7 @@ struct DbRepairPlan {
     bool terminator_missing;  // that byte is not 0x0D, and becomes it
     uint16_t header_length;   // header bytes 8-9 as they stand
     uint16_t header_new;      // the header length the records begin at: the one to keep or set
-    uint64_t bad_record;      // with header_length, the first record whose deletion byte is no mark; 0 for none
+    uint64_t bad_record;      // with header_length, the first record whose mark is neither; 0 for none
     uint8_t bad_mark;         // that deletion byte
     uint32_t record_count;    // header bytes 4-7 as they stand
     uint32_t records_held;    // whole records behind header_new: the count to keep or set

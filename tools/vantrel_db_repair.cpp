@@ -76,6 +76,12 @@ constexpr int REPAIR_HEAD = dbf_header_length_for(DBF_MAX_FIELDS);
 constexpr long REPAIR_WINDOW = 65536;
 static_assert(REPAIR_WINDOW > DBF_MAX_RECORD_LENGTH, "a window holds a whole record");
 static_assert(REPAIR_WINDOW >= REPAIR_HEAD, "the first window of a copy holds every byte W1 sets");
+// What ends the folder part of a file's name.
+#ifdef _WIN32
+constexpr char REPAIR_SEPARATORS[] = "/\\";
+#else
+constexpr char REPAIR_SEPARATORS[] = "/";
+#endif
 
 // ---- the file's records ----------------------------------------------------------
 
@@ -185,9 +191,10 @@ int repair_examine_open(int fd, DbRepairPlan* plan) {
 
     // X1
     if (size < DBF_MIN_HEADER)
-        return repair_refuse(plan, db_format("the file is only %lld bytes long, shorter than the smallest table "
-                                             "(%d bytes)",
-                                             static_cast<long long>(size), DBF_MIN_HEADER));
+        return repair_refuse(plan,
+                             db_format("the file is only %lld bytes long, shorter than the smallest table "
+                                       "(%d bytes)",
+                                       static_cast<long long>(size), DBF_MIN_HEADER));
     if (head[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && head[DBF_HDR_VERSION] != DBF_VERSION_MEMO)
         return repair_refuse(plan, db_format("the version byte 0x%02x is neither 0x%02x nor 0x%02x",
                                              head[DBF_HDR_VERSION], DBF_VERSION_PLAIN, DBF_VERSION_MEMO));
@@ -237,30 +244,35 @@ int repair_examine_open(int fd, DbRepairPlan* plan) {
             plan->header_length < needed
                 ? db_format("the header length %u cuts into the field descriptors, which need %u bytes",
                             plan->header_length, needed)
-                : db_format("with the header length %u the deletion byte of record %llu is %s, neither a space "
-                            "nor *",
-                            plan->header_length, static_cast<unsigned long long>(plan->bad_record),
-                            repair_byte_text(plan->bad_mark).c_str());
+                : db_format(
+                      "with the header length %u the deletion byte of record %llu is %s, neither a space "
+                      "nor *",
+                      plan->header_length, static_cast<unsigned long long>(plan->bad_record),
+                      repair_byte_text(plan->bad_mark).c_str());
         if (passing == 0)
-            return repair_refuse(plan, found + db_format(", and neither of the header lengths its fields admit, "
-                                                         "%u and %u, makes every deletion byte a space or *",
-                                                         needed, needed + 1));
+            return repair_refuse(plan,
+                                 found + db_format(", and neither of the header lengths its fields admit, "
+                                                   "%u and %u, makes every deletion byte a space or *",
+                                                   needed, needed + 1));
         if (passing == 2)
-            return repair_refuse(plan, found + db_format(", and both header lengths its fields admit, %u and %u, "
-                                                         "make every deletion byte a space or *: which is right "
-                                                         "cannot be told",
-                                                         needed, needed + 1));
+            return repair_refuse(plan,
+                                 found + db_format(", and both header lengths its fields admit, %u and %u, "
+                                                   "make every deletion byte a space or *: which is right "
+                                                   "cannot be told",
+                                                   needed, needed + 1));
     }
 
     // X4
     if (plan->file_size < plan->header_new)
-        return repair_refuse(plan, db_format("the file ends at byte %llu, inside its header of %u bytes",
-                                             static_cast<unsigned long long>(plan->file_size), plan->header_new));
+        return repair_refuse(plan,
+                             db_format("the file ends at byte %llu, inside its header of %u bytes",
+                                       static_cast<unsigned long long>(plan->file_size), plan->header_new));
 
     // X5, X6
     if (plan->header_new + records.held * plan->record_length + 1 < static_cast<uint64_t>(DBF_MIN_HEADER))
-        return repair_refuse(plan, db_format("the repaired table would be shorter than the smallest table (%d bytes)",
-                                             DBF_MIN_HEADER));
+        return repair_refuse(
+            plan, db_format("the repaired table would be shorter than the smallest table (%d bytes)",
+                            DBF_MIN_HEADER));
     plan->records_held = static_cast<uint32_t>(records.held);
     plan->torn = records.torn;
     plan->eof_missing = !records.eof;
@@ -335,7 +347,7 @@ namespace {
 // (or ext appended when it has none), in lower case when name's extension
 // is, so that a table copied from DOS as menu.dbf keeps menu.bad.
 std::string repair_sibling(const std::string& name, const char* ext) {
-    std::size_t slash = name.find_last_of("/\\");
+    std::size_t slash = name.find_last_of(REPAIR_SEPARATORS);
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < start) dot = name.size();
@@ -347,7 +359,8 @@ std::string repair_sibling(const std::string& name, const char* ext) {
     std::string sibling = name.substr(0, dot) + ext;
     if (lower && !upper)
         for (std::size_t i = dot; i < sibling.size(); ++i)
-            if (sibling[i] >= 'A' && sibling[i] <= 'Z') sibling[i] = static_cast<char>(sibling[i] - 'A' + 'a');
+            if (sibling[i] >= 'A' && sibling[i] <= 'Z')
+                sibling[i] = static_cast<char>(sibling[i] - 'A' + 'a');
     return sibling;
 }
 
@@ -366,30 +379,34 @@ bool repair_same_name(const std::string& a, const std::string& b) {
 std::vector<std::string> repair_findings(const DbRepairPlan& p) {
     std::vector<std::string> lines;
     if (p.terminator_missing)
-        lines.push_back(db_format("the header terminator 0x%02x behind its %d field descriptors is missing", DBF_TERMINATOR,
-                                  p.fields));
+        lines.push_back(db_format("the header terminator 0x%02x behind its %d field descriptors is missing",
+                                  DBF_TERMINATOR, p.fields));
     if (p.header_new != p.header_length) {
         if (p.header_length < p.terminator_at + 1)
-            lines.push_back(db_format("the header length %u cuts into the field descriptors, which need %u bytes",
-                                      p.header_length, p.terminator_at + 1));
+            lines.push_back(
+                db_format("the header length %u cuts into the field descriptors, which need %u bytes",
+                          p.header_length, p.terminator_at + 1));
         else
-            lines.push_back(db_format("with the header length %u the deletion byte of record %llu is %s, neither "
-                                      "a space nor *",
-                                      p.header_length, static_cast<unsigned long long>(p.bad_record),
-                                      repair_byte_text(p.bad_mark).c_str()));
+            lines.push_back(
+                db_format("with the header length %u the deletion byte of record %llu is %s, neither "
+                          "a space nor *",
+                          p.header_length, static_cast<unsigned long long>(p.bad_record),
+                          repair_byte_text(p.bad_mark).c_str()));
     }
-    std::string torn = p.torn ? db_format(" and %lu bytes of a torn one", static_cast<unsigned long>(p.torn)) : "";
+    std::string torn =
+        p.torn ? db_format(" and %lu bytes of a torn one", static_cast<unsigned long>(p.torn)) : "";
     if (p.records_held != p.record_count)
         lines.push_back(db_format("the header counts %lu records, but the file holds %lu whole records",
                                   static_cast<unsigned long>(p.record_count),
                                   static_cast<unsigned long>(p.records_held)) +
                         torn);
     else if (p.torn)
-        lines.push_back(db_format("the file holds the %lu records the header counts", static_cast<unsigned long>(
-                                                                                      p.records_held)) +
+        lines.push_back(db_format("the file holds the %lu records the header counts",
+                                  static_cast<unsigned long>(p.records_held)) +
                         torn);
     else if (p.eof_missing)
-        lines.push_back(db_format("the end-of-file byte 0x%02x behind the last record is missing", DBF_EOF_BYTE));
+        lines.push_back(
+            db_format("the end-of-file byte 0x%02x behind the last record is missing", DBF_EOF_BYTE));
     return lines;
 }
 
@@ -399,16 +416,19 @@ std::vector<std::string> repair_changes(const DbRepairPlan& p, bool made, const 
     std::vector<std::string> lines;
     const char* would = made ? "" : "would ";
     if (p.terminator_missing)
-        lines.push_back(
-            db_format("%sset the header terminator at offset %lu", would, static_cast<unsigned long>(p.terminator_at)));
+        lines.push_back(db_format("%sset the header terminator at offset %lu", would,
+                                  static_cast<unsigned long>(p.terminator_at)));
     if (p.header_new != p.header_length)
-        lines.push_back(db_format("%sset the header length to %u, with which every deletion byte is a space or *",
-                                  would, p.header_new));
+        lines.push_back(
+            db_format("%sset the header length to %u, with which every deletion byte is a space or *", would,
+                      p.header_new));
     if (p.records_held != p.record_count)
-        lines.push_back(db_format("%sset the record count to %lu", would, static_cast<unsigned long>(p.records_held)));
+        lines.push_back(
+            db_format("%sset the record count to %lu", would, static_cast<unsigned long>(p.records_held)));
     if (p.torn)
-        lines.push_back(db_format("%s the %lu bytes of the torn record, which %s keeps", made ? "dropped" : "would drop",
-                                  static_cast<unsigned long>(p.torn), bad.c_str()));
+        lines.push_back(db_format("%s the %lu bytes of the torn record, which %s keeps",
+                                  made ? "dropped" : "would drop", static_cast<unsigned long>(p.torn),
+                                  bad.c_str()));
     if (p.eof_missing)
         lines.push_back(db_format("%s the file with the end-of-file byte", made ? "ended" : "would end"));
     return lines;
@@ -452,7 +472,8 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
     const std::string folder = folder_length ? table.substr(0, folder_length) : ".";
     const std::string temp = repair_sibling(table, ".$$$");
     if (repair_same_name(temp, table) || repair_same_name(bad, file))
-        return repair_failed(name, "", "its name leaves no other name for the repaired table or the damaged one");
+        return repair_failed(name, "",
+                             "its name leaves no other name for the repaired table or the damaged one");
     errno = 0;
     if (file_replaceable(table.c_str()) != DOS_OK)
         return repair_failed(name, "",
@@ -468,7 +489,8 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
         return repair_failed(name, temp, "the repaired table cannot be written to " + temp);
     file_give_owner(temp.c_str(), &owner);
     errno = 0;
-    if (file_sync(temp.c_str()) != DOS_OK) return repair_failed(name, temp, "the repaired table cannot be flushed");
+    if (file_sync(temp.c_str()) != DOS_OK)
+        return repair_failed(name, temp, "the repaired table cannot be flushed");
     DbfHandle* check = nullptr;
     DbfLayout layout{};
     uint64_t held = 0;
@@ -498,7 +520,8 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
     if (file_sync(folder.c_str()) != DOS_OK || (folder != "." && file_sync(".") != DOS_OK)) {
         int error = errno;
         std::fflush(stdout);
-        std::fprintf(stderr, "vantrel-db: %s: the repaired table is in place, but its folder cannot be flushed%s\n",
+        std::fprintf(stderr,
+                     "vantrel-db: %s: the repaired table is in place, but its folder cannot be flushed%s\n",
                      name, error != 0 ? (std::string(" (") + std::strerror(error) + ")").c_str() : "");
         return DB_EXIT_UNREADABLE;
     }
@@ -524,28 +547,26 @@ int db_repair(int argc, char** argv) {
     // The folder lock covers the current folder: the repair works in the
     // table's own.
     const std::string given = name;
-    std::size_t slash = given.find_last_of(
-#ifdef _WIN32
-        "/\\"
-#else
-        "/"
-#endif
-    );
+    std::size_t slash = given.find_last_of(REPAIR_SEPARATORS);
     const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
     if (slash != std::string::npos) {
-        std::string folder = slash == 0 ? given.substr(0, 1) : given.substr(0, slash);
+        // A root folder (/, or C:\ on Windows) keeps its separator.
+        bool root = slash == 0 || given[slash - 1] == ':';
+        std::string folder = given.substr(0, root ? slash + 1 : slash);
         errno = 0;
         if (repair_enter_folder(folder) != 0) {
-            std::fprintf(stderr, "vantrel-db: %s: its folder cannot be entered (%s)\n", name, std::strerror(errno));
+            std::fprintf(stderr, "vantrel-db: %s: its folder cannot be entered (%s)\n", name,
+                         std::strerror(errno));
             return DB_EXIT_UNREADABLE;
         }
     }
     if (write) {
         if (folder_lock(true) != DOS_OK) {
-            std::fprintf(stderr,
-                         "vantrel-db: %s: another vantrel run holds its folder; nothing was changed. Try again "
-                         "when it has finished.\n",
-                         name);
+            std::fprintf(
+                stderr,
+                "vantrel-db: %s: another vantrel run holds its folder; nothing was changed. Try again "
+                "when it has finished.\n",
+                name);
             return DB_EXIT_UNREADABLE;
         }
         process_keep_on_hangup();
@@ -574,8 +595,9 @@ int db_repair(int argc, char** argv) {
     repair_print(name, repair_findings(plan));
     if (!write) {
         std::vector<std::string> lines = repair_changes(plan, false, bad_shown);
-        lines.push_back(db_format("vantrel-db repair --write %s makes these changes and keeps the damaged file as %s",
-                                  name, bad_shown.c_str()));
+        lines.push_back(
+            db_format("vantrel-db repair --write %s makes these changes and keeps the damaged file as %s",
+                      name, bad_shown.c_str()));
         repair_print(name, lines);
         return status;
     }

@@ -106,8 +106,10 @@ void expect_sound(const char* path, uint32_t count) {
     if (layout.record_count != count) repair_broken("the record count is not the one promised");
     std::vector<uint8_t> data(layout.record_length);
     uint8_t deleted = 0;
-    for (uint32_t r = 1; r <= count && r <= static_cast<uint32_t>(READ_CAP); ++r)
-        if (dbf_read(h, static_cast<int32_t>(r), data.data(), &deleted) != DBC_OK) repair_broken("a record does not read");
+    for (uint32_t r = 1; r <= count && r <= static_cast<uint32_t>(READ_CAP); ++r) {
+        if (dbf_read(h, static_cast<int32_t>(r), data.data(), &deleted) != DBC_OK)
+            repair_broken("a record does not read");
+    }
     dbf_close(h);
 }
 
