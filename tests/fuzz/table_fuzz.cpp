@@ -9,6 +9,11 @@
 // and then opens the result once more and reads it through: whatever the
 // engine wrote must open and read without harm.
 //
+// Before the engine sees the image, vantrel-db's repair examines it. A
+// table it finds sound must open, check sound and read through; a table it
+// would mend is written out repaired beside it, and that file must do the
+// same with the record count the repair promised. Anything else aborts.
+//
 // Set VANTREL_FUZZ_SEEDS to a directory to write the seed tables there and
 // exit instead of fuzzing.
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "common/seam.h"
 #include "table/dbf.h"
 #include "table/dbf_int.h"
+#include "tools/vantrel_db.h"
 
 using namespace vantrel;
 using namespace vantrel_fuzz;
@@ -31,7 +37,8 @@ namespace {
 
 constexpr int32_t READ_CAP = 2000;  // records read by one pass
 
-std::string table_path;  // the file each run writes and works on
+std::string table_path;     // the file each run writes and works on
+std::string repaired_path;  // the repair's table of the image, when it makes one
 
 // Reads records 1.. until the end of the table, a failure or the cap.
 void read_all(DbfHandle* h, std::vector<uint8_t>& data) {
@@ -82,6 +89,48 @@ void run_controls(DbfHandle* h, const uint8_t* ctl, size_t n, std::vector<uint8_
     }
 }
 
+[[noreturn]] void repair_broken(const char* what) {
+    std::fprintf(stderr, "repair: %s\n", what);
+    std::abort();
+}
+
+// A table the repair calls sound, or the one it wrote, is sound to the
+// engine: it opens, checks sound with count records, and its records up
+// to the cap read, every deletion byte a mark.
+void expect_sound(const char* path, uint32_t count) {
+    DbfHandle* h = nullptr;
+    if (dbf_open_read(path, &h) != DBC_OK) repair_broken("the table does not open");
+    DbfLayout layout{};
+    uint64_t held = 0;
+    if (dbf_check(h, &layout, &held) != DBC_OK) repair_broken("the table does not check sound");
+    if (layout.record_count != count) repair_broken("the record count is not the one promised");
+    std::vector<uint8_t> data(layout.record_length);
+    uint8_t deleted = 0;
+    for (uint32_t r = 1; r <= count && r <= static_cast<uint32_t>(READ_CAP); ++r) {
+        if (dbf_read(h, static_cast<int32_t>(r), data.data(), &deleted) != DBC_OK)
+            repair_broken("a record does not read");
+    }
+    dbf_close(h);
+}
+
+// The repair's examination of the image, and what it would write.
+void run_repair() {
+    DbRepairPlan plan{};
+    int status = db_repair_examine(table_path.c_str(), &plan);
+    if (plan.verdict == DB_REPAIR_SOUND) {
+        if (status != DB_EXIT_OK) repair_broken("sound, but not status 0");
+        expect_sound(table_path.c_str(), plan.records_held);
+    } else if (plan.verdict == DB_REPAIR_MENDABLE) {
+        if (status != DB_EXIT_DAMAGE) repair_broken("mendable, but not status 1");
+        if (db_repair_write(table_path.c_str(), repaired_path.c_str(), plan) != DB_EXIT_OK)
+            repair_broken("the repaired table cannot be written");
+        expect_sound(repaired_path.c_str(), plan.records_held);
+        std::remove(repaired_path.c_str());
+    } else if (status != DB_EXIT_UNREADABLE || plan.refusal.empty()) {
+        repair_broken("refused without status 2 and a reason");
+    }
+}
+
 void write_seeds(const char* dir) {
     struct Seed {
         const char* name;
@@ -120,6 +169,7 @@ void write_seeds(const char* dir) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     table_path = fuzz_start("table_fuzz", "T.DBF", write_seeds);
+    repaired_path = fuzz_dir + "/R.DBF";
     return 0;
 }
 
@@ -128,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const uint8_t* ctl = in.ctl;
     size_t ctl_n = in.ctl_n;
 
+    run_repair();
     DbfHandle* h = nullptr;
     if (dbf_open(table_path.c_str(), &h) == DBC_OK) {
         uint16_t data_length = 0;

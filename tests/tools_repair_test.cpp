@@ -1,0 +1,420 @@
+// vantrel-db repair, run as a program on real menu files: each kind of damage
+// it mends, reported without --write and mended with it, after which vantrel
+// -r packs the table with every whole live record; each kind it refuses,
+// with the file left byte for byte; and the files around the repair (the
+// .BAD copy, another folder, the letter case, links, owners, the lock).
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/dbc.h"
+#include "table/dbf_format.h"
+#include "tests/support/cli.h"
+#include "tests/support/menu.h"
+#include "tests/support/messages.h"
+#ifndef _WIN32
+#include "tests/support/fs.h"
+#endif
+
+using namespace vtest;
+using namespace vantrel;
+
+namespace {
+
+RunResult db(const std::string& dir, const std::vector<std::string>& args) {
+    return run_program(VANTREL_DB_BIN, dir, args, "");
+}
+
+// The menu every case starts from: 40 records of 30 bytes behind a header
+// of 98 (two fields), GAMES deleted; 98 + 40 * 30 + 1 = 1299 bytes.
+std::vector<MenuRecord> menu_records() {
+    return concat({submenu("MAIN"), submenu("GAMES", true), submenu("NET"), submenu("TOOLS")});
+}
+constexpr std::size_t HEADER = 98;  // 32 * 2 + 34
+constexpr std::size_t RECORD = 30;  // 1 + 9 + 20
+
+std::size_t record_at(int recno) { return HEADER + static_cast<std::size_t>(recno - 1) * RECORD; }
+
+void put_count(std::string& b, uint32_t count) {
+    long_put(count, reinterpret_cast<uint8_t*>(&b[DBF_HDR_COUNT]));
+}
+void put_header_length(std::string& b, uint16_t length) {
+    short_put(length, reinterpret_cast<uint8_t*>(&b[DBF_HDR_HEADER_LENGTH]));
+}
+
+// Each line of the report, after the table's name.
+std::string report(const std::vector<std::string>& lines, const std::string& name = "MENU.DBF") {
+    std::string out;
+    for (const std::string& line : lines) out += name + ": " + line + "\n";
+    return out;
+}
+
+const std::string WRITE_HINT =
+    "vantrel-db repair --write MENU.DBF makes these changes and keeps the damaged file as MENU.BAD";
+const std::string REPAIRED = "repaired; the damaged file is kept as MENU.BAD";
+
+// The live records of the first `whole` records: what a pack keeps of a
+// table whose records after them are torn or gone.
+std::vector<MenuRecord> live_of_first(std::size_t whole) {
+    std::vector<MenuRecord> all = menu_records();
+    all.resize(whole);
+    return live(all);
+}
+
+// After a repair, the table is sound to the repair and to vantrel -r, which
+// keeps every live record of the first `whole`.
+void expect_packs(const TempDir& dir, std::size_t whole) {
+    RunResult again = db(dir.path, {"repair", "MENU.DBF"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out, "MENU.DBF is sound: " + std::to_string(whole) + " records; nothing to repair\n");
+    RunResult pack = run_vantrel(dir.path, {"-r"});
+    EXPECT_EQ(pack.status, 0) << pack.out;
+    std::vector<MenuRecord> want = live_of_first(whole);
+    std::vector<MenuRecord> got = read_menu_table(dir.at("MENU.DBF"));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << i;
+        EXPECT_EQ(got[i].title, want[i].title) << i;
+        EXPECT_FALSE(got[i].deleted) << i;
+    }
+    RunResult list = run_vantrel(dir.path, {"-l"});
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_EQ(list.out, listing_of({"MAIN", "NET", "TOOLS"}));
+}
+
+// ---- what the repair mends ---------------------------------------------------------
+
+struct Mend {
+    const char* what;
+    std::function<void(std::string&)> damage;  // edits the sound table's bytes
+    std::vector<std::string> found;            // the report's findings
+    std::vector<std::string> would;            // and the changes it would make
+    std::size_t whole;                         // whole records the repaired table keeps
+};
+
+TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
+    const std::string torn17 = "the header counts 40 records, but the file holds 39 whole records and 17 bytes of a "
+                               "torn one";
+    const Mend cases[] = {
+        {"a count above the records held", [](std::string& b) { put_count(b, 50); },
+         {"the header counts 50 records, but the file holds 40 whole records"},
+         {"would set the record count to 40"}, 40},
+        {"a count below the records held", [](std::string& b) { put_count(b, 35); },
+         {"the header counts 35 records, but the file holds 40 whole records"},
+         {"would set the record count to 40"}, 40},
+        {"a torn last record", [](std::string& b) { b.resize(record_at(40) + 17); },
+         {torn17},
+         {"would set the record count to 39", "would drop the 17 bytes of the torn record, which MENU.BAD keeps",
+          "would end the file with the end-of-file byte"},
+         39},
+        {"a torn record behind the counted ones",
+         [](std::string& b) {
+             b.resize(record_at(40) + 17);
+             put_count(b, 39);
+         },
+         {"the file holds the 39 records the header counts and 17 bytes of a torn one"},
+         {"would drop the 17 bytes of the torn record, which MENU.BAD keeps",
+          "would end the file with the end-of-file byte"},
+         39},
+        {"a missing end-of-file byte", [](std::string& b) { b.pop_back(); },
+         {"the end-of-file byte 0x1a behind the last record is missing"},
+         {"would end the file with the end-of-file byte"}, 40},
+        {"a missing header terminator", [](std::string& b) { b[HEADER - 2] = 0; },
+         {"the header terminator 0x0d behind its 2 field descriptors is missing"},
+         {"would set the header terminator at offset 96"}, 40},
+        {"a header length one byte too long", [](std::string& b) { put_header_length(b, HEADER + 1); },
+         {"with the header length 99 the deletion byte of record 1 is \"M\", neither a space nor *"},
+         {"would set the header length to 98, with which every deletion byte is a space or *"}, 40},
+        {"a header length that cuts into the descriptors", [](std::string& b) { put_header_length(b, 40); },
+         {"the header length 40 cuts into the field descriptors, which need 97 bytes"},
+         {"would set the header length to 98, with which every deletion byte is a space or *"}, 40},
+        {"records behind the terminator alone, a header length that counts a 0x00",
+         [](std::string& b) { b.erase(HEADER - 1, 1); },
+         {"with the header length 98 the deletion byte of record 1 is \"M\", neither a space nor *"},
+         {"would set the header length to 97, with which every deletion byte is a space or *"}, 40},
+        {"a header length too long, a count above and a missing terminator",
+         [](std::string& b) {
+             put_header_length(b, HEADER + 1);
+             put_count(b, 41);
+             b[HEADER - 2] = ' ';
+         },
+         {"the header terminator 0x0d behind its 2 field descriptors is missing",
+          "with the header length 99 the deletion byte of record 1 is \"M\", neither a space nor *",
+          "the header counts 41 records, but the file holds 40 whole records"},
+         {"would set the header terminator at offset 96",
+          "would set the header length to 98, with which every deletion byte is a space or *",
+          "would set the record count to 40"},
+         40},
+    };
+    for (const Mend& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        ASSERT_EQ(damaged.size(), record_at(41) + 1);
+        c.damage(damaged);
+        write_file(dir.at("MENU.DBF"), damaged);
+
+        std::vector<std::string> lines = c.found;
+        lines.insert(lines.end(), c.would.begin(), c.would.end());
+        lines.push_back(WRITE_HINT);
+        RunResult r = db(dir.path, {"repair", "MENU.DBF"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, report(lines));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+
+        r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(report(c.found), 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(report({REPAIRED})), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir.at("MENU.BAD")), damaged);
+        EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
+        expect_packs(dir, c.whole);
+    }
+}
+
+// ---- what it refuses ----------------------------------------------------------------
+
+struct Refusal {
+    const char* what;
+    std::vector<MenuRecord> records;           // the table before the damage
+    std::function<void(std::string&)> damage;  // edits its bytes
+    std::string why;                           // after "cannot be repaired: "
+};
+
+TEST(DbRepair, RefusesWhatItCannotTellAndLeavesTheFileAsItWas) {
+    const Refusal cases[] = {
+        {"a deletion byte that is neither mark", menu_records(),
+         [](std::string& b) { b[record_at(5)] = 'x'; },
+         "with the header length 98 the deletion byte of record 5 is \"x\", neither a space nor *, and neither "
+         "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
+        {"a header length that no admitted length mends", menu_records(),
+         [](std::string& b) {
+             put_header_length(b, HEADER + 5);
+             b[record_at(2)] = 'x';
+         },
+         "with the header length 103 the deletion byte of record 1 is \"0\", neither a space nor *, and neither "
+         "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
+        {"two admitted lengths, no record to choose by", {},
+         [](std::string& b) { put_header_length(b, 40); },
+         "the header length 40 cuts into the field descriptors, which need 97 bytes, and both header lengths its "
+         "fields admit, 97 and 98, make every deletion byte a space or *: which is right cannot be told"},
+        {"field lengths that never add up to the record length", menu_records(),
+         [](std::string& b) { b[DBF_HDR_RECORD_LENGTH] = 25; },
+         "the header cannot be read field by field: no terminator 0x0d follows field descriptors whose lengths "
+         "and the deletion byte add up to its record length 25"},
+        {"a version byte the engine does not open", menu_records(),
+         [](std::string& b) { b[DBF_HDR_VERSION] = 0x30; },
+         "the version byte 0x30 is neither 0x03 nor 0x83"},
+        {"a file that ends inside its header", menu_records(), [](std::string& b) { b.resize(HEADER - 1); },
+         "the file ends at byte 97, inside its header of 98 bytes"},
+        {"a file shorter than any table", menu_records(), [](std::string& b) { b.resize(40); },
+         "the file is only 40 bytes long, shorter than the smallest table (66 bytes)"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_menu(dir.path, "MENU", c.records);
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        c.damage(damaged);
+        write_file(dir.at("MENU.DBF"), damaged);
+        for (const char* write : {"", "--write"}) {
+            std::vector<std::string> args{"repair", "MENU.DBF"};
+            if (*write) args.insert(args.begin() + 1, write);
+            RunResult r = db(dir.path, args);
+            EXPECT_EQ(r.status, 2) << write;
+            EXPECT_EQ(r.out, report({"cannot be repaired: " + c.why, "nothing was changed"})) << write;
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged) << write;
+            EXPECT_FALSE(file_present(dir.at("MENU.BAD"))) << write;
+            EXPECT_FALSE(file_present(dir.at("MENU.$$$"))) << write;
+        }
+    }
+}
+
+TEST(DbRepair, SoundTablesAndMissingFiles) {
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    const std::string sound = read_file(dir.at("MENU.DBF"));
+    for (const char* write : {"", "--write"}) {
+        std::vector<std::string> args{"repair", "MENU.DBF"};
+        if (*write) args.insert(args.begin() + 1, write);
+        RunResult r = db(dir.path, args);
+        EXPECT_EQ(r.status, 0) << write;
+        EXPECT_EQ(r.out, "MENU.DBF is sound: 40 records; nothing to repair\n");
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), sound);
+        EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+    }
+    RunResult r = db(dir.path, {"repair", "--write", "NONE.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vantrel-db: NONE.DBF: cannot be opened for reading", 0), 0u) << r.err;
+    for (std::vector<std::string> args : {std::vector<std::string>{"repair"}, {"repair", "--write"},
+                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"}}) {
+        r = db(dir.path, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("usage: vantrel-db", 0), 0u) << r.err;
+    }
+}
+
+// ---- the files around it ----------------------------------------------------------------
+
+// A table in another folder, under a name in lower case: the repair works in
+// the table's folder, keeps the case of its name for the .BAD (replacing an
+// older one) and names the files as they were given.
+TEST(DbRepair, AnotherFolderAndTheLetterCase) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.at("sub"));
+    make_menu(dir.at("sub"), "MENU", menu_records());
+    std::filesystem::rename(dir.at("sub/MENU.DBF"), dir.at("sub/menu.dbf"));
+    std::string damaged = read_file(dir.at("sub/menu.dbf"));
+    put_count(damaged, 44);
+    write_file(dir.at("sub/menu.dbf"), damaged);
+    write_file(dir.at("sub/menu.bad"), "an older copy");
+
+    RunResult r = db(dir.path, {"repair", "--write", "sub/MENU.DBF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, report({"the header counts 44 records, but the file holds 40 whole records",
+                             "set the record count to 40", "repaired; the damaged file is kept as sub/MENU.BAD"},
+                            "sub/MENU.DBF"));
+    EXPECT_EQ(read_file(dir.at("sub/menu.bad")), damaged);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.at("sub"))) {
+        std::string name = e.path().filename().string();
+#ifdef _WIN32
+        // Windows finds names whatever their case, and a rename over one may
+        // give it the case of the new file's.
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#endif
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+#ifdef _WIN32
+    std::vector<std::string> want{"MENU.BAD", "MENU.DBF", "MENU.NDX", "VANTREL.LCK"};  // and the lock's file
+#else
+    std::vector<std::string> want{"MENU.NDX", "menu.bad", "menu.dbf"};
+#endif
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(db(dir.at("sub"), {"repair", "menu.dbf"}).status, 0);
+}
+
+#ifndef _WIN32
+// The lock of a pack: a repair that would write waits for no other run and
+// changes nothing while one holds the folder; one that only reports goes on.
+TEST(DbRepair, RefusesToWriteWhileAnotherRunHoldsTheFolder) {
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    std::string damaged = read_file(dir.at("MENU.DBF"));
+    put_count(damaged, 60);
+    write_file(dir.at("MENU.DBF"), damaged);
+    int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (int held : {LOCK_SH, LOCK_EX}) {
+        ASSERT_EQ(::flock(folder, held | LOCK_NB), 0);
+        RunResult r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "vantrel-db: MENU.DBF: another vantrel run holds its folder; nothing was changed. Try again when "
+                  "it has finished.\n");
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+        EXPECT_EQ(db(dir.path, {"repair", "MENU.DBF"}).status, 1);
+        ::flock(folder, LOCK_UN);
+    }
+    ::close(folder);
+    EXPECT_EQ(db(dir.path, {"repair", "--write", "MENU.DBF"}).status, 0);
+}
+
+// A table that is a link is repaired where the link leads, and the link
+// stays; the repaired table keeps the owner, group and permissions of the
+// damaged one.
+TEST(DbRepair, LinksOwnersAndPermissions) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.at("data"));
+    make_menu(dir.at("data"), "REAL", menu_records());
+    std::string damaged = read_file(dir.at("data/REAL.DBF"));
+    damaged.pop_back();
+    write_file(dir.at("data/REAL.DBF"), damaged);
+    ASSERT_EQ(::symlink("data/REAL.DBF", dir.at("MENU.DBF").c_str()), 0);
+    std::filesystem::rename(dir.at("data/REAL.NDX"), dir.at("MENU.NDX"));
+    bool root = running_as_root();
+    if (root)
+        ASSERT_TRUE(give_to_nobody(dir.at("data/REAL.DBF"), 0640));
+    else
+        ASSERT_EQ(::chmod(dir.at("data/REAL.DBF").c_str(), 0640), 0);
+
+    RunResult r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::read_symlink(dir.at("MENU.DBF")).string(), "data/REAL.DBF");
+    EXPECT_EQ(read_file(dir.at("MENU.BAD")), damaged);
+    EXPECT_EQ(read_file(dir.at("data/REAL.DBF")), damaged + "\x1a");
+    EXPECT_FALSE(file_present(dir.at("data/REAL.$$$")));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.at("data/REAL.DBF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, NOBODY);
+        EXPECT_EQ(st.st_gid, NOBODY);
+    }
+    expect_packs(dir, 40);
+}
+
+// A folder the user may not write: the report goes on, the change fails
+// before anything is changed and names why.
+TEST(DbRepair, AFolderTheUserMayNotWrite) {
+    VTEST_REQUIRE_ROOT();
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    std::string damaged = read_file(dir.at("MENU.DBF"));
+    put_count(damaged, 45);
+    write_file(dir.at("MENU.DBF"), damaged);
+    ASSERT_TRUE(give_to_nobody(dir.at("MENU.DBF"), 0644));
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);  // root's, and not the user's to write
+    auto as_nobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{VANTREL_DB_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        return run_child(
+            dir.path, "",
+            [&]() {
+                std::vector<char*> argv;
+                for (auto& w : words) argv.push_back(w.data());
+                argv.push_back(nullptr);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                    return NOBODY_REFUSED;
+                ::execv(argv[0], argv.data());
+                return 127;
+            },
+            [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+    };
+    RunResult r = as_nobody({"repair", "MENU.DBF"});
+    VTEST_REQUIRE_RAN_AS_NOBODY(r);
+    EXPECT_EQ(r.status, 1);
+    r = as_nobody({"repair", "--write", "MENU.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+    EXPECT_EQ(r.err,
+              "vantrel-db: MENU.DBF: the repaired table cannot be written to MENU.$$$ (Permission denied); the "
+              "table is as it was\n");
+    EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+    EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+    EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
+}
+#endif
+
+}  // namespace
