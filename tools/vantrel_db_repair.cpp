@@ -560,8 +560,21 @@ int db_repair(int argc, char** argv) {
             return DB_EXIT_UNREADABLE;
         }
     }
+    char found[DOS_PATH_MAX];
+    file_dos_name(base.c_str(), found, sizeof found);
     if (write) {
-        if (folder_lock(true) != DOS_OK) {
+        // The folder of the table and, for a linked table, the folder its
+        // link leads to, where the repaired table is written: both locked as
+        // a pack locks them, so that no vantrel run works on them meanwhile.
+        char target[DOS_PATH_MAX];
+        std::size_t folder_length = 0;
+        std::string target_folder;
+        if (file_target(found, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
+            target_folder.assign(target, folder_length);
+        const char* folders[] = {".", target_folder.c_str()};
+        FolderLockFailure failure{};
+        int16_t locked = folder_lock(folders, target_folder.empty() ? 1 : 2, true, &failure);
+        if (locked == DOS_LOCK_VIOLATION) {
             std::fprintf(
                 stderr,
                 "vantrel-db: %s: another vantrel run holds its folder; nothing was changed. Try again "
@@ -569,10 +582,13 @@ int db_repair(int argc, char** argv) {
                 name);
             return DB_EXIT_UNREADABLE;
         }
+        if (locked != DOS_OK && locked != DOS_NO_LOCKS) {
+            std::fprintf(stderr, "vantrel-db: %s: its folder cannot be locked (%s); nothing was changed.\n", name,
+                         failure.why ? failure.why : "the lock cannot be had");
+            return DB_EXIT_UNREADABLE;
+        }
         process_keep_on_hangup();
     }
-    char found[DOS_PATH_MAX];
-    file_dos_name(base.c_str(), found, sizeof found);
     const std::string bad_shown = repair_sibling(given, ".BAD");
     char bad[DOS_PATH_MAX];
     file_dos_name(repair_sibling(found, ".BAD").c_str(), bad, sizeof bad);
