@@ -16,13 +16,15 @@ const char db_usage[] =
     "       vantrel-db dump-index FILE.NDX\n"
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
+    "       vantrel-db dump-users FILE\n"
     "       vantrel-db --help\n"
     "\n"
     "  dump-table  print a table's header, fields and records (--csv: records as CSV)\n"
     "  dump-index  print an index's header and its tree, page by page from the root\n"
     "  check       check an index's structure and its fit with the table;\n"
     "              exit 0 when sound, 1 when damage was found, 2 when a file cannot be read\n"
-    "  run         carry out engine calls read from SCRIPT or standard input, one per line\n";
+    "  run         carry out engine calls read from SCRIPT or standard input, one per line\n"
+    "  dump-users  list a users file's users and their menu files, never a password\n";
 
 struct DbCommand {
     const char* name;                   // the subcommand word
@@ -34,6 +36,7 @@ const DbCommand db_commands[] = {
     {"dump-index", db_dump_index},
     {"check", db_check},
     {"run", db_run},
+    {"dump-users", db_dump_users},
 };
 
 }  // namespace

@@ -6,15 +6,17 @@
 //   dump-index FILE.NDX          header and every page of an index tree
 //   check FILE.DBF FILE.NDX      structure of an index and its fit with a table
 //   run [SCRIPT]                 engine calls read from a script, one per line
+//   dump-users FILE              a users file's users and their menu files
 //
-// dump-table, dump-index and check open their files for reading only, so
-// they work on files the running user may not change and can change none;
-// run opens them for reading and writing, since its calls write.
+// dump-table, dump-index, check and dump-users open their files for reading
+// only, so they work on files the running user may not change and can change
+// none; run opens them for reading and writing, since its calls write.
 //
 // Everything reaches the files through the engines' public operations and,
 // where a subcommand needs bytes the engines do not hand out (the table's
 // version byte, the index's key expression), through the file seam of
-// common/seam.h, decoded with the engines' own format constants. Bytes read
+// common/seam.h, decoded with the engines' own format constants; a users
+// file is read by the program's own rules for it (driver/users.h). Bytes read
 // from a file are never trusted as lengths or offsets: a damaged or hostile
 // file gets a message naming the file and the problem, never a read outside
 // a buffer.
@@ -41,6 +43,7 @@ int db_dump_table(int argc, char** argv);
 int db_dump_index(int argc, char** argv);
 int db_check(int argc, char** argv);
 int db_run(int argc, char** argv);
+int db_dump_users(int argc, char** argv);
 // The whole command line: usage, --help and dispatch.
 int db_main(int argc, char** argv);
 
