@@ -1,4 +1,4 @@
-// vantrel-db dump-users, run as a program: the users of a
+// vantrel-db dump-users and --version, run as a program: the users of a
 // users file with the menu files vantrel gives them, records nobody can sign
 // on with, headers that disagree with their file, and never a password.
 #include <gtest/gtest.h>
@@ -145,6 +145,14 @@ TEST(DbUsers, MissingFileAndWrongWords) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage: vantrel-db"), std::string::npos) << r.err;
     }
+}
+
+TEST(DbVersion, PrintsTheRelease) {
+    TempDir dir;
+    RunResult r = db(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vantrel-db " VANTREL_VERSION "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

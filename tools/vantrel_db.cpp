@@ -17,7 +17,7 @@ const char db_usage[] =
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
     "       vantrel-db dump-users FILE\n"
-    "       vantrel-db --help\n"
+    "       vantrel-db --help | --version\n"
     "\n"
     "  dump-table  print a table's header, fields and records (--csv: records as CSV)\n"
     "  dump-index  print an index's header and its tree, page by page from the root\n"
@@ -42,10 +42,14 @@ const DbCommand db_commands[] = {
 }  // namespace
 
 // Usage errors answer 2 with the usage on standard error; --help prints it
-// to standard output and answers 0.
+// to standard output and answers 0, as --version does the release.
 int db_main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(db_usage, stdout);
+        return DB_EXIT_OK;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("vantrel-db " VANTREL_VERSION "\n", stdout);
         return DB_EXIT_OK;
     }
     if (argc >= 2)
