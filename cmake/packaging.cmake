@@ -31,8 +31,9 @@ endfunction()
 if(NOT WIN32)
   # Debian's layout: compressed manual pages, the licence as the package's
   # copyright file, the change log as a Debian change log, compressed
-  # (changelog.gz: CHANGELOG.md in that form), the completion where bash
-  # finds it, and the overrides that tell lintian why its rule does not fit.
+  # (changelog.gz: CHANGELOG.md in that form), the example menu, the
+  # completion where bash finds it, and the overrides that tell lintian why
+  # its rule does not fit.
   foreach(_page ${_manuals})
     vantrel_document(gzip ${_docs_dir}/${_page} ${_docs_dir}/${_page}.gz)
     install(FILES ${_docs_dir}/${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -41,15 +42,16 @@ if(NOT WIN32)
   add_custom_target(docs ALL DEPENDS ${_docs_outputs})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
   install(FILES ${_docs_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/menu/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/menu)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/vantrel-db.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantrel-db)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vantrel)
 else()
   # One folder to unpack beside the menu folder: the programs (installed in
-  # the folder itself, see CMAKE_INSTALL_BINDIR) and their documents as
-  # Windows reads text, with CRLF line ends. The manual pages are rendered
-  # by the build machine's groff.
+  # the folder itself, see CMAKE_INSTALL_BINDIR), their documents as
+  # Windows reads text, with CRLF line ends, and the example menu. The
+  # manual pages are rendered by the build machine's groff.
   find_program(VANTREL_GROFF groff REQUIRED)
   foreach(_doc README.md LICENSE CHANGELOG.md)
     get_filename_component(_name ${_doc} NAME_WE)
@@ -61,6 +63,7 @@ else()
     vantrel_document(manual ${_docs_dir}/${_page} ${_docs_dir}/${_name}.txt)
     install(FILES ${_docs_dir}/${_name}.txt DESTINATION .)
   endforeach()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/menu/ DESTINATION example)
   add_custom_target(docs ALL DEPENDS ${_docs_outputs})
 endif()
 
