@@ -77,13 +77,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 # Debian: section utils, what apt show prints, and the dependencies that
-# dpkg-shlibdeps finds in the programs: none, as they are linked whole.
+# dpkg-shlibdeps finds in the programs: none where they are linked whole.
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vantrel keeps the menu files of the Talverin menu system: it lists the
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "vantrel keeps the menu files of the Talverin menu system: it lists the
 submenus stored in a menu table, deletes one, or packs the table and
 rebuilds its index, without losing a record when the disk fills or the
 run is stopped. It signs the operator on against the menu system's users
@@ -91,10 +92,13 @@ file and works on that user's own menu files.
 
 vantrel-db shows what is inside the table (.DBF), index (.NDX) and users
 files, checks that an index fits its table, and carries out the engines'
-calls from a script.
+calls from a script.")
+if(VANTREL_LINKS_STATIC)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 
 Both programs are linked statically: they need no library of the system,
 and keep working where they are copied.")
+endif()
 
 # Windows: the archive of one folder named after it.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
@@ -106,12 +110,12 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(_windows_dir ${PROJECT_BINARY_DIR}/windows)
   option(VANTREL_PACKAGE_WINDOWS "Also build the Windows programs (mingw-w64) for the zip package" OFF)
   if(VANTREL_PACKAGE_WINDOWS)
     # The Windows programs, from the same sources with the same build-time
     # constants, built whenever this build is; no tests, so no GoogleTest.
     include(ExternalProject)
-    set(_windows_dir ${PROJECT_BINARY_DIR}/windows)
     ExternalProject_Add(windows-programs
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${_windows_dir}
@@ -132,7 +136,7 @@ else()
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerGenerator.cmake)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
     "if(CPACK_GENERATOR STREQUAL \"ZIP\")\n"
-    "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR}/windows;vantrel;ALL;/\")\n"
+    "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${_windows_dir};vantrel;ALL;/\")\n"
     "  set(CPACK_PACKAGE_FILE_NAME \"vantrel-${PROJECT_VERSION}-win64\")\n"
     "  set(CPACK_PACKAGING_INSTALL_PREFIX /)\n"
     "endif()\n")
