@@ -17,7 +17,8 @@ const char db_usage[] =
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
     "       vantrel-db repair [--write] FILE.DBF\n"
-    "       vantrel-db --help\n"
+    "       vantrel-db dump-users FILE\n"
+    "       vantrel-db --help | --version\n"
     "\n"
     "  dump-table  print a table's header, fields and records (--csv: records as CSV)\n"
     "  dump-index  print an index's header and its tree, page by page from the root\n"
@@ -27,7 +28,8 @@ const char db_usage[] =
     "  repair      say what disagrees between a table's header and its file and what a repair\n"
     "              would change; --write makes the change and keeps the damaged file as FILE.BAD;\n"
     "              exit 0 when sound or repaired, 1 when damage was found and left as it was,\n"
-    "              2 when it cannot be repaired or read\n";
+    "              2 when it cannot be repaired or read\n"
+    "  dump-users  list a users file's users and their menu files, never a password\n";
 
 struct DbCommand {
     const char* name;                   // the subcommand word
@@ -40,15 +42,20 @@ const DbCommand db_commands[] = {
     {"check", db_check},
     {"run", db_run},
     {"repair", db_repair},
+    {"dump-users", db_dump_users},
 };
 
 }  // namespace
 
 // Usage errors answer 2 with the usage on standard error; --help prints it
-// to standard output and answers 0.
+// to standard output and answers 0, as --version does the release.
 int db_main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(db_usage, stdout);
+        return DB_EXIT_OK;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("vantrel-db " VANTREL_VERSION "\n", stdout);
         return DB_EXIT_OK;
     }
     if (argc >= 2)

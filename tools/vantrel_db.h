@@ -8,17 +8,19 @@
 //   run [SCRIPT]                 engine calls read from a script, one per line
 //   repair [--write] FILE.DBF    what disagrees between a table's header and
 //                                its file, and the change that mends it
+//   dump-users FILE              a users file's users and their menu files
 //
-// dump-table, dump-index and check open their files for reading only, so
-// they work on files the running user may not change and can change none;
-// run opens them for reading and writing, since its calls write. repair
+// dump-table, dump-index, check and dump-users open their files for reading
+// only, so they work on files the running user may not change and can change
+// none; run opens them for reading and writing, since its calls write. repair
 // reads its table as raw bytes (the engine refuses some damaged tables at
 // open) and, with --write only, puts a repaired table in its place.
 //
 // Everything reaches the files through the engines' public operations and,
 // where a subcommand needs bytes the engines do not hand out (the table's
 // version byte, the index's key expression), through the file seam of
-// common/seam.h, decoded with the engines' own format constants. Bytes read
+// common/seam.h, decoded with the engines' own format constants; a users
+// file is read by the program's own rules for it (driver/users.h). Bytes read
 // from a file are never trusted as lengths or offsets: a damaged or hostile
 // file gets a message naming the file and the problem, never a read outside
 // a buffer.
@@ -48,6 +50,7 @@ int db_dump_index(int argc, char** argv);
 int db_check(int argc, char** argv);
 int db_run(int argc, char** argv);
 int db_repair(int argc, char** argv);
+int db_dump_users(int argc, char** argv);
 // The whole command line: usage, --help and dispatch.
 int db_main(int argc, char** argv);
 
