@@ -3,8 +3,6 @@
 #ifndef VANTREL_COMMON_SEAM_INT_H
 #define VANTREL_COMMON_SEAM_INT_H
 
-#include <cstddef>
-
 #include "common/seam.h"
 
 namespace vantrel {
@@ -35,23 +33,6 @@ long seam_os_read_at(int fd, void* buf, long n, int64_t offset);
 long seam_os_write_at(int fd, const void* buf, long n, int64_t offset);
 // Closes the handle: 0, or -1 with errno set (the handle is gone either way).
 int seam_os_close(int fd);
-
-#ifdef _WIN32
-// Room for the wide form of any name the program passes to Windows.
-constexpr std::size_t SEAM_WIDE_MAX = 4096;
-// The name in the UTF-16 the wide Windows calls take, read in the ANSI code
-// page as the C library reads narrow names. False when it does not fit
-// SEAM_WIDE_MAX characters or cannot be read.
-bool seam_wide(const char* name, wchar_t* wide, std::size_t size);
-// The errno value that stands for a Win32 error code, so that callers that
-// tell system errors apart see the same reasons as on POSIX systems.
-int seam_errno(unsigned long win_error);
-// Deletes the file under the wide name so that the name is free at once, as
-// unlink(2) frees it, even while another program holds the file open with
-// delete sharing. False, with the reason in GetLastError, when the system
-// refuses.
-bool seam_remove(const wchar_t* wide);
-#endif
 
 }  // namespace vantrel
 
