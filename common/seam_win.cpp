@@ -4,8 +4,6 @@
 // binary mode so that the seam's handles stay small numbers.
 #ifdef _WIN32
 
-#include "common/seam.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,20 +76,6 @@ int seam_wrap(HANDLE h, bool write) {
     return fd;
 }
 
-// Creates the file under the name only when no entry has it.
-int create_exclusive(const wchar_t* wide) {
-    HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = ::GetLastError();
-        // A folder under the name is an existing entry too, whatever the
-        // system's reason for refusing it.
-        errno = ::GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
-        return -1;
-    }
-    return seam_wrap(h, true);
-}
-
 }  // namespace
 
 // Opens an existing file and keeps it only when it is a file on a disk: a
@@ -117,11 +101,10 @@ int seam_os_open(const char* name, bool write) {
     return seam_wrap(h, write);
 }
 
-int seam_create(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
+int seam_os_create(const char* name, bool replace) {
     WinName wide(name);
     if (!wide.ok) return seam_no_name();
-    DWORD attributes = ::GetFileAttributesW(wide.text);
+    DWORD attributes = replace ? ::GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             errno = EISDIR;
@@ -138,14 +121,17 @@ int seam_create(const char* name) {
             return -1;
         }
     }
-    return seam_keep_name(create_exclusive(wide.text), name);
-}
-
-int seam_create_new(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    WinName wide(name);
-    if (!wide.ok) return seam_no_name();
-    return seam_keep_name(create_exclusive(wide.text), name);
+    // Created only where no entry has the name.
+    HANDLE h = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // A folder under the name is an existing entry too, whatever the
+        // system's reason for refusing it.
+        errno = ::GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
+        return -1;
+    }
+    return seam_wrap(h, true);
 }
 
 long seam_os_read(int fd, void* buf, long n) { return ::_read(fd, buf, static_cast<unsigned>(n)); }
@@ -191,23 +177,18 @@ long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
     return seam_failed();
 }
 
-int seam_seek(int fd, int64_t offset) {
-    if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
-    if (offset < 0) return -1;
-    return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0;
-}
+int seam_os_seek(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
 
-int64_t seam_tell(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
+int64_t seam_os_tell(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 
-int64_t seam_size(int fd) {
+int64_t seam_os_size(int fd) {
     HANDLE h = seam_os_handle(fd);
     LARGE_INTEGER size;
     if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
     return static_cast<int64_t>(size.QuadPart);
 }
 
-int seam_sync(int fd) {
-    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
+int seam_os_sync(int fd) {
     HANDLE h = seam_os_handle(fd);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
@@ -218,7 +199,7 @@ int seam_sync(int fd) {
 
 // Windows writes a file's changed data out on its own schedule and has no
 // call that only starts it; FlushFileBuffers waits.
-void seam_write_out(int, int64_t, int64_t) {}
+void seam_os_write_out(int, int64_t, int64_t) {}
 
 int seam_os_close(int fd) { return ::_close(fd); }
 
