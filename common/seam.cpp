@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/seam_hook.h"
 #include "common/seam_int.h"
 
 namespace vantrel {
@@ -118,8 +119,6 @@ void seam_forget_name(int fd) {
 
 }  // namespace
 
-bool seam_take(SeamKind kind, long* limit) { return seam_strike(kind, nullptr, nullptr, limit); }
-
 bool seam_take_file(SeamKind kind, const char* name, const char* other) {
     return seam_strike(kind, name, other, nullptr);
 }
@@ -157,7 +156,7 @@ void seam_fail_file(SeamKind kind, const char* name, long nth, long limit, long 
 }
 
 void* seam_alloc(std::size_t n) {
-    if (seam_take(SEAM_ALLOC)) return nullptr;
+    if (seam_strike(SEAM_ALLOC, nullptr, nullptr, nullptr)) return nullptr;
     return std::malloc(n ? n : 1);
 }
 

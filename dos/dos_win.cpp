@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include "common/seam.h"
+#include "common/seam_hook.h"
 #include "common/win_names.h"
 #include "dos/dos_int.h"
 
