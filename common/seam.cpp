@@ -1,12 +1,15 @@
-// The seam's own bookkeeping, the same on every platform: counters, faults
-// and the names of open handles. The file calls themselves are the
-// platform's (seam_posix.cpp, seam_win.cpp).
+// Every function of the seam, the same on every platform: the counters,
+// the faults and the names of open handles, and the order in which a call
+// is counted, failed and passed on. Each call of the system behind them is
+// one seam_os_* function of the platform's file (seam_posix.cpp,
+// seam_win.cpp), which neither counts nor fails.
 #include "common/seam.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/seam_hook.h"
 #include "common/seam_int.h"
 
 namespace vantrel {
@@ -87,16 +90,17 @@ const char* seam_handle_name(int fd) {
     return fd >= 0 && fd < SEAM_NAMED_HANDLES ? seam_handle_names[fd] : nullptr;
 }
 
-}  // namespace
-
+// Counts one call of the kind on the file the handle was opened by (none
+// for a handle the seam keeps no name of) and answers true when it is to
+// fail, with the fault's error in errno; *limit (when given) receives the
+// fault's transfer limit, -1 for a plain failure.
 bool seam_take_handle(SeamKind kind, int fd, long* limit) {
     return seam_strike(kind, seam_handle_name(fd), nullptr, limit);
 }
 
-void seam_forget_name(int fd) {
-    if (fd >= 0 && fd < SEAM_NAMED_HANDLES) seam_handle_names[fd][0] = '\0';
-}
-
+// Keeps the base name a handle was just answered for (none for a failed
+// open, fd < 0), in place of whatever its number was opened by before.
+// Answers fd.
 int seam_keep_name(int fd, const char* name) {
     if (fd < 0 || fd >= SEAM_NAMED_HANDLES) return fd;
     std::size_t length;
@@ -107,7 +111,13 @@ int seam_keep_name(int fd, const char* name) {
     return fd;
 }
 
-bool seam_take(SeamKind kind, long* limit) { return seam_strike(kind, nullptr, nullptr, limit); }
+// Forgets the name of a handle being closed: its number may next be
+// answered for a file of another name.
+void seam_forget_name(int fd) {
+    if (fd >= 0 && fd < SEAM_NAMED_HANDLES) seam_handle_names[fd][0] = '\0';
+}
+
+}  // namespace
 
 bool seam_take_file(SeamKind kind, const char* name, const char* other) {
     return seam_strike(kind, name, other, nullptr);
@@ -146,7 +156,7 @@ void seam_fail_file(SeamKind kind, const char* name, long nth, long limit, long 
 }
 
 void* seam_alloc(std::size_t n) {
-    if (seam_take(SEAM_ALLOC)) return nullptr;
+    if (seam_strike(SEAM_ALLOC, nullptr, nullptr, nullptr)) return nullptr;
     return std::malloc(n ? n : 1);
 }
 
@@ -160,6 +170,16 @@ int seam_open(const char* name) {
 int seam_open_read(const char* name) {
     if (seam_take_file(SEAM_OPEN, name)) return -1;
     return seam_keep_name(seam_os_open(name, false), name);
+}
+
+int seam_create(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    return seam_keep_name(seam_os_create(name, true), name);
+}
+
+int seam_create_new(const char* name) {
+    if (seam_take_file(SEAM_CREATE, name)) return -1;
+    return seam_keep_name(seam_os_create(name, false), name);
 }
 
 // Reads and writes repeat the platform's call until the bytes asked for
@@ -228,6 +248,24 @@ long seam_read_at(int fd, void* buf, long n, int64_t offset) {
 long seam_write_at(int fd, const void* buf, long n, int64_t offset) {
     if (!seam_place(fd, offset)) return SEAM_NO_PLACE;
     return seam_write_loop(fd, buf, n, offset);
+}
+
+int seam_seek(int fd, int64_t offset) {
+    if (!seam_place(fd, offset)) return -1;
+    return seam_os_seek(fd, offset);
+}
+
+int64_t seam_tell(int fd) { return seam_os_tell(fd); }
+
+int64_t seam_size(int fd) { return seam_os_size(fd); }
+
+int seam_sync(int fd) {
+    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
+    return seam_os_sync(fd);
+}
+
+void seam_write_out(int fd, int64_t offset, int64_t length) {
+    if (offset >= 0 && length >= 0) seam_os_write_out(fd, offset, length);
 }
 
 int seam_close(int fd) {

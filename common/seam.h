@@ -128,16 +128,6 @@ void seam_fail_file(SeamKind kind, const char* name, long nth, long limit = -1, 
 // process with fewer files open every handle has its name.
 constexpr int SEAM_NAMED_HANDLES = 64;
 
-// Used by the seam functions: counts one call of the kind on no file in
-// particular and answers true when that call is to fail, with the fault's
-// error in errno; *limit (when given) receives the transfer limit of the
-// fault, -1 for a plain failure.
-bool seam_take(SeamKind kind, long* limit = nullptr);
-// Used by dos/ for its calls by name: as seam_take, for a call on the file
-// name and, when other is given, on the file other as well (the two names
-// of a rename or link).
-bool seam_take_file(SeamKind kind, const char* name, const char* other = nullptr);
-
 }  // namespace vantrel
 
 #endif

@@ -1,30 +1,25 @@
-// What the seam's platform files share with its portable bookkeeping
-// (common/seam.cpp). Not for callers of the seam.
+// What the seam's portable part (common/seam.cpp) asks of its platform
+// files (seam_posix.cpp, seam_win.cpp): one call of the system each. The
+// counting, the faults and the names of handles are the portable part's,
+// so that every platform fails the same N-th call of a kind. Not for
+// callers of the seam.
 #ifndef VANTREL_COMMON_SEAM_INT_H
 #define VANTREL_COMMON_SEAM_INT_H
 
-#include <cstddef>
-
-#include "common/seam.h"
+#include <cstdint>
 
 namespace vantrel {
 
-// Counts one call of the kind on the file the handle was opened by (none
-// for a handle the seam keeps no name of) and answers true when it is to
-// fail, with the fault's error in errno; *limit (when given) receives the
-// fault's transfer limit, -1 for a plain failure.
-bool seam_take_handle(SeamKind kind, int fd, long* limit);
-// Keeps the base name a handle was just answered for (none for a failed
-// open, fd < 0), in place of whatever its number was opened by before.
-// Answers fd.
-int seam_keep_name(int fd, const char* name);
-// Forgets the name of a handle being closed: its number may next be
-// answered for a file of another name.
-void seam_forget_name(int fd);
 // Opens an existing file for reading and writing, or reading only, and keeps
 // the handle only for a regular file, never waiting on anything else: the
 // handle, or -1 with errno set.
 int seam_os_open(const char* name, bool write);
+// Creates a new file for reading and writing under the name, exclusively
+// and never through a link. With replace, a file or link that has the name
+// is removed first (a folder is refused, EISDIR); without, any entry of the
+// name is left as it is and refused, EEXIST. The handle, or -1 with errno
+// set.
+int seam_os_create(const char* name, bool replace);
 // One read or write of the platform, of at most n bytes (n below 2^31):
 // the bytes moved, 0 at the end of the file, or -1 with errno set.
 long seam_os_read(int fd, void* buf, long n);
@@ -33,25 +28,19 @@ long seam_os_write(int fd, const void* buf, long n);
 // position on POSIX systems; 0 at or beyond the end of the file.
 long seam_os_read_at(int fd, void* buf, long n, int64_t offset);
 long seam_os_write_at(int fd, const void* buf, long n, int64_t offset);
+// Positions the file at an absolute offset (offset >= 0): 0, or -1.
+int seam_os_seek(int fd, int64_t offset);
+// The file position, or -1.
+int64_t seam_os_tell(int fd);
+// The file's size in bytes, or -1.
+int64_t seam_os_size(int fd);
+// Flushes the file's data to the device: 0, or -1 with errno set.
+int seam_os_sync(int fd);
+// Starts writing out the changed data of length bytes from offset (the
+// whole file for a length of 0; both >= 0), or does nothing.
+void seam_os_write_out(int fd, int64_t offset, int64_t length);
 // Closes the handle: 0, or -1 with errno set (the handle is gone either way).
 int seam_os_close(int fd);
-
-#ifdef _WIN32
-// Room for the wide form of any name the program passes to Windows.
-constexpr std::size_t SEAM_WIDE_MAX = 4096;
-// The name in the UTF-16 the wide Windows calls take, read in the ANSI code
-// page as the C library reads narrow names. False when it does not fit
-// SEAM_WIDE_MAX characters or cannot be read.
-bool seam_wide(const char* name, wchar_t* wide, std::size_t size);
-// The errno value that stands for a Win32 error code, so that callers that
-// tell system errors apart see the same reasons as on POSIX systems.
-int seam_errno(unsigned long win_error);
-// Deletes the file under the wide name so that the name is free at once, as
-// unlink(2) frees it, even while another program holds the file open with
-// delete sharing. False, with the reason in GetLastError, when the system
-// refuses.
-bool seam_remove(const wchar_t* wide);
-#endif
 
 }  // namespace vantrel
 

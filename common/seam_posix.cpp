@@ -1,8 +1,6 @@
 // The seam's file calls on POSIX systems: file descriptors of open(2).
 #ifndef _WIN32
 
-#include "common/seam.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,22 +27,16 @@ int seam_os_open(const char* name, bool write) {
     return fd;
 }
 
-int seam_create(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
+int seam_os_create(const char* name, bool replace) {
     struct stat st;
-    if (::lstat(name, &st) == 0) {
+    if (replace && ::lstat(name, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return -1;
         }
         if (::unlink(name) != 0) return -1;
     }
-    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
-}
-
-int seam_create_new(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    return seam_keep_name(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), name);
+    return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 long seam_os_read(int fd, void* buf, long n) {
@@ -63,28 +55,24 @@ long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
     return static_cast<long>(::pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(offset)));
 }
 
-int seam_seek(int fd, int64_t offset) {
-    if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
-    if (offset < 0) return -1;
-    static_assert(sizeof(off_t) == 8, "file offsets are 64 bits (_FILE_OFFSET_BITS=64)");
+static_assert(sizeof(off_t) == 8, "file offsets are 64 bits (_FILE_OFFSET_BITS=64)");
+
+int seam_os_seek(int fd, int64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
-int64_t seam_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+int64_t seam_os_tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
-int64_t seam_size(int fd) {
+int64_t seam_os_size(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-int seam_sync(int fd) {
-    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
-    return ::fsync(fd) == 0 ? 0 : -1;
-}
+int seam_os_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 
-void seam_write_out(int fd, int64_t offset, int64_t length) {
+void seam_os_write_out(int fd, int64_t offset, int64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    if (offset >= 0 && length >= 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;
     (void)offset;

@@ -4,28 +4,23 @@
 // binary mode so that the seam's handles stay small numbers.
 #ifdef _WIN32
 
-#include "common/seam.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "common/seam_int.h"
+#include "common/win_names.h"
 
 namespace vantrel {
 
-bool seam_wide(const char* name, wchar_t* wide, std::size_t size) {
-    if (!name || size == 0) return false;
-    int n = ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, static_cast<int>(size));
-    return n > 0;
-}
+namespace {
 
-int seam_errno(unsigned long win_error) {
+// The errno value that stands for a Win32 error code, so that callers that
+// tell system errors apart see the same reasons as on POSIX systems.
+int seam_errno(DWORD win_error) {
     switch (win_error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -54,13 +49,7 @@ int seam_errno(unsigned long win_error) {
     }
 }
 
-namespace {
-
 constexpr DWORD SEAM_SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The extended disposition of Windows 10 and its flags "delete" and "with
-// POSIX semantics", which frees the name at once; older systems refuse it.
-constexpr FILE_INFO_BY_HANDLE_CLASS SEAM_DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD SEAM_DELETE_NOW = 0x1 | 0x2;
 
 // The Win32 handle behind a seam handle, or INVALID_HANDLE_VALUE.
 HANDLE seam_os_handle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
@@ -68,6 +57,12 @@ HANDLE seam_os_handle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle
 // Leaves the reason of the last failed Win32 call in errno and answers -1.
 int seam_failed() {
     errno = seam_errno(::GetLastError());
+    return -1;
+}
+
+// The answer for a name that has no wide form, which no file has: -1.
+int seam_no_name() {
+    errno = ENAMETOOLONG;
     return -1;
 }
 
@@ -81,39 +76,22 @@ int seam_wrap(HANDLE h, bool write) {
     return fd;
 }
 
-// Creates the file under the name only when no entry has it.
-int create_exclusive(const wchar_t* wide) {
-    HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = ::GetLastError();
-        // A folder under the name is an existing entry too, whatever the
-        // system's reason for refusing it.
-        errno = ::GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
-        return -1;
-    }
-    return seam_wrap(h, true);
-}
-
 }  // namespace
 
 // Opens an existing file and keeps it only when it is a file on a disk: a
 // folder is refused by its attributes before any open, and a device, a
 // pipe or a console by its type once opened, which never waits on it.
 int seam_os_open(const char* name, bool write) {
-    wchar_t wide[SEAM_WIDE_MAX];
-    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    DWORD attributes = ::GetFileAttributesW(wide);
+    WinName wide(name);
+    if (!wide.ok) return seam_no_name();
+    DWORD attributes = ::GetFileAttributesW(wide.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
         return -1;
     }
     DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
-    HANDLE h =
-        ::CreateFileW(wide, access, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(wide.text, access, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) return seam_failed();
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
@@ -123,36 +101,10 @@ int seam_os_open(const char* name, bool write) {
     return seam_wrap(h, write);
 }
 
-// Removes the entry so that its name is free at once. A deleted file that
-// is still open elsewhere (a leftover linked to the open menu table) keeps
-// its name until its last close, so the name is freed by the delete of
-// POSIX semantics where the volume has it, else by moving the entry aside
-// (to NAME.~PID) before it is deleted there.
-bool seam_remove(const wchar_t* wide) {
-    HANDLE h = ::CreateFileW(wide, DELETE, SEAM_SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    struct {
-        DWORD flags;
-    } posix_delete = {SEAM_DELETE_NOW};
-    bool gone = ::SetFileInformationByHandle(h, SEAM_DISPOSITION_EX, &posix_delete, sizeof posix_delete);
-    ::CloseHandle(h);
-    if (gone) return true;
-    wchar_t aside[SEAM_WIDE_MAX];
-    int n = std::swprintf(aside, SEAM_WIDE_MAX, L"%ls.~%08lX", wide,
-                          static_cast<unsigned long>(::GetCurrentProcessId()));
-    if (n > 0 && ::MoveFileExW(wide, aside, 0)) return ::DeleteFileW(aside) != 0;
-    return ::DeleteFileW(wide) != 0;
-}
-
-int seam_create(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    wchar_t wide[SEAM_WIDE_MAX];
-    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    DWORD attributes = ::GetFileAttributesW(wide);
+int seam_os_create(const char* name, bool replace) {
+    WinName wide(name);
+    if (!wide.ok) return seam_no_name();
+    DWORD attributes = replace ? ::GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             errno = EISDIR;
@@ -161,25 +113,25 @@ int seam_create(const char* name) {
         // The old entry goes as unlink(2) would take it, read-only or not;
         // it keeps its attribute when it cannot be removed.
         if (attributes & FILE_ATTRIBUTE_READONLY)
-            ::SetFileAttributesW(wide, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        if (!seam_remove(wide)) {
+            ::SetFileAttributesW(wide.text, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        if (!win_remove(wide.text)) {
             int err = seam_errno(::GetLastError());
-            if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide, attributes);
+            if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.text, attributes);
             errno = err;
             return -1;
         }
     }
-    return seam_keep_name(create_exclusive(wide), name);
-}
-
-int seam_create_new(const char* name) {
-    if (seam_take_file(SEAM_CREATE, name)) return -1;
-    wchar_t wide[SEAM_WIDE_MAX];
-    if (!seam_wide(name, wide, SEAM_WIDE_MAX)) {
-        errno = ENAMETOOLONG;
+    // Created only where no entry has the name.
+    HANDLE h = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, SEAM_SHARE_ALL, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // A folder under the name is an existing entry too, whatever the
+        // system's reason for refusing it.
+        errno = ::GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES ? EEXIST : seam_errno(error);
         return -1;
     }
-    return seam_keep_name(create_exclusive(wide), name);
+    return seam_wrap(h, true);
 }
 
 long seam_os_read(int fd, void* buf, long n) { return ::_read(fd, buf, static_cast<unsigned>(n)); }
@@ -225,23 +177,18 @@ long seam_os_write_at(int fd, const void* buf, long n, int64_t offset) {
     return seam_failed();
 }
 
-int seam_seek(int fd, int64_t offset) {
-    if (seam_take_handle(SEAM_SEEK, fd, nullptr)) return -1;
-    if (offset < 0) return -1;
-    return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0;
-}
+int seam_os_seek(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0; }
 
-int64_t seam_tell(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
+int64_t seam_os_tell(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 
-int64_t seam_size(int fd) {
+int64_t seam_os_size(int fd) {
     HANDLE h = seam_os_handle(fd);
     LARGE_INTEGER size;
     if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
     return static_cast<int64_t>(size.QuadPart);
 }
 
-int seam_sync(int fd) {
-    if (seam_take_handle(SEAM_SYNC, fd, nullptr)) return -1;  // errno is the fault's
+int seam_os_sync(int fd) {
     HANDLE h = seam_os_handle(fd);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
@@ -252,7 +199,7 @@ int seam_sync(int fd) {
 
 // Windows writes a file's changed data out on its own schedule and has no
 // call that only starts it; FlushFileBuffers waits.
-void seam_write_out(int, int64_t, int64_t) {}
+void seam_os_write_out(int, int64_t, int64_t) {}
 
 int seam_os_close(int fd) { return ::_close(fd); }
 

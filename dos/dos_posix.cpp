@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/seam.h"
+#include "common/seam_hook.h"
 #include "dos/dos_int.h"
 
 namespace vantrel {

@@ -18,7 +18,8 @@
 #include <windows.h>
 
 #include "common/seam.h"
-#include "common/seam_int.h"
+#include "common/seam_hook.h"
+#include "common/win_names.h"
 #include "dos/dos_int.h"
 
 namespace vantrel {
@@ -32,14 +33,6 @@ constexpr DWORD DOS_SETTABLE = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
 
-// A name in the form of the wide calls; ok is false for a name that cannot
-// be read or does not fit, which no file has.
-struct DosWide {
-    wchar_t text[SEAM_WIDE_MAX];
-    bool ok;
-    explicit DosWide(const char* name) : ok(seam_wide(name, text, SEAM_WIDE_MAX)) {}
-};
-
 // The DOS answer for a Win32 error: 2 and 3 as they are, 5 for every refusal.
 int16_t dos_code(DWORD error) {
     switch (error) {
@@ -51,7 +44,7 @@ int16_t dos_code(DWORD error) {
 
 // The attributes of the entry, or INVALID_FILE_ATTRIBUTES with the reason in
 // GetLastError.
-DWORD dos_attributes(const DosWide& name) {
+DWORD dos_attributes(const WinName& name) {
     if (!name.ok) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
@@ -71,7 +64,7 @@ int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
     if (code == DOS_OK && seam_sync(out) != 0) code = DOS_ACCESS_DENIED;
     if (seam_close(out) != 0 && code == DOS_OK) code = DOS_ACCESS_DENIED;
     if (in >= 0) seam_close(in);
-    DosWide copy(to);
+    WinName copy(to);
     if (code != DOS_OK) {
         ::DeleteFileW(copy.text);
         return code;
@@ -108,14 +101,14 @@ bool dos_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 int16_t file_exists(const char* name) {
     char found[DOS_PATH_MAX];
     file_dos_name(name, found, sizeof found);
-    DWORD attributes = dos_attributes(DosWide(found));
+    DWORD attributes = dos_attributes(WinName(found));
     if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }
 
 int16_t file_rename(const char* from, const char* to) {
     if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
-    DosWide source(from), target(to);
+    WinName source(from), target(to);
     if (dos_attributes(source) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     if (!target.ok) return DOS_ACCESS_DENIED;
     // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target
@@ -127,18 +120,18 @@ int16_t file_rename(const char* from, const char* to) {
 
 int16_t file_delete(const char* name) {
     if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
-    DosWide file(name);
+    WinName file(name);
     DWORD attributes = dos_attributes(file);
     if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return DOS_ACCESS_DENIED;
     // The name goes at once, as on POSIX systems: a deleted index that
     // another program still holds open must not stay where a new one comes.
-    return seam_remove(file.text) ? DOS_OK : dos_code(::GetLastError());
+    return win_remove(file.text) ? DOS_OK : dos_code(::GetLastError());
 }
 
 int16_t file_link(const char* from, const char* to) {
     if (seam_take_file(SEAM_LINK, from, to)) return DOS_ACCESS_DENIED;
-    DosWide source(from), target(to);
+    WinName source(from), target(to);
     DWORD attributes = dos_attributes(source);
     if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     if (!target.ok || dos_attributes(target) != INVALID_FILE_ATTRIBUTES) return DOS_ACCESS_DENIED;
@@ -151,7 +144,7 @@ int16_t file_link(const char* from, const char* to) {
 
 int16_t file_replace(const char* from, const char* to) {
     if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
-    DosWide source(from), target(to);
+    WinName source(from), target(to);
     if (dos_attributes(source) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     if (!target.ok) return DOS_ACCESS_DENIED;
     // Refused (5) while another program holds the target open, or when the
@@ -165,7 +158,7 @@ int16_t file_sync(const char* name) {
     // Opened here, not by the seam, since a folder is flushed too; the
     // flush is counted and failed by name, once for every flush asked for.
     // Only a handle that may write can be flushed on Windows.
-    DosWide file(name);
+    WinName file(name);
     DWORD attributes = dos_attributes(file);
     HANDLE h = INVALID_HANDLE_VALUE;
     bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -198,7 +191,7 @@ int16_t file_sync(const char* name) {
 int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     std::size_t length = std::strlen(name);
     copy_name(name, length, found, size);
-    DosWide whole(name);
+    WinName whole(name);
     // Windows itself finds names whatever the case of their letters: what
     // it does not find is missing.
     if (dos_attributes(whole) == INVALID_FILE_ATTRIBUTES) return DOS_NOT_FOUND;
@@ -206,7 +199,7 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     while (start > 0 && !dos_separator(name[start - 1])) --start;
     const char* base = name + start;
     if (std::strpbrk(base, "*?") != nullptr) return DOS_OK;
-    DosWide wide_base(base);
+    WinName wide_base(base);
     // The entry's own spelling, which the files a pack writes keep: one
     // entry that matches in every letter but their case. An exact one, or
     // several (a case-sensitive folder), leave the name as given.
@@ -226,8 +219,7 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     if (exact || matches == 0) return DOS_OK;
     if (matches > 1) return DOS_NOT_FOUND;
     char spelled[DOS_PATH_MAX];
-    int n = ::WideCharToMultiByte(CP_ACP, 0, match.c_str(), -1, spelled, sizeof spelled, nullptr, nullptr);
-    if (n <= 0) return DOS_OK;
+    if (!win_narrow(match.c_str(), spelled, sizeof spelled)) return DOS_OK;
     std::string answer(name, start);
     answer += spelled;
     copy_name(answer.c_str(), answer.size(), found, size);
@@ -238,12 +230,12 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     std::size_t length = std::strlen(name);
     std::size_t start = length;
     while (start > 0 && !dos_separator(name[start - 1])) --start;
-    DosWide wide_base(name + start);
+    WinName wide_base(name + start);
     // Every entry of the folder is looked at: a folder of a volume that
     // tells case apart (wine's, a case-sensitive one) may hold several.
     std::string pattern(name, start);
     pattern += "*";
-    DosWide wide_pattern(pattern.c_str());
+    WinName wide_pattern(pattern.c_str());
     if (!wide_base.ok || !wide_pattern.ok) return 0;
     WIN32_FIND_DATAW entry;
     HANDLE search = ::FindFirstFileW(wide_pattern.text, &entry);
@@ -252,9 +244,7 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     do {
         if (!dos_same_name(entry.cFileName, wide_base.text)) continue;
         DosEntry found;
-        int n = ::WideCharToMultiByte(CP_ACP, 0, entry.cFileName, -1, found.name, DOS_ENTRY_NAME_MAX, nullptr,
-                                      nullptr);
-        if (n <= 0) found.name[0] = '\0';
+        if (!win_narrow(entry.cFileName, found.name, DOS_ENTRY_NAME_MAX)) found.name[0] = '\0';
         found.name[DOS_ENTRY_NAME_MAX - 1] = '\0';
         // Links are not followed on Windows: an entry is what it says.
         found.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DOS_ENTRY_FOLDER : DOS_ENTRY_FILE;
@@ -274,7 +264,7 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
 int16_t file_target(const char* name, char* path, std::size_t size, std::size_t* folder_length) {
     // Links are rare on Windows and are not followed: every name is its own
     // target, and a pack replaces a link under the table's name.
-    if (dos_attributes(DosWide(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (dos_attributes(WinName(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     std::size_t length = std::strlen(name);
     if (length + 1 > size) return DOS_ACCESS_DENIED;
     std::memcpy(path, name, length + 1);
@@ -285,7 +275,7 @@ int16_t file_target(const char* name, char* path, std::size_t size, std::size_t*
 int16_t file_replaceable(const char* name) {
     // Nothing is mounted over a file's name on Windows: a rename in its
     // folder replaces any file there.
-    if (dos_attributes(DosWide(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
+    if (dos_attributes(WinName(name)) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     return DOS_OK;
 }
 
@@ -305,7 +295,7 @@ bool hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <
 }  // namespace
 
 int16_t file_id(const char* name, bool, FileId* id) {
-    DosWide file(name);
+    WinName file(name);
     if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     HANDLE h = ::CreateFileW(file.text, FILE_READ_ATTRIBUTES, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -317,7 +307,7 @@ int16_t file_id(const char* name, bool, FileId* id) {
 
 int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got, uint64_t* size) {
     *got = 0;
-    DosWide file(name);
+    WinName file(name);
     if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     HANDLE h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
@@ -337,7 +327,7 @@ int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got
 }
 
 int16_t file_in_use(const char* name) {
-    DosWide file(name);
+    WinName file(name);
     if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     // An open for deletion that shares nothing is refused while any other
     // handle of the file is open, whatever that handle shares; that is
@@ -357,7 +347,7 @@ void file_clear_aside(const char* name) {
     std::size_t start = length;
     while (start > 0 && !dos_separator(name[start - 1])) --start;
     std::string pattern = std::string(name) + ".~*";
-    DosWide wide_pattern(pattern.c_str()), wide_base(name + start), wide_folder(std::string(name, start).c_str());
+    WinName wide_pattern(pattern.c_str()), wide_base(name + start), wide_folder(std::string(name, start).c_str());
     if (!wide_pattern.ok || !wide_base.ok || !wide_folder.ok) return;
     std::size_t base_length = std::wcslen(wide_base.text);
     WIN32_FIND_DATAW entry;
@@ -365,7 +355,7 @@ void file_clear_aside(const char* name) {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         // NAME.~ and the eight hex digits of a process id, no more: what
-        // seam_remove makes, and nothing of anyone else's.
+        // win_remove makes, and nothing of anyone else's.
         const wchar_t* found = entry.cFileName;
         if (std::wcslen(found) != base_length + 10 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         std::wstring head(found, base_length);
@@ -388,7 +378,7 @@ void file_clear_aside(const char* name) {
 int16_t file_owner(const char* name, FileOwner* owner) {
     // Windows keeps no Unix owner or group; the read-only attribute is the
     // write bits of the mode.
-    DWORD attributes = dos_attributes(DosWide(name));
+    DWORD attributes = dos_attributes(WinName(name));
     if (attributes == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
     owner->user = 0;
     owner->group = 0;
@@ -400,7 +390,7 @@ int16_t file_give_owner(const char* name, const FileOwner* owner) {
     // The owner stays the creator's (a file takes its folder's permissions
     // on Windows); the owner's write bit gives or takes the read-only
     // attribute.
-    DosWide file(name);
+    WinName file(name);
     DWORD attributes = dos_attributes(file);
     if (attributes == INVALID_FILE_ATTRIBUTES) return DOS_ACCESS_DENIED;
     DWORD now = attributes & DOS_SETTABLE;
@@ -548,7 +538,7 @@ HANDLE folder_lock_open(const char* folder, const char** why) {
     if (name == ".") name.clear();
     if (!name.empty() && !dos_separator(name.back())) name += '\\';
     name += FOLDER_LOCK_FILE;
-    DosWide file(name.c_str());
+    WinName file(name.c_str());
     *why = "its lock file VANTREL.LCK can be neither opened nor made";
     if (!file.ok) return INVALID_HANDLE_VALUE;
     HANDLE h = ::CreateFileW(file.text, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_ALWAYS,

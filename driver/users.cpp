@@ -1,9 +1,9 @@
 #include "driver/users.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/dbc.h"
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "driver/console.h"
@@ -39,7 +39,7 @@ int users_read_header(const char* name) {
     users_handle = fd;
     uint8_t header[USERS_HEADER_SIZE];
     if (seam_read(fd, header, USERS_HEADER_SIZE) != USERS_HEADER_SIZE) return -1;
-    users_count = static_cast<int16_t>(header[0] | header[1] << 8);
+    users_count = static_cast<int16_t>(short_get(header));
     return 0;
 }
 
@@ -55,13 +55,13 @@ int users_load() {
     if (user_table || users_count <= 0) return 0;
     if (users_handle < 0) return -1;
     long bytes = static_cast<long>(users_count) * USERS_RECORD_SIZE;
-    uint8_t* table = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(bytes)));
+    uint8_t* table = static_cast<uint8_t*>(seam_alloc(static_cast<std::size_t>(bytes)));
     if (!table) return -1;
     // The records follow the header, where its read left the file; only a
     // load that failed part-way seeks back to them.
     if ((seam_tell(users_handle) != USERS_HEADER_SIZE && seam_seek(users_handle, USERS_HEADER_SIZE) != 0) ||
         seam_read(users_handle, table, bytes) != bytes) {
-        std::free(table);
+        seam_free(table);
         return -1;
     }
     for (int i = 0; i < users_count; ++i) {
@@ -91,7 +91,7 @@ int users_find(const std::string& name, const std::string* password, int skip) {
 }
 
 void users_forget() {
-    std::free(user_table);
+    seam_free(user_table);
     user_table = nullptr;
     if (users_handle >= 0) seam_close(users_handle);
     users_handle = -1;

@@ -35,7 +35,9 @@ constexpr const char* MENU_NAME_ALPHABET = VANTREL_NAME_ALPHABET;
 // header's, then the records') by its name.
 int users_read_header(const char* name = USERS_FILE);
 // Loads and unscrambles every user record once. 0 on success, -1 when the
-// file holds fewer records than its header says or memory runs out.
+// file holds fewer records than its header says or memory runs out. The
+// records' memory is the seam's (one seam_alloc), so a test can fail it as
+// it fails the engines'.
 int users_load();
 // Applies the scrambler's key stream to count bytes in place; applying it
 // twice gives the bytes back.

@@ -183,8 +183,9 @@ TEST(Users, KnownFileGivesItsNamesPasswordsAndPositions) {
 
 // The users file is opened and read through the seam under its own name:
 // its open, its header's read or its records' read can fail alone, and a
-// failure aimed at another file leaves the sign-on alone. A look-up after
-// a load that failed part-way reads the records from their start again.
+// failure aimed at another file leaves the sign-on alone. The records'
+// memory is the seam's too. A look-up after a load that failed part-way
+// reads the records from their start again.
 TEST(Users, FailuresOfTheUsersFilesCalls) {
     std::string bytes = vtest::users_file_bytes({{"ALICE", "SECRET"}, {"BOB", "PW"}});
     struct Row {
@@ -204,6 +205,7 @@ TEST(Users, FailuresOfTheUsersFilesCalls) {
         {"a third read", SEAM_READ, "menu.usr", 3, -1, 0, 1},
         {"another file's read", SEAM_READ, "MENU.DBF", 1, -1, 0, 1},
         {"the whole process's first read", SEAM_READ, "", 1, -1, -1, 0},
+        {"the records' memory", SEAM_ALLOC, "", 1, -1, 0, -2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
