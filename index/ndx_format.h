@@ -57,9 +57,9 @@
 // rule uses the in-memory count.
 //
 // Capacity. In memory a page holds at most keys_per_page items. ndx_open
-// refuses (1406) a header for which 4 + keys_per_page * item_size exceeds a
-// page, and ndx_load_page refuses (2708) a page whose in-memory count exceeds
-// keys_per_page, so for every page held in a path buffer each item 1..count
+// refuses a header for which 4 + keys_per_page * item_size exceeds a page
+// (NDX_ERR_HEADER), and ndx_load_page a page whose in-memory count exceeds
+// keys_per_page (NDX_ERR_COUNT), so for every page held in a path buffer each item 1..count
 // lies wholly inside the buffer (ndx_item_fits).
 //
 // The tree's rules. A sound index keeps every one of them; ndx_check

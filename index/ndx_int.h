@@ -31,6 +31,45 @@
 
 namespace vantrel {
 
+// ---- the table of open indexes --------------------------------------------
+
+// One level of the page path.
+struct NdxPathEntry {
+    uint32_t page;        // number of the page held; 0 when none
+    uint8_t item;         // 1-based item being visited in that page
+    uint8_t* buf;         // 512-byte page buffer from the heap, or null
+    uint8_t entry_flags;  // NDX_LOADED and the other bits below
+    uint8_t order;        // what is known of the order of its items (NDX_ORDER_*)
+};
+
+struct NdxStore;  // the page store of ndx_bulk (below)
+
+// One slot of the table of open indexes: the header values, the page path
+// and the state of a walk and of a build.
+struct NdxHandle {
+    int16_t os_handle;                  // file handle of the open index file
+    uint8_t state;                      // 0 free; ndx_open sets 1, ndx_add 6
+    uint32_t root_at_open;              // root_page as read at open
+    uint32_t next_at_open;              // next_page as read at open
+    uint32_t root_page;                 // current root page
+    uint32_t next_page;                 // number the next appended page gets
+    uint8_t key_length;                 // header byte 12
+    uint8_t item_size;                  // header byte 18
+    uint8_t keys_per_page;              // header byte 14
+    uint8_t numeric;                    // 1 when the key type is 1
+    NdxPathEntry path[NDX_PATH_DEPTH];  // path[0] is the root level
+    int cur;                            // index into path: the entry being worked on
+    int pos;                            // index into path: the entry holding the current key
+    int top;                            // index into path: deepest entry holding a page, or NDX_NONE
+    uint64_t walk_keys;                 // keys delivered since the walk began (the walk's bound)
+    uint64_t walk_pages;                // node pages of the file for the walk's bound
+    NdxStore* store;                    // the page store of ndx_bulk, or null
+};
+
+// The table of open indexes; all zero at program start. ndx_slot(n) is
+// &ndx_indexes[n].
+extern NdxHandle ndx_indexes[NDX_MAX_OPEN];
+
 // Bits of NdxPathEntry::entry_flags.
 enum : uint8_t {
     NDX_LOADED = 0x01,        // the entry holds a page
@@ -65,7 +104,7 @@ enum : uint8_t {
 
 // The limits the path and its items are built on.
 static_assert(NDX_PATH_DEPTH >= 2, "a root split needs a second level");
-static_assert(NDX_PATH_DEPTH == 32, "the texts of 2706 and 1610 name 32 levels");
+static_assert(NDX_PATH_DEPTH == 32, "the texts of NDX_ERR_DEPTH and NDX_ERR_ROOT_DEPTH name 32 levels");
 // The most items a page can count: keys_per_page * item_size fits a page and
 // an item is at least a one-byte key and its 8 fixed bytes. An entry's item
 // goes one past the count while a walk climbs, and is kept in a byte.
@@ -75,8 +114,8 @@ static_assert(NDX_ITEM_MAX <= NDX_PAGE_SIZE - NDX_PAGE_ITEMS, "an item fits a pa
 
 // ---- handles and the page cache (ndx_page.cpp) ------------------------------
 
-// 0 when handle is the address of a slot of ndx_indexes in use; otherwise
-// _dbcerr 1590 and 1.
+// 0 when handle is the address of a slot in use (ndx_slot_used); otherwise
+// 1 with NDX_ERR_HANDLE.
 int16_t ndx_validate(NdxHandle* handle);
 
 // Makes path[cur] hold the page. REQUIRES: cur is set by the caller (the
@@ -88,21 +127,17 @@ int16_t ndx_validate(NdxHandle* handle);
 // item becomes 1, the flags exactly NDX_LOADED (in path[0] that clears the
 // position marks), the order mark the store's or unknown (known for a page
 // of one searched item or none), and top follows cur down.
-//   1590  not an open index                                         status 1
-//   2706  cur outside the path                                      status 1
-//   2707  page 0, or a page held by path[0] .. path[cur - 1]         status 1
-//   2701  seek for the write-back failed                            status 1
-//   2702  the write-back wrote fewer than 512 bytes                 status 4
-//   2703  no memory for the page buffer                             status 1
-//   2704  seek to the requested page failed                         status 1
-//   2705  fewer than 512 bytes could be read                        status 1
-//   2708  the page counts more than keys_per_page in memory         status 1
-// After a failure the entry is not to be relied on (after 2705 and 2708 it
-// names no page; after 2708 its buffer holds the page as read); every
-// caller then resets the path.
+// Status 0; 1 with NDX_ERR_HANDLE, NDX_ERR_DEPTH (cur outside the path),
+// NDX_ERR_CYCLE (page 0, or a page held by path[0] .. path[cur - 1]),
+// NDX_ERR_BACK_SEEK, NDX_ERR_PAGE_MEMORY, NDX_ERR_PAGE_SEEK,
+// NDX_ERR_PAGE_SHORT, NDX_ERR_COUNT; 4 with NDX_ERR_BACK_WRITE. After a
+// failure the entry is not to be relied on (after NDX_ERR_PAGE_SHORT and
+// NDX_ERR_COUNT it names no page; after NDX_ERR_COUNT its buffer holds the
+// page as read); every caller then resets the path.
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page);
 // ndx_load_page for a caller that has validated the handle itself (the
-// insertion, once per key rather than once per level): all but 1590.
+// insertion, once per key rather than once per level): all but
+// NDX_ERR_HANDLE. REQUIRES: handle is an open index.
 int16_t ndx_load_valid(NdxHandle* handle, uint32_t page);
 
 // Empties every path entry, changed pages discarded unwritten, buffers
@@ -119,10 +154,15 @@ void ndx_walk_begin(NdxHandle* handle);
 // size. Reads nothing and counts no file call.
 void ndx_walk_take(NdxHandle* handle);
 
-// ndx_read_page without its handle check and its position: loads the page
-// into path[level] and copies it out, or answers the page-read failure
-// (2708 with page->count set) after resetting the path. REQUIRES: handle is
-// an open index.
+// Reads page number into path[level], level being the page's depth below
+// the root in a descent (0..NDX_PATH_DEPTH - 1), and copies it out into
+// *page: a page held by a shallower entry is refused as a cycle, as on the
+// engine's own descents. On status 0 the path keeps the page at level, and
+// cur is level. On failure the path is reset; page->count then says how
+// many items a page refused for its count has in memory (all of *page else
+// unset). REQUIRES: handle is an open index.
+// Status 0; 1 with NDX_ERR_DEPTH (level outside the path); the other
+// statuses and codes of ndx_load_page.
 int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page);
 
 // ---- the page store (ndx_store.cpp) -------------------------------------------
@@ -150,6 +190,8 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 //      that set it and was written since leaves the file at least that
 //      long, so a file shorter than waiting_end has a waiting page there.
 
+constexpr int NDX_STORE_PAGES = 4096;       // pages a store keeps: 2 MiB
+constexpr int NDX_STORE_RUN = 64;           // waiting pages written together at most
 constexpr int64_t NDX_WRITE_OUT = 4 << 20;  // bytes of whole runs handed to the disk together
 
 struct NdxStoreSlot {
@@ -210,8 +252,9 @@ bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, i
 // both output bytes first. On status 0, replace_sep = 1 asks the caller to
 // overwrite its item for page with ndx_sep_left; insert_sep = 1 (only with
 // replace_sep = 1) says that page split and that ndx_sep_right goes right
-// after that item. Statuses and codes as ndx_add, 1601 and 1590 aside:
-// the caller has validated the handle.
+// after that item. Statuses and codes as ndx_add, NDX_ERR_RECNO and
+// NDX_ERR_HANDLE aside. REQUIRES: handle is an open index and cur the entry
+// of page's level.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep);
 
@@ -240,11 +283,9 @@ uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, con
 // interior item's lower page, using the page the path holds one entry below
 // cur when it is that page and reading into ndx_scratch_page otherwise; the
 // path is not changed and cur is back where it was on return.
-//   1631  seeking to a page failed                                  status 1
-//   1632  reading a page gave fewer than 512 bytes                  status 1
-//   1633  a page on the way holds no items                          status 1
-//   2706  the way down passes the path's last entry                 status 1
-//   2708  a page on the way counts more than keys_per_page          status 1
+// Status 0; 1 with NDX_ERR_MAX_SEEK, NDX_ERR_MAX_READ (a page read short),
+// NDX_ERR_MAX_EMPTY (a page on the way holds no items), NDX_ERR_DEPTH (the
+// way down passes the path's last entry), NDX_ERR_COUNT.
 int16_t ndx_subtree_max(const uint8_t* item, NdxHandle* handle);
 
 // Work areas of insertion (one of each, shared by all open indexes).
@@ -252,6 +293,18 @@ extern uint8_t ndx_sep_left[NDX_ITEM_MAX];       // item to replace the parent's
 extern uint8_t ndx_sep_right[NDX_ITEM_MAX];      // item for a new right page, placed after it
 extern uint8_t ndx_went_right;                   // 1 when the last split put the item right
 extern uint8_t ndx_scratch_page[NDX_PAGE_SIZE];  // a page read by ndx_subtree_max
+
+// ---- key comparisons (ndx_search.cpp) ---------------------------------------
+
+// Results of the key comparisons.
+constexpr int16_t NDX_CMP_LESS = 0;     // a sorts before b
+constexpr int16_t NDX_CMP_EQUAL = 1;    // a and b sort together
+constexpr int16_t NDX_CMP_GREATER = 2;  // a sorts after b
+
+// Compares the 8-byte little-endian doubles a and b numerically, n unused:
+// an NDX_CMP_* value. Zero and negative zero are equal, and so are two
+// values of which either is not a number.
+int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int n);
 
 // ---- helpers of every part ---------------------------------------------------
 
@@ -292,8 +345,8 @@ inline uint64_t ndx_bytes_as_number(const uint8_t* p) {
     return v;
 }
 
-// ndx_cmp_char's answer, eight bytes at a time: every comparison of an
-// insertion goes through it.
+// Compares n bytes of a and b as unsigned values (n = 0: equal), eight
+// bytes at a time: the order of character keys. An NDX_CMP_* value.
 inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -307,14 +360,16 @@ inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
     return NDX_CMP_EQUAL;
 }
 
-// Key comparison of the handle's kind: an NDX_CMP_* value for a against b.
+// Key comparison of the handle's kind, the stored item's key as a and the
+// sought key as b: ndx_cmp_num for a numeric index, else ndx_cmp_bytes over
+// key_length bytes. An NDX_CMP_* value.
 inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     return handle->numeric == 1 ? ndx_cmp_num(a, b, handle->key_length)
                                 : ndx_cmp_bytes(a, b, handle->key_length);
 }
 
 // Moves cur one entry deeper (towards the leaves). A damaged file whose
-// child pages go deeper than the path fails here with 2706, status 1, and
+// child pages go deeper than the path fails here, 1 with NDX_ERR_DEPTH, and
 // cur stays where it was: no entry past path[NDX_PATH_DEPTH - 1] is touched.
 inline int16_t ndx_deeper(NdxHandle* handle) {
     if (handle->cur >= NDX_PATH_DEPTH - 1) return dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);

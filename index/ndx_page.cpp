@@ -2,7 +2,8 @@
 // (for reading and writing, or reading only) and closing, validating a
 // handle, loading a page into a path entry (writing back the page it
 // displaces), flushing changed pages, resetting the path, beginning a walk,
-// and handing single pages and the header's expression to tools.
+// and handing single pages (to ndx_check) and the header's values and
+// expression out.
 //
 // This file keeps the invariants of the page path (index/ndx_int.h) where
 // they are made: 1 by ndx_load_page and the resets, 2 by ndx_load_page
@@ -21,17 +22,6 @@ namespace vantrel {
 NdxHandle ndx_indexes[NDX_MAX_OPEN];
 
 namespace {
-
-// True when handle is the address of a slot of the table in use. The
-// address is compared as a number so that any pointer may be asked about.
-bool ndx_slot_in_use(const NdxHandle* handle) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(handle);
-    uintptr_t first = reinterpret_cast<uintptr_t>(&ndx_indexes[0]);
-    uintptr_t end = first + sizeof(ndx_indexes);
-    if (at < first || at >= end) return false;
-    if ((at - first) % sizeof(NdxHandle) != 0) return false;
-    return handle->state != 0;
-}
 
 // Empties one entry: no page, item 0, buffer released, no flags.
 void ndx_empty_entry(NdxPathEntry* entry) {
@@ -55,14 +45,16 @@ int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_cod
 }
 
 // Whether the header values can be used without reading or writing outside
-// an item, a page buffer or a separator buffer.
+// an item, a page buffer or a separator buffer: a key length of 1..100, at
+// least 8 for a numeric key (a numeric comparison reads 8 bytes); an item
+// size from key length + 8 to NDX_ITEM_MAX; keys per page from 1, with
+// 4 + keys per page * item size within a page.
 bool ndx_header_sound(const uint8_t* header) {
     int key_length = ndx_field_get(header, NDX_HDR_KEY_LENGTH);
     int item_size = ndx_field_get(header, NDX_HDR_ITEM_SIZE);
     int keys_per_page = ndx_field_get(header, NDX_HDR_KEYS_PER_PAGE);
     bool numeric = ndx_field_get(header, NDX_HDR_KEY_TYPE) == NDX_KEY_TYPE_NUMERIC;
     if (key_length == 0 || key_length > NDX_KEY_MAX) return false;
-    // A numeric comparison reads 8 bytes of every key.
     if (numeric && key_length < NDX_NUMERIC_KEY_LENGTH) return false;
     if (item_size < key_length + NDX_ITEM_FIXED || item_size > NDX_ITEM_MAX) return false;
     if (keys_per_page == 0) return false;
@@ -139,10 +131,42 @@ int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
 
 }  // namespace
 
+// ---- slots ----------------------------------------------------------------
+
+NdxHandle* ndx_slot(int number) {
+    return number >= 0 && number < NDX_MAX_OPEN ? &ndx_indexes[number] : nullptr;
+}
+
+// The address is compared as a number, so that any pointer may be asked
+// about, and in a few instructions, since every call on a handle asks.
+int ndx_slot_number(const NdxHandle* handle) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(handle);
+    uintptr_t first = reinterpret_cast<uintptr_t>(&ndx_indexes[0]);
+    uintptr_t end = first + sizeof(ndx_indexes);
+    if (at < first || at >= end || (at - first) % sizeof(NdxHandle) != 0) return -1;
+    return static_cast<int>((at - first) / sizeof(NdxHandle));
+}
+
+bool ndx_slot_used(const NdxHandle* handle) {
+    int number = ndx_slot_number(handle);
+    return number >= 0 && ndx_indexes[number].state != 0;
+}
+
 // ---- handles --------------------------------------------------------------
 
 int16_t ndx_validate(NdxHandle* handle) {
-    if (!ndx_slot_in_use(handle)) return dbc_fail(DBC_FAILED, NDX_ERR_HANDLE);
+    if (!ndx_slot_used(handle)) return dbc_fail(DBC_FAILED, NDX_ERR_HANDLE);
+    return DBC_OK;
+}
+
+int16_t ndx_info(NdxHandle* handle, NdxInfo* info) {
+    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
+    info->root_page = handle->root_page;
+    info->next_page = handle->next_page;
+    info->key_length = handle->key_length;
+    info->keys_per_page = handle->keys_per_page;
+    info->numeric = handle->numeric;
+    info->item_size = handle->item_size;
     return DBC_OK;
 }
 
@@ -269,7 +293,7 @@ int16_t ndx_load_valid(NdxHandle* handle, uint32_t page) {
 }
 
 void ndx_reset_path(NdxHandle* handle) {
-    if (!ndx_slot_in_use(handle)) return;
+    if (!ndx_slot_used(handle)) return;
     // Changed pages are dropped unwritten.
     for (int d = 0; d < NDX_PATH_DEPTH; ++d) ndx_empty_entry(&handle->path[d]);
     handle->top = NDX_NONE;
@@ -296,7 +320,7 @@ void ndx_walk_take(NdxHandle* handle) {
     handle->walk_pages = pages > 1 ? static_cast<uint64_t>(pages - 1) : 0;
 }
 
-// ---- single pages and the header, for tools -------------------------------------
+// ---- single pages and the header ---------------------------------------------
 
 int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page) {
     page->number = number;
@@ -325,19 +349,6 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
     }
     ndx_reset_path(handle);
     return status;
-}
-
-int16_t ndx_read_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page) {
-    if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
-    int16_t status = ndx_copy_page(handle, level, number, page);
-    if (status != DBC_OK) return status;
-    // The pages held are a cache now, not a descent to a key: the index is
-    // before its first key, as after ndx_first.
-    handle->cur = 0;
-    handle->path[0].entry_flags =
-        static_cast<uint8_t>((handle->path[0].entry_flags & ~NDX_MARKS) | NDX_BEFORE_FIRST);
-    ndx_walk_begin(handle);
-    return DBC_OK;
 }
 
 bool ndx_page_item(const NdxHandle* handle, const NdxPage* page, int k, NdxItem* item) {

@@ -1,4 +1,4 @@
-// Key search and ordered traversal: the two key comparisons, positioning
+// Key search and ordered traversal: the numeric key comparison, positioning
 // before the first key, stepping to the next key, reading the current key
 // and searching for the first key not less than a given one.
 //
@@ -156,8 +156,6 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
 }  // namespace
 
 // ---- comparisons ----------------------------------------------------------
-
-int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) { return ndx_cmp_bytes(a, b, n); }
 
 int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int /*n*/) {
     double x = double_get(a);

@@ -91,8 +91,8 @@ constexpr int DBF_MAX_FIELDS = 128;  // fields a table may have
 
 // ---- the codes of _dbcerr --------------------------------------------------
 //
-// Every code the table engine sets, operation x 100 + case. The text of each
-// is in DBF_CODE_TEXTS below.
+// Every code the table engine sets, operation x 100 + case; dbf_code_text
+// gives the text of each.
 
 // dbf_create
 constexpr int16_t DBF_ERR_NO_FIELDS = 101;     // the description has no field
@@ -154,64 +154,8 @@ constexpr int16_t DBF_ERR_GAP_SEEK_GAP = 1216;   // the seek to the opened gap f
 constexpr int16_t DBF_ERR_MEMORY = 3301;         // no memory for a header buffer, a block or a work area
 constexpr int16_t DBF_ERR_FIELDS_MEMORY = 3401;  // no memory for the field array
 
-// One code and its text.
-struct DbfCodeText {
-    int16_t code;      // a DBF_ERR_ code
-    const char* text;  // what it means, worded to follow a file's name and a colon
-};
-
-// Every code above once, in code order, with its text.
-inline constexpr DbfCodeText DBF_CODE_TEXTS[] = {
-    {DBF_ERR_NO_FIELDS, "the description has no field"},
-    {DBF_ERR_MANY_FIELDS, "the description has more than 128 fields"},
-    {DBF_ERR_NAME, "a field name is longer than 10 characters"},
-    {DBF_ERR_TYPE, "a field type is none of C, D, L, M and N"},
-    {DBF_ERR_FIELD_LENGTH, "a field's stored length is 0 or above 254"},
-    {DBF_ERR_DATA_LENGTH, "the field lengths add up to more than 4000"},
-    {DBF_ERR_CREATE, "cannot be created"},
-    {DBF_ERR_CREATE_WRITE, "the new header was not written whole"},
-    {DBF_ERR_NO_SLOT, "no free table slot"},
-    {DBF_ERR_OPEN, "cannot be opened"},
-    {DBF_ERR_HEADER_SHORT, "not a table: shorter than the smallest table header"},
-    {DBF_ERR_VERSION, "not a table: the version byte is neither 0x03 nor 0x83"},
-    {DBF_ERR_RECORD_LENGTH, "not a table: the record length disagrees with the field lengths"},
-    {DBF_ERR_RECORD_LONG, "records longer than the engine's largest block"},
-    {DBF_ERR_CLOSE_SEEK, "the header's date cannot be reached"},
-    {DBF_ERR_CLOSE_WRITE, "the header's date and record count were not written whole"},
-    {DBF_ERR_CLOSE_FILE, "the file cannot be closed"},
-    {DBF_ERR_HANDLE, "not the handle of an open table"},
-    {DBF_ERR_READ_RANGE, "no record of that number: the end of the table"},
-    {DBF_ERR_READ_SEEK, "the record's window cannot be reached"},
-    {DBF_ERR_READ, "the record cannot be read"},
-    {DBF_ERR_MARK_BYTE, "damaged: a record's deletion mark is neither a space nor *"},
-    {DBF_ERR_ADD_RANGE, "no place of that number for a new record"},
-    {DBF_ERR_MARK_RANGE, "no record of that number to change"},
-    {DBF_ERR_MARK_LOAD, "the record to change cannot be read"},
-    {DBF_ERR_MARK_RELOAD, "the record to change cannot be read after the write-back"},
-    {DBF_ERR_MARK_STATE, "the block of the record to change is in no known state"},
-    {DBF_ERR_STATE, "the block is in no known state"},
-    {DBF_ERR_SIZE, "the file's size cannot be had"},
-    {DBF_ERR_HEADER_CUT, "damaged: the header length cuts into the field descriptors"},
-    {DBF_ERR_RECORDS_MISSING, "damaged: the file ends before the last record its header counts"},
-    {DBF_ERR_RECORDS_UNCOUNTED, "damaged: the file holds records its header does not count"},
-    {DBF_ERR_APPEND, "new records cannot be appended behind the last record"},
-    {DBF_ERR_INSERT_SEEK, "the records cannot be reached for an insertion"},
-    {DBF_ERR_REWRITE_SEEK, "the changed records cannot be reached to write them back"},
-    {DBF_ERR_FLUSH_STATE, "the block to write back is in no known state"},
-    {DBF_ERR_WRITE, "the block was not written whole"},
-    {DBF_ERR_GAP_MEMORY, "no memory to move the records behind an insertion"},
-    {DBF_ERR_GAP_SEEK_LAST, "the end of the records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_READ, "the records behind an insertion cannot be read"},
-    {DBF_ERR_GAP_SEEK_MOVE, "the new place of records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_WRITE, "the records behind an insertion were not written whole"},
-    {DBF_ERR_GAP_SEEK_NEXT, "the next records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_SEEK_GAP, "the place of the inserted records cannot be reached"},
-    {DBF_ERR_MEMORY, "no memory for a buffer"},
-    {DBF_ERR_FIELDS_MEMORY, "no memory for the field descriptors"},
-};
-
-// The text of a code of the table engine, from DBF_CODE_TEXTS; null for a
-// code the table engine never sets.
+// The text of a code of the table engine, worded to follow a file's name and
+// a colon; null for a code the table engine never sets.
 const char* dbf_code_text(int16_t code);
 
 // ---- what a caller sees of a table -------------------------------------------
@@ -235,28 +179,10 @@ struct DbfLayout {
                                // ends first
 };
 
-// One slot of the table of open tables. Callers hold its address as the
-// table's handle and learn what the table holds through dbf_info and
-// dbf_layout; the members are the engine's, and table/dbf_int.h says what
-// keeps them consistent.
-struct DbfHandle {
-    int16_t os_handle;        // file handle of the open table file
-    uint8_t state;            // 0 free, else the block state (table/dbf_int.h)
-    uint32_t record_count;    // records in the file as last written
-    uint16_t modified;        // set by a write-back; close rewrites the header
-    uint16_t record_length;   // 1 + the sum of the field lengths
-    uint16_t block_size;      // bytes of the block buffer
-    uint8_t* block;           // the block buffer, or null
-    uint16_t block_capacity;  // (block_size - 1) / record_length
-    uint32_t block_first;     // first record held in the block; 0 when empty
-    uint16_t block_used;      // records held in the block
-    uint8_t update_month;     // header byte 2
-    uint8_t update_day;       // header byte 3
-    uint8_t update_year;      // header byte 1: year - 1900
-    uint8_t field_count;      // number of fields, 1-128 (0 for a header without any)
-    FieldDescriptor* fields;  // field_count descriptors, owned by the slot
-    uint16_t header_length;   // file offset of record 1
-};
+// An open table: one slot of the engine's table (table/dbf_int.h). Callers
+// hold its address and learn what the table holds through dbf_info and
+// dbf_layout.
+struct DbfHandle;
 
 // ---- slots -------------------------------------------------------------------
 

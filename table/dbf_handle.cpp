@@ -30,6 +30,62 @@ enum DbfOpenMode {
     DBF_OPEN_READ_ONLY,   // seam_open_read
 };
 
+// One code and its text.
+struct DbfCodeText {
+    int16_t code;      // a DBF_ERR_ code
+    const char* text;  // what it means, worded to follow a file's name and a colon
+};
+
+// Every code of table/dbf.h once, in code order, with its text.
+constexpr DbfCodeText DBF_CODE_TEXTS[] = {
+    {DBF_ERR_NO_FIELDS, "the description has no field"},
+    {DBF_ERR_MANY_FIELDS, "the description has more than 128 fields"},
+    {DBF_ERR_NAME, "a field name is longer than 10 characters"},
+    {DBF_ERR_TYPE, "a field type is none of C, D, L, M and N"},
+    {DBF_ERR_FIELD_LENGTH, "a field's stored length is 0 or above 254"},
+    {DBF_ERR_DATA_LENGTH, "the field lengths add up to more than 4000"},
+    {DBF_ERR_CREATE, "cannot be created"},
+    {DBF_ERR_CREATE_WRITE, "the new header was not written whole"},
+    {DBF_ERR_NO_SLOT, "no free table slot"},
+    {DBF_ERR_OPEN, "cannot be opened"},
+    {DBF_ERR_HEADER_SHORT, "not a table: shorter than the smallest table header"},
+    {DBF_ERR_VERSION, "not a table: the version byte is neither 0x03 nor 0x83"},
+    {DBF_ERR_RECORD_LENGTH, "not a table: the record length disagrees with the field lengths"},
+    {DBF_ERR_RECORD_LONG, "records longer than the engine's largest block"},
+    {DBF_ERR_CLOSE_SEEK, "the header's date cannot be reached"},
+    {DBF_ERR_CLOSE_WRITE, "the header's date and record count were not written whole"},
+    {DBF_ERR_CLOSE_FILE, "the file cannot be closed"},
+    {DBF_ERR_HANDLE, "not the handle of an open table"},
+    {DBF_ERR_READ_RANGE, "no record of that number: the end of the table"},
+    {DBF_ERR_READ_SEEK, "the record's window cannot be reached"},
+    {DBF_ERR_READ, "the record cannot be read"},
+    {DBF_ERR_MARK_BYTE, "damaged: a record's deletion mark is neither a space nor *"},
+    {DBF_ERR_ADD_RANGE, "no place of that number for a new record"},
+    {DBF_ERR_MARK_RANGE, "no record of that number to change"},
+    {DBF_ERR_MARK_LOAD, "the record to change cannot be read"},
+    {DBF_ERR_MARK_RELOAD, "the record to change cannot be read after the write-back"},
+    {DBF_ERR_MARK_STATE, "the block of the record to change is in no known state"},
+    {DBF_ERR_STATE, "the block is in no known state"},
+    {DBF_ERR_SIZE, "the file's size cannot be had"},
+    {DBF_ERR_HEADER_CUT, "damaged: the header length cuts into the field descriptors"},
+    {DBF_ERR_RECORDS_MISSING, "damaged: the file ends before the last record its header counts"},
+    {DBF_ERR_RECORDS_UNCOUNTED, "damaged: the file holds records its header does not count"},
+    {DBF_ERR_APPEND, "new records cannot be appended behind the last record"},
+    {DBF_ERR_INSERT_SEEK, "the records cannot be reached for an insertion"},
+    {DBF_ERR_REWRITE_SEEK, "the changed records cannot be reached to write them back"},
+    {DBF_ERR_FLUSH_STATE, "the block to write back is in no known state"},
+    {DBF_ERR_WRITE, "the block was not written whole"},
+    {DBF_ERR_GAP_MEMORY, "no memory to move the records behind an insertion"},
+    {DBF_ERR_GAP_SEEK_LAST, "the end of the records behind an insertion cannot be reached"},
+    {DBF_ERR_GAP_READ, "the records behind an insertion cannot be read"},
+    {DBF_ERR_GAP_SEEK_MOVE, "the new place of records behind an insertion cannot be reached"},
+    {DBF_ERR_GAP_WRITE, "the records behind an insertion were not written whole"},
+    {DBF_ERR_GAP_SEEK_NEXT, "the next records behind an insertion cannot be reached"},
+    {DBF_ERR_GAP_SEEK_GAP, "the place of the inserted records cannot be reached"},
+    {DBF_ERR_MEMORY, "no memory for a buffer"},
+    {DBF_ERR_FIELDS_MEMORY, "no memory for the field descriptors"},
+};
+
 // The one release path of a failed open: everything the slot obtained,
 // the file fd when one was opened (fd >= 0, whether or not the slot took
 // it), and the slot itself.

@@ -49,6 +49,29 @@
 
 namespace vantrel {
 
+// ---- the table of open tables ------------------------------------------------
+
+// One slot of the table of open tables; the block states below say what
+// keeps its block members consistent.
+struct DbfHandle {
+    int16_t os_handle;        // file handle of the open table file
+    uint8_t state;            // 0 free, else the block state
+    uint32_t record_count;    // records in the file as last written
+    uint16_t modified;        // set by a write-back; close rewrites the header
+    uint16_t record_length;   // 1 + the sum of the field lengths
+    uint16_t block_size;      // bytes of the block buffer
+    uint8_t* block;           // the block buffer, or null
+    uint16_t block_capacity;  // (block_size - 1) / record_length
+    uint32_t block_first;     // first record held in the block; 0 when empty
+    uint16_t block_used;      // records held in the block
+    uint8_t update_month;     // header byte 2
+    uint8_t update_day;       // header byte 3
+    uint8_t update_year;      // header byte 1: year - 1900
+    uint8_t field_count;      // number of fields, 1-128 (0 for a header without any)
+    FieldDescriptor* fields;  // field_count descriptors, owned by the slot
+    uint16_t header_length;   // file offset of record 1
+};
+
 // The table of open tables; all zero at program start. dbf_slot(n) is
 // &dbf_tables[n].
 extern DbfHandle dbf_tables[DBF_MAX_OPEN];

@@ -76,9 +76,18 @@ TEST_F(IndexCreate, KeyTypesAndLengths) {
         EXPECT_EQ(b[16], c.key_type);
         EXPECT_EQ(b[18], c.item_size);
         EXPECT_EQ(b[13] | b[15] | b[17] | b[19], 0);
-        // A sound, empty tree of one page, whose expression reads back.
+        // A sound, empty tree of one page, whose header and expression read
+        // back.
         NdxHandle* h = nullptr;
         ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK);
+        NdxInfo info{};
+        ASSERT_EQ(ndx_info(h, &info), DBC_OK);
+        EXPECT_EQ(info.root_page, 1u);
+        EXPECT_EQ(info.next_page, 2u);
+        EXPECT_EQ(info.key_length, c.key_length);
+        EXPECT_EQ(info.keys_per_page, c.keys_per_page);
+        EXPECT_EQ(info.numeric, c.key_type);
+        EXPECT_EQ(info.item_size, c.item_size);
         NdxCheckCalls calls{nullptr, nullptr, nullptr};
         NdxCheckSummary summary;
         EXPECT_EQ(ndx_check(h, &calls, &summary), DBC_OK);
@@ -176,10 +185,6 @@ TEST_F(IndexCreate, OpensAsAnEmptyIndex) {
     ASSERT_EQ(ndx_create(name_.c_str(), "ID", 9, 'C'), DBC_OK);
     NdxHandle* h = nullptr;
     ASSERT_EQ(ndx_open(name_.c_str(), &h), DBC_OK);
-    EXPECT_EQ(h->root_page, 1u);
-    EXPECT_EQ(h->next_page, 2u);
-    EXPECT_EQ(h->keys_per_page, 29);
-    EXPECT_EQ(h->item_size, 17);
     uint8_t key[9];
     uint32_t recno = 0;
     EXPECT_EQ(ndx_first(h), DBC_OK);

@@ -311,9 +311,9 @@ TEST_F(IndexRead, NumericKeysCompareAsDoubles) {
 TEST(IndexCompare, CharAndNumber) {
     const uint8_t hi[] = {0x80};
     const uint8_t lo[] = {0x7F};
-    EXPECT_EQ(ndx_cmp_char(hi, lo, 1), 2);
-    EXPECT_EQ(ndx_cmp_char(lo, hi, 1), 0);
-    EXPECT_EQ(ndx_cmp_char(hi, lo, 0), 1);
+    EXPECT_EQ(ndx_cmp_bytes(hi, lo, 1), 2);
+    EXPECT_EQ(ndx_cmp_bytes(lo, hi, 1), 0);
+    EXPECT_EQ(ndx_cmp_bytes(hi, lo, 0), 1);
     auto num = [](double a, double b) {
         std::string x = nkey(a), y = nkey(b);
         return ndx_cmp_num(reinterpret_cast<const uint8_t*>(x.data()),
@@ -539,7 +539,13 @@ TEST_F(IndexRead, TenSlotsThenAnEleventh) {
         h = open();
         ASSERT_NE(h, nullptr);
     }
-    EXPECT_EQ(hs[9], &ndx_indexes[9]);
+    // The slots are handed out in order, and a caller names them by number.
+    for (int n = 0; n < NDX_MAX_OPEN; ++n) {
+        EXPECT_EQ(hs[n], &ndx_indexes[n]);
+        EXPECT_EQ(ndx_slot(n), hs[n]);
+        EXPECT_EQ(ndx_slot_number(hs[n]), n);
+    }
+    for (int bad : {-1, NDX_MAX_OPEN, INT_MIN, INT_MAX}) EXPECT_EQ(ndx_slot(bad), nullptr) << bad;
     NdxHandle* extra = nullptr;
     EXPECT_EQ(ndx_open(name_.c_str(), &extra), DBC_FAILED);
     EXPECT_EQ(_dbcerr, 1401);
@@ -560,20 +566,25 @@ TEST_F(IndexRead, BadHandles) {
     NdxHandle* past = &ndx_indexes[0] + NDX_MAX_OPEN;
     uint8_t key[9];
     uint32_t recno;
+    NdxInfo info{};
     for (NdxHandle* bad : {h, &outside, misaligned, past, static_cast<NdxHandle*>(nullptr)}) {
         outside.state = 1;
-        _dbcerr = 0;
+        _dbcerr = 1234;
+        EXPECT_FALSE(ndx_slot_used(bad));  // asked without touching _dbcerr
+        EXPECT_EQ(ndx_slot_number(bad), bad == h ? 0 : -1);
+        EXPECT_EQ(_dbcerr, 1234);
         EXPECT_EQ(ndx_validate(bad), DBC_FAILED);
         EXPECT_EQ(_dbcerr, 1590);
         const int16_t results[] = {ndx_close(bad),         ndx_flush(bad),
                                    ndx_load_page(bad, 1),  ndx_first(bad),
                                    ndx_next(bad, key, &recno), ndx_key(bad, key, &recno),
-                                   ndx_find(bad, key, &recno)};
+                                   ndx_find(bad, key, &recno), ndx_info(bad, &info)};
         for (int16_t st : results) EXPECT_EQ(st, DBC_FAILED);
         EXPECT_EQ(_dbcerr, 1590);
         ndx_reset_path(bad);  // does nothing
     }
     EXPECT_EQ(outside.path[0].entry_flags, 0);
+    EXPECT_EQ(info.key_length, 0);  // untouched
 }
 
 struct OpenCase {
@@ -1207,12 +1218,14 @@ Image small_tree(const std::vector<std::vector<Item>>& pages, uint32_t root = 3)
     return img;
 }
 
-TEST_F(IndexRead, ReadPageGivesTheInMemoryForm) {
+// ndx_copy_page, through which ndx_check reads every page, copies a page
+// out as the path holds it and keeps it in the path at its level.
+TEST_F(IndexRead, CopyPageGivesTheInMemoryForm) {
     write(small_tree({BASE_LEAF1, BASE_LEAF2, BASE_ROOT}));
     NdxHandle* h = open();
     ASSERT_NE(h, nullptr);
     NdxPage page;
-    ASSERT_EQ(ndx_read_page(h, 0, 3, &page), DBC_OK);
+    ASSERT_EQ(ndx_copy_page(h, 0, 3, &page), DBC_OK);
     EXPECT_EQ(page.number, 3u);
     EXPECT_EQ(page.count, 2);  // stored 1, the rightmost item counted
     EXPECT_TRUE(page.interior);
@@ -1223,21 +1236,21 @@ TEST_F(IndexRead, ReadPageGivesTheInMemoryForm) {
     EXPECT_EQ(item.key[0], 'f');
     EXPECT_FALSE(ndx_page_item(h, &page, 0, &item));
     EXPECT_FALSE(ndx_page_item(h, &page, 3, &item));
-    ASSERT_EQ(ndx_read_page(h, 1, 2, &page), DBC_OK);
+    ASSERT_EQ(ndx_copy_page(h, 1, 2, &page), DBC_OK);
     EXPECT_EQ(page.count, 3);
     EXPECT_FALSE(page.interior);
-    // The page a read leaves is a cache: the index is before its first key.
+    EXPECT_EQ(h->cur, 1);
+    EXPECT_EQ(h->path[0].page, 3u);
+    EXPECT_EQ(h->path[1].page, 2u);
+    EXPECT_EQ(std::memcmp(h->path[1].buf, page.bytes, NDX_PAGE_SIZE), 0);
+    // The pages held serve the next walk.
+    ASSERT_EQ(ndx_first(h), DBC_OK);
     int16_t end = 0;
     EXPECT_EQ(walk(h, &end).size(), 6u);
-    ASSERT_EQ(ndx_read_page(h, 1, 2, &page), DBC_OK);
-    uint8_t key[1];
-    uint32_t recno = 0;
-    ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
-    EXPECT_EQ(recno, 1u);
     EXPECT_EQ(ndx_close(h), DBC_OK);
 }
 
-TEST_F(IndexRead, ReadPageFailuresResetThePath) {
+TEST_F(IndexRead, CopyPageFailuresResetThePath) {
     // Page 2 counts five items in a page of four; page 4 is past the file.
     Image img = small_tree({BASE_LEAF1, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}, {0, 7, "g"}, {0, 8, "h"}},
                             BASE_ROOT});
@@ -1260,17 +1273,13 @@ TEST_F(IndexRead, ReadPageFailuresResetThePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NdxPage page;
-        ASSERT_EQ(ndx_read_page(h, 0, 3, &page), DBC_OK);
+        ASSERT_EQ(ndx_copy_page(h, 0, 3, &page), DBC_OK);
         _dbcerr = 0;
-        EXPECT_EQ(ndx_read_page(h, c.level, c.page, &page), DBC_FAILED);
+        EXPECT_EQ(ndx_copy_page(h, c.level, c.page, &page), DBC_FAILED);
         EXPECT_EQ(_dbcerr, c.code);
         EXPECT_EQ(page.count, c.count);
         expect_reset(h);
     }
-    NdxPage page;
-    _dbcerr = 0;
-    EXPECT_EQ(ndx_read_page(&ndx_indexes[NDX_MAX_OPEN - 1], 0, 1, &page), DBC_FAILED);
-    EXPECT_EQ(_dbcerr, 1590);
     EXPECT_EQ(ndx_close(h), DBC_OK);
 }
 

@@ -629,8 +629,9 @@ TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
         texts.push_back(text);
     }
     std::vector<int16_t> listed;
-    for (const DbfCodeText& t : DBF_CODE_TEXTS) listed.push_back(t.code);
-    EXPECT_EQ(listed, expected);  // every code once, in code order
+    for (int code = INT16_MIN; code <= INT16_MAX; ++code)
+        if (dbf_code_text(static_cast<int16_t>(code)) != nullptr) listed.push_back(static_cast<int16_t>(code));
+    EXPECT_EQ(listed, expected);  // every code has a text, and no other value
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
     for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 405, 502, 704, 706, 1006, 1204, 1207, 1217, 3302, -1})

@@ -5,7 +5,7 @@
 // which reads every page as the engine's searches read it and reports each
 // rule of the tree it finds broken; this file words the reports, prints the
 // pages the walk hands over, and checks the fit of the index with its table.
-// The header values come from the handle, the key expression from
+// The header values come from ndx_info, the key expression from
 // ndx_expression.
 #include <cstdio>
 #include <cstring>
@@ -22,10 +22,11 @@ namespace {
 
 // ---- opening ----------------------------------------------------------------
 
-// Opens an index for reading only and reads its key expression into
-// expression (NDX_EXPRESSION_ROOM bytes), its length into *length; on
-// failure names the file and the problem on standard error.
-int index_open(const char* name, NdxHandle** handle, uint8_t* expression, int* length) {
+// Opens an index for reading only and reads its header values into *info
+// and its key expression into expression (NDX_EXPRESSION_ROOM bytes), its
+// length into *length; on failure names the file and the problem on
+// standard error.
+int index_open(const char* name, NdxHandle** handle, NdxInfo* info, uint8_t* expression, int* length) {
     int16_t status = ndx_open_read(name, handle);
     if (status != DBC_OK) {
         const char* problem = ndx_code_text(_dbcerr);
@@ -33,6 +34,7 @@ int index_open(const char* name, NdxHandle** handle, uint8_t* expression, int* l
                      problem != nullptr ? problem : "cannot be opened as an index", status, _dbcerr);
         return DB_EXIT_UNREADABLE;
     }
+    ndx_info(*handle, info);
     if (ndx_expression(*handle, expression, length) != DBC_OK) {
         const char* problem = ndx_code_text(_dbcerr);
         std::fprintf(stderr, "vantrel-db: %s: %s\n", name,
@@ -55,6 +57,7 @@ struct IndexLeafItem {
 
 struct IndexWalk {
     NdxHandle* h;                       // the open index
+    NdxInfo info;                       // its header values
     const char* name;                   // its file name, for messages
     bool dump;                          // print every page as it is visited
     long problems;                      // problems reported
@@ -63,10 +66,10 @@ struct IndexWalk {
 
 std::string index_key_text(const IndexWalk& w, const uint8_t* key) {
     std::string text;
-    if (w.h->numeric)
+    if (w.info.numeric)
         db_numeric_text(text, key);
     else
-        db_quote(text, key, w.h->key_length);
+        db_quote(text, key, w.info.key_length);
     return text;
 }
 
@@ -113,14 +116,14 @@ std::string index_fault_text(const IndexWalk& w, const NdxCheckReport& r) {
         case NDX_FAULT_EMPTY: return "no items";
         case NDX_FAULT_CHILD_OVERFULL:
             return db_format("page %lu holds %d items, more than keys per page %u", child, r.count,
-                             w.h->keys_per_page);
+                             w.info.keys_per_page);
         case NDX_FAULT_OVERFULL:
-            return db_format("%d items, more than keys per page %u", r.count, w.h->keys_per_page);
+            return db_format("%d items, more than keys per page %u", r.count, w.info.keys_per_page);
         case NDX_FAULT_UNFIT:
-            return db_format("%d items of %d bytes do not fit in a page", r.count, w.h->item_size);
+            return db_format("%d items of %d bytes do not fit in a page", r.count, w.info.item_size);
         case NDX_FAULT_PAST_NEXT:
             return db_format("%s %lu is not below the next page %lu", via, child,
-                             static_cast<unsigned long>(w.h->next_page));
+                             static_cast<unsigned long>(w.info.next_page));
         case NDX_FAULT_HEADER: return db_format("%s 0 is the header page", via);
         case NDX_FAULT_TWICE: return db_format("page %lu is reached a second time", child);
         case NDX_FAULT_UNREADABLE: {
@@ -168,7 +171,7 @@ void index_page(void* context, const NdxPage* page, int depth) {
     NdxItem item;
     for (int k = 1; ndx_page_item(w.h, page, k, &item); ++k)
         w.leaves.push_back(IndexLeafItem{page->number, k, item.recno,
-                                         std::vector<uint8_t>(item.key, item.key + w.h->key_length)});
+                                         std::vector<uint8_t>(item.key, item.key + w.info.key_length)});
 }
 
 // Walks and checks the tree; false, with the problem on standard error, when
@@ -195,7 +198,7 @@ void index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const Dbf
     const uint32_t records = layout.record_count;
     const uint32_t present = db_table_present(layout, sound);
     const std::size_t data_length = layout.record_length - 1u;
-    const std::size_t key_length = w.h->key_length;
+    const std::size_t key_length = w.info.key_length;
     if (sound.code == DBF_ERR_HEADER_CUT)
         index_problem(
             w, "table",
@@ -259,23 +262,25 @@ int db_dump_index(int argc, char** argv) {
     uint8_t expression[NDX_EXPRESSION_ROOM];
     int length = 0;
     NdxHandle* h = nullptr;
-    int opened = index_open(name, &h, expression, &length);
+    NdxInfo info{};
+    int opened = index_open(name, &h, &info, expression, &length);
     if (opened != DB_EXIT_OK) return opened;
 
     std::string out;
     out += db_format("index          %s\n", name);
-    out += db_format("root page      %lu\n", static_cast<unsigned long>(h->root_page));
-    out += db_format("next page      %lu\n", static_cast<unsigned long>(h->next_page));
-    out += db_format("key length     %u\n", h->key_length);
-    out += db_format("key type       %d (%s)\n", h->numeric ? 1 : 0, h->numeric ? "numeric" : "character");
-    out += db_format("keys per page  %u\n", h->keys_per_page);
-    out += db_format("item size      %u\n", h->item_size);
+    out += db_format("root page      %lu\n", static_cast<unsigned long>(info.root_page));
+    out += db_format("next page      %lu\n", static_cast<unsigned long>(info.next_page));
+    out += db_format("key length     %u\n", info.key_length);
+    const char* kind = info.numeric ? "numeric" : "character";
+    out += db_format("key type       %d (%s)\n", info.numeric ? 1 : 0, kind);
+    out += db_format("keys per page  %u\n", info.keys_per_page);
+    out += db_format("item size      %u\n", info.item_size);
     out += "key expression ";
     db_quote(out, expression, static_cast<std::size_t>(length));
     out += length == NDX_EXPRESSION_ROOM ? "  (no terminating zero byte)\n" : "\n";
     db_out(out);
 
-    IndexWalk w{h, name, true, 0, {}};
+    IndexWalk w{h, info, name, true, 0, {}};
     NdxCheckSummary summary;
     bool walked = index_walk(w, &summary);
     std::fflush(stdout);
@@ -297,13 +302,14 @@ int db_check(int argc, char** argv) {
     uint8_t expression[NDX_EXPRESSION_ROOM];
     int length = 0;
     NdxHandle* h = nullptr;
-    opened = index_open(index_name, &h, expression, &length);
+    NdxInfo info{};
+    opened = index_open(index_name, &h, &info, expression, &length);
     if (opened != DB_EXIT_OK) {
         dbf_close(table);
         return opened;
     }
 
-    IndexWalk w{h, index_name, false, 0, {}};
+    IndexWalk w{h, info, index_name, false, 0, {}};
     NdxCheckSummary summary;
     if (!index_walk(w, &summary)) {
         ndx_close(h);

@@ -129,7 +129,8 @@ bool run_recno(const RunWord& word, int32_t* value, std::string& reason) {
 }
 
 // T<n> or X<n>, n a single digit: the address of that slot, in use or not
-// (for T, dbf_slot(n), null past the last slot, which the engine refuses).
+// (dbf_slot(n) or ndx_slot(n), null past the last slot, which the engine
+// refuses).
 bool run_slot(const RunWord& word, char letter, int* slot, std::string& reason) {
     const std::string& t = word.text;
     if (word.quoted || t.size() != 2 || t[0] != letter || t[1] < '0' || t[1] > '9') {
@@ -237,14 +238,19 @@ std::size_t run_data_length(int slot) {
     return dbf_info(t, &data_length, &month, &day, &year, &count, fields.data()) == DBC_OK ? data_length : 0u;
 }
 
-std::size_t run_key_length(int slot) {
-    const NdxHandle& x = ndx_indexes[slot];
-    return x.state != 0 ? x.key_length : 0u;
+// The index's is likewise asked only of a slot in use.
+NdxInfo run_index_info(int slot) {
+    NdxInfo info{};
+    NdxHandle* x = ndx_slot(slot);
+    if (ndx_slot_used(x)) ndx_info(x, &info);
+    return info;
 }
+
+std::size_t run_key_length(int slot) { return run_index_info(slot).key_length; }
 
 void run_put_key(std::string& out, int slot, const std::vector<uint8_t>& key, std::size_t key_length) {
     out += ' ';
-    if (key_length > 0 && ndx_indexes[slot].numeric)
+    if (key_length > 0 && run_index_info(slot).numeric)
         db_numeric_text(out, key.data());
     else
         db_quote(out, key.data(), key_length);
@@ -395,9 +401,9 @@ bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::
     if (!run_count(args, 1, reason)) return false;
     NdxHandle* handle = nullptr;
     *status = ndx_open(args[0].text.c_str(), &handle);
-    long slot = handle ? static_cast<long>(handle - ndx_indexes) : -1;
-    if (*status == DBC_OK && slot >= 0 && slot < NDX_MAX_OPEN)
-        out += db_format(" X%ld", slot);
+    int slot = ndx_slot_number(handle);
+    if (*status == DBC_OK && slot >= 0)
+        out += db_format(" X%d", slot);
     else
         out += " -";
     return true;
@@ -406,14 +412,14 @@ bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::
 bool run_ndx_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
     if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
-    *status = ndx_close(&ndx_indexes[slot]);
+    *status = ndx_close(ndx_slot(slot));
     return true;
 }
 
 bool run_ndx_first(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
     if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
-    *status = ndx_first(&ndx_indexes[slot]);
+    *status = ndx_first(ndx_slot(slot));
     return true;
 }
 
@@ -424,8 +430,8 @@ bool run_ndx_read(const RunWords& args, int16_t* status, std::string& out, bool 
     std::size_t key_length = run_key_length(slot);
     std::vector<uint8_t> key(key_length < 8 ? 8 : key_length, RUN_FILL_BYTE);
     uint32_t recno = RUN_FILL_RECNO;
-    *status = next ? ndx_next(&ndx_indexes[slot], key.data(), &recno)
-                   : ndx_key(&ndx_indexes[slot], key.data(), &recno);
+    *status =
+        next ? ndx_next(ndx_slot(slot), key.data(), &recno) : ndx_key(ndx_slot(slot), key.data(), &recno);
     run_put_key(out, slot, key, key_length);
     run_put_recno(out, recno);
     return true;
@@ -446,7 +452,7 @@ bool run_ndx_find(const RunWords& args, int16_t* status, std::string& out, std::
         !run_key(args[1], run_key_length(slot), key, reason))
         return false;
     uint32_t recno = RUN_FILL_RECNO;
-    *status = ndx_find(&ndx_indexes[slot], key.data(), &recno);
+    *status = ndx_find(ndx_slot(slot), key.data(), &recno);
     run_put_recno(out, recno);
     return true;
 }
@@ -458,7 +464,7 @@ bool run_ndx_add(const RunWords& args, int16_t* status, std::string&, std::strin
     if (!run_count(args, 3, reason) || !run_slot(args[0], 'X', &slot, reason) ||
         !run_key(args[1], run_key_length(slot), key, reason) || !run_recno(args[2], &recno, reason))
         return false;
-    *status = ndx_add(&ndx_indexes[slot], key.data(), recno);
+    *status = ndx_add(ndx_slot(slot), key.data(), recno);
     return true;
 }
 

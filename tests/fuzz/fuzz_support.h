@@ -153,8 +153,8 @@ void fuzz_expect_slots_free(const Slot (&slots)[N], const char* what) {
 inline void fuzz_close_open_slots() {
     for (int n = 0; n < vantrel::DBF_MAX_OPEN; ++n)
         if (vantrel::dbf_slot_used(vantrel::dbf_slot(n))) vantrel::dbf_close(vantrel::dbf_slot(n));
-    for (vantrel::NdxHandle& x : vantrel::ndx_indexes)
-        if (x.state != 0) vantrel::ndx_close(&x);
+    for (int n = 0; n < vantrel::NDX_MAX_OPEN; ++n)
+        if (vantrel::ndx_slot_used(vantrel::ndx_slot(n))) vantrel::ndx_close(vantrel::ndx_slot(n));
 }
 
 // Cuts the input at the first count - 1 occurrences of the separator:

@@ -174,8 +174,8 @@ void release_run(const std::vector<bool>& open_before) {
     seam_reset();
     for (int n = 0; n < DBF_MAX_OPEN; ++n)
         if (dbf_slot_used(dbf_slot(n))) dbf_close(dbf_slot(n));
-    for (NdxHandle& x : ndx_indexes)
-        if (x.state != 0) ndx_close(&x);
+    for (int n = 0; n < NDX_MAX_OPEN; ++n)
+        if (ndx_slot_used(ndx_slot(n))) ndx_close(ndx_slot(n));
     users_forget();
     folder_unlock();
     console_show_input();

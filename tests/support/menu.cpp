@@ -104,13 +104,14 @@ std::vector<std::pair<std::string, uint32_t>> walk_index(const std::string& path
     std::vector<std::pair<std::string, uint32_t>> keys;
     NdxHandle* x = nullptr;
     EXPECT_EQ(ndx_open(path.c_str(), &x), DBC_OK) << path;
-    if (!x) return keys;
+    NdxInfo info{};
+    if (!x || ndx_info(x, &info) != DBC_OK) return keys;
     uint8_t key[256] = {};
     uint32_t recno = 0;
     ndx_first(x);
     int16_t status;
     while ((status = ndx_next(x, key, &recno)) == DBC_OK)
-        keys.emplace_back(std::string(reinterpret_cast<char*>(key), x->key_length), recno);
+        keys.emplace_back(std::string(reinterpret_cast<char*>(key), info.key_length), recno);
     EXPECT_TRUE(status == DBC_NO_KEY || (keys.empty() && status == DBC_EMPTY_PAGE));
     ndx_close(x);
     return keys;
