@@ -1,21 +1,22 @@
-// The check of an index's tree against the tree's rules (index/ndx_format.h)
-// and the texts of the engine's codes, which the tools print.
+// The check of an index's tree against the tree's rules R1 to R7
+// (index/ndx_format.h), and the texts of the engine's codes, which the
+// tools print.
 //
 // The walk goes depth first from the root, item by item, and reads each
 // page through the page path (ndx_copy_page) into a copy of its own, so
 // that it sees what the engine's descents see and a failed read, which
 // resets the path, takes no page of the levels above from under it. What it
-// keeps true:
-//   1. No page is read twice: every page entered goes into the set of pages
-//      reached first, and a page already there is reported and not entered,
-//      so a cycle of child pages ends its branch and pages shared between
-//      subtrees cost one visit. The walk reads at most the file's pages,
-//      whatever their items name, and its set holds at most one number for
-//      each item of a page read, and the root.
-//   2. The walk is never deeper than the path (NDX_PATH_DEPTH levels): a
-//      child at that depth is reported and not entered, so the recursion and
-//      its page copies on the stack are bounded.
-//   3. Only items that lie wholly inside a page copy are read.
+// keeps true (cited as C1 to C3):
+//   C1. No page is read twice: every page entered goes into the set of
+//       pages reached first, and a page already there is reported and not
+//       entered, so a cycle of child pages ends its branch and pages shared
+//       between subtrees cost one visit. The walk reads at most the file's
+//       pages, whatever their items name, and its set holds at most one
+//       number for each item of a page read, and the root.
+//   C2. The walk is never deeper than the path (NDX_PATH_DEPTH levels): a
+//       child at that depth is reported and not entered, so the recursion
+//       and its page copies on the stack are bounded.
+//   C3. Only items that lie wholly inside a page copy are read.
 #include <cstring>
 
 #include "common/dbc.h"
@@ -83,7 +84,7 @@ struct NdxWalk {
     NdxHandle* h;                   // the index walked
     const NdxCheckCalls* calls;     // where reports and pages go
     NdxCheckSummary* summary;       // what the walk saw
-    NdxPageSet reached;             // pages entered (keeps 1)
+    NdxPageSet reached;             // pages entered (keeps C1)
     bool out_of_memory;             // the set could not grow; the walk stops
     int deepest;                    // deepest depth read
     bool have_leaf;                 // a leaf has been read
@@ -116,7 +117,7 @@ NdxItem item_of(const uint8_t* bytes) {
     return NdxItem{ndx_item_lower(bytes), ndx_item_recno(bytes), ndx_item_key(bytes)};
 }
 
-// The items of a leaf: kinds (rule 7) and order (rule 1), each item against
+// The items of a leaf: kinds (R7) and order (R1), each item against
 // the leaf item read before it, in this page or an earlier one.
 void check_leaf_items(NdxWalk& w, const NdxPage& page, int readable) {
     const NdxHandle* h = w.h;
@@ -129,8 +130,7 @@ void check_leaf_items(NdxWalk& w, const NdxPage& page, int readable) {
             report(w, r);
         }
         if (w.have_prev) {
-            int16_t c = ndx_cmp_key(h, w.prev_key, it.key);
-            if (c == NDX_CMP_GREATER || (c == NDX_CMP_EQUAL && w.prev_recno > it.recno)) {
+            if (ndx_item_order(h, w.prev_key, w.prev_recno, it.key, it.recno) == NDX_CMP_GREATER) {
                 NdxCheckReport r = report_at(NDX_RULE_ORDER, NDX_FAULT_ORDER, page.number, k);
                 r.found = it;
                 r.other_page = w.prev_page;
@@ -171,7 +171,7 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
         report(w, r);
         return;
     }
-    int added = set_add(&w.reached, page);
+    int added = set_add(&w.reached, page);  // keeps C1
     if (added < 0) {
         w.out_of_memory = true;
         return;
@@ -182,7 +182,7 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
         report(w, r);
         return;
     }
-    if (depth >= NDX_PATH_DEPTH) {
+    if (depth >= NDX_PATH_DEPTH) {  // keeps C2
         r.rule = NDX_RULE_DEPTH;
         r.fault = NDX_FAULT_TOO_DEEP;
         report(w, r);
@@ -205,8 +205,9 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
     if (depth > w.deepest) w.deepest = depth;
     if (w.calls->page != nullptr) w.calls->page(w.calls->context, &copy, depth);
 
-    // Rule 4. The page read has passed the engine's own limit on its count;
-    // the check does not lean on that, nor on ndx_open's header checks.
+    // R4. The page read has passed the engine's own limit on its count;
+    // the check does not lean on that, nor on ndx_open's header checks, and
+    // reads only the items that fit (keeps C3).
     const int count = copy.count;
     int readable = count;
     while (readable > 0 && !ndx_item_fits(readable, h->item_size)) --readable;
@@ -233,7 +234,7 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
     const int item_bytes = NDX_ITEM_FIXED + h->key_length;
 
     if (!copy.interior) {
-        // Rule 3.
+        // R3.
         if (!w.have_leaf) {
             w.have_leaf = true;
             w.leaf_depth = depth;
@@ -267,7 +268,7 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
             check_subtree(w, depth + 1, it.lower, page, k, it, sub, &have_sub);
             if (w.out_of_memory) return;
         }
-        // Rule 2; the rightmost item carries no key that a search compares.
+        // R2; the rightmost item carries no key that a search compares.
         if (k < count && have_sub &&
             (std::memcmp(sub + NDX_ITEM_KEY, it.key, h->key_length) != 0 ||
              ndx_item_recno(sub) != it.recno)) {

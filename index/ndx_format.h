@@ -62,29 +62,32 @@
 // keys_per_page (NDX_ERR_COUNT), so for every page held in a path buffer each item 1..count
 // lies wholly inside the buffer (ndx_item_fits).
 //
-// The tree's rules. A sound index keeps every one of them; ndx_check
+// The tree's rules. A sound index keeps every one of them: ndx_check
 // (index/ndx.h) walks a tree from its root and reports each rule it finds
-// broken by this number (NDX_RULE_* there). "Depth" counts levels below the
-// root, whose depth is 0.
-//   1. Order. The items of the leaves, read left to right, ascend by key
-//      (ndx_cmp_char, or ndx_cmp_num for a numeric index), and items of
-//      equal keys by record number, within a page and across pages.
-//   2. Separators. Every keyed item of an interior page (every item but its
-//      rightmost, whose key no search compares) is a copy of the last item
-//      of the subtree under its lower page: the same key bytes and record
-//      number.
-//   3. Depth. Every leaf lies at the same depth, and no page lies deeper
-//      than NDX_PATH_DEPTH - 1, the path's last entry.
-//   4. Counts. Every page counts at most keys_per_page items in memory, and
-//      all of them lie inside the page; only the root may count none (an
-//      empty index).
-//   5. Reach. The lower page of every interior item is a node page: not 0,
-//      below next_page, held whole by the file. No two items lead to the
-//      same page, so the walk reaches every page of the tree exactly once.
-//   6. Root. The header's root page is a node page as in rule 5, and the
-//      tree of rules 1 to 5 is the one under it.
-//   7. Kinds. Every item of a leaf has lower page 0, and every item of an
-//      interior page a lower page.
+// broken by its number (NDX_RULE_* there), and every insertion keeps them.
+// "Depth" counts levels below the root, whose depth is 0.
+//   R1. Order. The items of the leaves, read left to right, ascend by key
+//       (ndx_cmp_bytes, or ndx_cmp_num for a numeric index), and items of
+//       equal keys by record number, read as unsigned, within a page and
+//       across pages: ndx_item_order (index/ndx_int.h).
+//   R2. Separators. Every keyed item of an interior page (every item but
+//       its rightmost, whose key no search compares) is a copy of the last
+//       item of the subtree under its lower page: the same key bytes and
+//       record number.
+//   R3. Depth. Every leaf lies at the same depth, and no page lies deeper
+//       than NDX_PATH_DEPTH - 1, the path's last entry.
+//   R4. Counts. Every page counts at most keys_per_page items in memory,
+//       and all of them lie inside the page; only the root may count none
+//       (an empty index). The insertion splits a full page before it
+//       places the new item.
+//   R5. Reach. The lower page of every interior item is a node page: not
+//       0, below next_page, held whole by the file. No two items lead to
+//       the same page, so the walk reaches every page of the tree exactly
+//       once.
+//   R6. Root. The header's root page is a node page as in R5, and the tree
+//       of R1 to R5 is the one under it.
+//   R7. Kinds. Every item of a leaf has lower page 0, and every item of an
+//       interior page a lower page.
 // A page of the file that no item reaches breaks no rule.
 #ifndef VANTREL_INDEX_NDX_FORMAT_H
 #define VANTREL_INDEX_NDX_FORMAT_H

@@ -3,30 +3,25 @@
 // An insertion descends from the root to a leaf through the page path, one
 // path entry per level, places the item there and, on the way back up,
 // rewrites separators, splits full pages and, when the root splits, grows the
-// tree by a new root. What it keeps true:
-//   1. Items of a page ascend by key, then by record number; a stored record
-//      number 0 counts greater than every record number of its key.
-//   2. The key and record number of a keyed interior item are those of the
-//      largest item of the subtree under its lower page.
-//   3. No page holds more than keys_per_page items in memory (an interior
-//      page counts its rightmost item); a full page is split before the new
-//      item is placed.
-//   4. Pages changed in place stay in the path, marked changed, and reach the
-//      file when displaced or flushed. The right half of a split (with the
-//      new root, in one 1024-byte write, when the root splits) and a left
-//      half that did not keep the new item are written at once, or go to
-//      the page store of ndx_bulk to wait there.
-//   7. A page's order mark (NdxPathEntry::order) says "in order" only of
-//      bytes that were checked: by a whole check, by the split that made
-//      the page, or, after items were placed on a page in order, by a check
-//      of those items against their neighbours. Only then does a binary
-//      search stand in for the scan.
-//   5. root_page and next_page change only in the handle; closing the index
-//      writes them to the header.
-//   6. No byte is read or written outside a page buffer, the split buffer or
-//      the item buffers, whatever the file holds: counts are checked, the
-//      path never goes past its last entry, and every move of item bytes is
-//      cut at the end of its buffer.
+// tree by a new root. It keeps the tree's rules (R1 to R7 of
+// index/ndx_format.h: the items in ndx_item_order, each separator its
+// subtree's last item, no page over keys_per_page), and what follows:
+//   I1. Pages changed in place stay in the path, marked changed, and reach
+//       the file when displaced or flushed. The right half of a split (with
+//       the new root, in one 1024-byte write, when the root splits) and a
+//       left half that did not keep the new item are written at once, or go
+//       to the page store of ndx_bulk to wait there.
+//   I2. root_page and next_page change only in the handle; closing the
+//       index writes them to the header.
+//   I3. No byte is read or written outside a page buffer, the split buffer
+//       or the item buffers, whatever the file holds: counts are checked,
+//       the path never goes past its last entry, and every move of item
+//       bytes is cut at the end of its buffer.
+//   I4. A page's order mark (NdxPathEntry::order) says "in order" only of
+//       bytes that were checked: by a whole check, by the split that made
+//       the page, or, after items were placed on a page in order, by a
+//       check of those items against their neighbours. Only then does a
+//       binary search stand in for the scan.
 #include <cstring>
 
 #include "common/dbc.h"
@@ -48,7 +43,8 @@ constexpr uint8_t NDX_STATE_ADDING = 6;  // state an insertion leaves
 constexpr int NDX_TAIL = 4;              // bytes after the last item that move with it
 
 // Moves n bytes from offset from to offset to within a page buffer, cut so
-// that neither the source nor the destination passes the buffer's end.
+// that neither the source nor the destination passes the buffer's end
+// (keeps I3).
 void move_cut(uint8_t* buf, int from, int to, int n) {
     if (n > NDX_PAGE_SIZE - from) n = NDX_PAGE_SIZE - from;
     if (n > NDX_PAGE_SIZE - to) n = NDX_PAGE_SIZE - to;
@@ -95,33 +91,21 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
 
 // ---- ndx_locate_item -----------------------------------------------------
 
-// For i = 1 to n, comparing item i's key with key:
+// For i = 1 to n, item i against the pair by ndx_item_order:
 //   item less: step the cursor by item_size and go on;
 //   item greater: NDX_LOCATE_BEFORE, position i;
-//   equal key: with r the item's record number, r above recno or r = 0:
-//   NDX_LOCATE_BEFORE, position i; r = recno: NDX_LOCATE_FOUND, position i;
-//   else go on.
+//   the same key and record number: NDX_LOCATE_FOUND, position i.
 // After the last item: NDX_LOCATE_AFTER, position n + 1 (cursor there).
 // The caller gives n items that lie wholly within the page buffer.
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
                          uint8_t* result) {
+    const uint32_t sought = static_cast<uint32_t>(recno);
     for (uint16_t i = 1; i <= n; ++i) {
         const uint8_t* item = *cursor;
-        int16_t order = ndx_cmp_key(handle, item + NDX_ITEM_KEY, key);
-        if (order == NDX_CMP_GREATER) {
-            *result = NDX_LOCATE_BEFORE;
+        int16_t order = ndx_item_order(handle, ndx_item_key(item), ndx_item_recno(item), key, sought);
+        if (order != NDX_CMP_LESS) {
+            *result = order == NDX_CMP_EQUAL ? NDX_LOCATE_FOUND : NDX_LOCATE_BEFORE;
             return i;
-        }
-        if (order == NDX_CMP_EQUAL) {
-            int32_t r = static_cast<int32_t>(ndx_item_recno(item));
-            if (r > recno || r == 0) {
-                *result = NDX_LOCATE_BEFORE;
-                return i;
-            }
-            if (r == recno) {
-                *result = NDX_LOCATE_FOUND;
-                return i;
-            }
         }
         *cursor += handle->item_size;
     }
@@ -156,13 +140,10 @@ bool ndx_search_binary(NdxHandle* handle, NdxPathEntry& entry, int n) {
     return true;
 }
 
-// True when item is below (key, recno) in the order of a page: a smaller
-// key, or the same key with a record number other than 0 and below recno.
+// True when item is below (key, recno) by ndx_item_order.
 inline bool ndx_item_below(const NdxHandle* handle, const uint8_t* item, int32_t recno, const uint8_t* key) {
-    int16_t order = ndx_cmp_key(handle, ndx_item_key(item), key);
-    if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
-    int32_t r = static_cast<int32_t>(ndx_item_recno(item));
-    return r != 0 && r < recno;
+    return ndx_item_order(handle, ndx_item_key(item), ndx_item_recno(item), key,
+                          static_cast<uint32_t>(recno)) == NDX_CMP_LESS;
 }
 
 // ndx_locate_item's answer on a page whose n items are in order: the first
@@ -206,14 +187,14 @@ uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_
         return static_cast<uint16_t>(n + 1);
     }
     const uint8_t* item = ndx_item(page, low, handle->item_size);
-    bool same = ndx_cmp_key(handle, ndx_item_key(item), key) == NDX_CMP_EQUAL &&
-                static_cast<int32_t>(ndx_item_recno(item)) == recno;
+    bool same = ndx_item_order(handle, ndx_item_key(item), ndx_item_recno(item), key,
+                               static_cast<uint32_t>(recno)) == NDX_CMP_EQUAL;
     *result = same ? NDX_LOCATE_FOUND : NDX_LOCATE_BEFORE;
     return static_cast<uint16_t>(low);
 }
 
 // After items from to to of a page in order were written: the page stays in
-// order when each of them is in order with its neighbours.
+// order when each of them is in order with its neighbours (keeps I4).
 void ndx_order_after_change(const NdxHandle* handle, NdxPathEntry& entry, int from, int to) {
     if (entry.order != NDX_ORDER_KNOWN) return;
     int n = ndx_searched_items(entry.buf);
@@ -343,7 +324,7 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
     int k = c / 2;
     if (p > k + 1 && c % 2 == 1) ++k;
 
-    // 3. The right half.
+    // 3. The right half, cut at the end of the page (keeps I3).
     {
         const uint8_t* from = ndx_item(buf, k + 1, s);
         int n = (c - k) * s + NDX_TAIL;
@@ -419,7 +400,8 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
     const bool left_ordered = !ndx_went_right && ndx_items_ordered(h, buf, 1, ndx_searched_items(buf));
     const bool right_ordered = ndx_went_right && ndx_items_ordered(h, split, 1, ndx_searched_items(split));
 
-    // 10. The right page, with the new root behind it for a root split.
+    // 10. The right page, with the new root behind it for a root split, at
+    // once or to the store (keeps I1).
     const bool right_lowered = ndx_count_for_write(split);
     int16_t status = ndx_put_pages(h, h->next_page, split, b.size / NDX_PAGE_SIZE, right_ordered ? 3u : 2u,
                                    NDX_ERR_RIGHT_SEEK, NDX_ERR_RIGHT_WRITE);
@@ -442,7 +424,7 @@ int16_t split_halves(NdxHandle* h, int level, uint32_t page, bool interior, int 
         entry.order = left_ordered ? NDX_ORDER_KNOWN : NDX_ORDER_BROKEN;
     }
 
-    // 12. Growth of the tree by a new root.
+    // 12. Growth of the tree by a new root, in the handle only (keeps I2).
     if (root) {
         for (int d = h->top; d >= 0; --d) h->path[d + 1] = h->path[d];
         ++h->top;

@@ -3,21 +3,23 @@
 // The calls of index/ndx.h are built on these; index/ndx_format.h is the
 // file layout they read and write.
 //
-// Invariants of the page path (the engine's files cite them by number):
-//   1. path[0] .. path[top] hold pages; no entry deeper than top holds one
-//      (its page is 0, and outside a call it has no buffer). top is NDX_NONE
-//      when no entry holds a page. cur, pos and top are indices into path.
-//   2. A page held in memory is in its in-memory form: an interior page
-//      counts its rightmost item (stored count + 1). The conversion is made
-//      only when a page is read (ndx_load_page) or written.
-//   3. A page held never counts more than keys_per_page items, so every item
-//      1..count lies inside its buffer.
-//   4. No entry holds page 0, and no page is held twice on the way from
-//      path[0] down to cur: a cycle of child pages is refused, not followed.
-//   5. The position marks NDX_BEFORE_FIRST and NDX_PAST_END live only in
-//      path[0].entry_flags, at most one of them set. The index is before its
-//      first key, after its last key, or, with no mark, on the key that is
-//      item path[pos].item of the leaf held by path[pos].
+// Invariants of the page path (the engine's files cite them as P1 to P5):
+//   P1. path[0] .. path[top] hold pages; no entry deeper than top holds one
+//       (its page is 0, and outside a call it has no buffer). top is
+//       NDX_NONE when no entry holds a page. cur, pos and top are indices
+//       into path.
+//   P2. A page held in memory is in its in-memory form: an interior page
+//       counts its rightmost item (stored count + 1). The conversion is
+//       made only when a page is read (ndx_load_page) or written.
+//   P3. A page held never counts more than keys_per_page items, so every
+//       item 1..count lies inside its buffer.
+//   P4. No entry holds page 0, and no page is held twice on the way from
+//       path[0] down to cur: a cycle of child pages is refused, not
+//       followed.
+//   P5. The position marks NDX_BEFORE_FIRST and NDX_PAST_END live only in
+//       path[0].entry_flags, at most one of them set. The index is before
+//       its first key, after its last key, or, with no mark, on the key
+//       that is item path[pos].item of the leaf held by path[pos].
 #ifndef VANTREL_INDEX_NDX_INT_H
 #define VANTREL_INDEX_NDX_INT_H
 
@@ -77,7 +79,7 @@ enum : uint8_t {
     NDX_PAST_END = 0x40,      // path[0] only: positioned after the last key
     NDX_BEFORE_FIRST = 0x80,  // path[0] only: positioned before the first key
 };
-// Both position marks (invariant 5).
+// Both position marks (P5).
 constexpr uint8_t NDX_MARKS = NDX_PAST_END | NDX_BEFORE_FIRST;
 
 // No path entry (NdxHandle::top when no entry holds a page).
@@ -92,9 +94,8 @@ constexpr uint64_t NDX_WALK_UNTAKEN = NDX_WALK_UNBOUNDED - 1;
 // NdxPathEntry::order: what is known of the order of the searched items of
 // the page held (items 1 to count on a leaf, 1 to count - 1 on an interior
 // page in memory form). They are in order when each is no greater than the
-// next, by key and then record number, a record number 0 counting greater
-// than every other; a binary search for an insertion's place then finds
-// exactly the item the item-by-item scan finds.
+// next by ndx_item_order; a binary search for an insertion's place then
+// finds exactly the item the item-by-item scan finds.
 enum : uint8_t {
     NDX_ORDER_UNKNOWN = 0,   // nothing known; the page has not been searched since it was loaded
     NDX_ORDER_SEARCHED = 1,  // searched once by a scan; the next search checks the order first
@@ -170,25 +171,25 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 // The store of ndx_bulk keeps pages in their on-disk form, each in the slot
 // its number gives (page mod NDX_STORE_PAGES), so that consecutive pages lie
 // side by side and a run of them goes to the file in one write. What it
-// keeps true:
-//   1. A slot keeps page 0 for none. A page it keeps holds what the file
-//      holds for that page once every waiting page is written.
-//   2. waiting counts the slots whose bytes have not reached the file. A
-//      waiting page is written when its slot is wanted by another page
-//      (with the waiting pages after it, as far as they follow it in slot
-//      and number, NDX_STORE_RUN at most) and at a flush.
-//   3. A slot's ordered mark says its searched items are in order; it is
-//      set only from a check of those bytes or of the path entry they were
-//      written from.
-//   4. A read never puts a page in place of a waiting one. A leaf, read or
-//      written, does not take the place of an interior page that was read
-//      from the store since it came there (used); a leaf written then goes
-//      to the file at once.
-//   5. Page 0 is never kept, nor a page of a run that passes the last page
-//      number: those runs are written at once, after what waits.
-//   6. waiting_end lies at or beyond the end of every waiting page; a page
-//      that set it and was written since leaves the file at least that
-//      long, so a file shorter than waiting_end has a waiting page there.
+// keeps true (cited as S1 to S6):
+//   S1. A slot keeps page 0 for none. A page it keeps holds what the file
+//       holds for that page once every waiting page is written.
+//   S2. waiting counts the slots whose bytes have not reached the file. A
+//       waiting page is written when its slot is wanted by another page
+//       (with the waiting pages after it, as far as they follow it in slot
+//       and number, NDX_STORE_RUN at most) and at a flush.
+//   S3. A slot's ordered mark says its searched items are in order; it is
+//       set only from a check of those bytes or of the path entry they were
+//       written from.
+//   S4. A read never puts a page in place of a waiting one. A leaf, read or
+//       written, does not take the place of an interior page that was read
+//       from the store since it came there (used); a leaf written then
+//       goes to the file at once.
+//   S5. Page 0 is never kept, nor a page of a run that passes the last
+//       page number: those runs are written at once, after what waits.
+//   S6. waiting_end lies at or beyond the end of every waiting page; a page
+//       that set it and was written since leaves the file at least that
+//       long, so a file shorter than waiting_end has a waiting page there.
 
 constexpr int NDX_STORE_PAGES = 4096;       // pages a store keeps: 2 MiB
 constexpr int NDX_STORE_RUN = 64;           // waiting pages written together at most
@@ -204,7 +205,7 @@ struct NdxStoreSlot {
 struct NdxStore {
     NdxStoreSlot slots[NDX_STORE_PAGES];
     int waiting;                                    // slots waiting
-    int64_t waiting_end;                            // see rule 6; 0 when none waits
+    int64_t waiting_end;                            // S6; 0 when none waits
     int64_t left_from, left_end;                    // whole runs written one after the other, not yet handed to the disk
     uint8_t pages[NDX_STORE_PAGES][NDX_PAGE_SIZE];  // the pages, on-disk form
 };
@@ -242,7 +243,8 @@ void ndx_store_ordered(NdxHandle* handle, uint32_t number);
 void ndx_store_free(NdxHandle* handle);
 
 // True when items from to to of the page (memory form, within its buffer)
-// are in order, each no greater than the next (NdxPathEntry::order).
+// are in order, each no greater than the next by ndx_item_order
+// (NdxPathEntry::order).
 bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to);
 
 // ---- insertion (ndx_insert.cpp) -----------------------------------------------
@@ -273,9 +275,8 @@ enum : uint8_t {
 // Finds the place of (key, recno) among the n items from *cursor, which
 // the caller points at item 1 of a page whose n items lie in the buffer.
 // Answers the 1-based position and leaves *cursor at that item, with
-// *result an NDX_LOCATE_* value (NDX_LOCATE_AFTER: position n + 1). A
-// stored record number 0 counts greater than every record number of its
-// key.
+// *result an NDX_LOCATE_* value (NDX_LOCATE_AFTER: position n + 1): the
+// first item not below the pair by ndx_item_order.
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
                          uint8_t* result);
 
@@ -360,12 +361,28 @@ inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
     return NDX_CMP_EQUAL;
 }
 
-// Key comparison of the handle's kind, the stored item's key as a and the
-// sought key as b: ndx_cmp_num for a numeric index, else ndx_cmp_bytes over
-// key_length bytes. An NDX_CMP_* value.
+// Key comparison of the handle's kind: ndx_cmp_num for a numeric index,
+// else ndx_cmp_bytes over key_length bytes. An NDX_CMP_* value for a
+// against b.
 inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     return handle->numeric == 1 ? ndx_cmp_num(a, b, handle->key_length)
                                 : ndx_cmp_bytes(a, b, handle->key_length);
+}
+
+// The order of items (R1 of index/ndx_format.h), the one the insertion
+// places by, the store and the binary search trust and ndx_check judges by:
+// by key, then by record number read as the unsigned 32-bit number the file
+// holds. A stored 0 is thus the least record number of its key, and numbers
+// of 2^31 and more follow 2^31 - 1. That is the order ndx_check has always
+// judged leaves by, so every tree it called sound stays sound and takes new
+// keys where it expects them; and since ndx_add stores only 1 to 2^31 - 1,
+// no index this engine wrote holds a number whose place the choice decides.
+// An NDX_CMP_* value for the item (key_a, recno_a) against (key_b, recno_b).
+inline int16_t ndx_item_order(const NdxHandle* handle, const uint8_t* key_a, uint32_t recno_a,
+                              const uint8_t* key_b, uint32_t recno_b) {
+    int16_t order = ndx_cmp_key(handle, key_a, key_b);
+    if (order != NDX_CMP_EQUAL || recno_a == recno_b) return order;
+    return recno_a < recno_b ? NDX_CMP_LESS : NDX_CMP_GREATER;
 }
 
 // Moves cur one entry deeper (towards the leaves). A damaged file whose

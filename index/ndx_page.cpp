@@ -6,9 +6,9 @@
 // expression out.
 //
 // This file keeps the invariants of the page path (index/ndx_int.h) where
-// they are made: 1 by ndx_load_page and the resets, 2 by ndx_load_page
-// (read) and ndx_write_entry (write), 3 and 4 by ndx_load_page, 5 by every
-// change of the marks.
+// they are made: P1 by ndx_load_page and the resets, P2 by ndx_load_page
+// (read) and ndx_write_entry (write), P3 and P4 by ndx_load_page, P5 by
+// every change of the marks.
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +34,7 @@ void ndx_empty_entry(NdxPathEntry* entry) {
 }
 
 // Writes the page held by an entry at its place in the file, in its on-disk
-// form (keeps invariant 2: the buffer is back in memory form afterwards).
+// form (keeps P2: the buffer is back in memory form afterwards).
 // Answers 0, or the status with _dbcerr set to seek_code or write_code.
 int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code, int16_t write_code) {
     bool lowered = ndx_count_for_write(entry->buf);
@@ -227,7 +227,7 @@ int16_t ndx_close(NdxHandle* handle) {
 //   1. refuse cur outside the path (2706), page 0 and a page held by a
 //      shallower entry (2707): the header is never a child, and a page
 //      already on the way down from the root would make the descent a cycle
-//      (invariant 4);
+//      (P4);
 //   2. an entry that holds the page already is left as it is;
 //   3. a changed page displaced is written back (2701, 2702) and no longer
 //      marked changed, so that a failure further on cannot have it written
@@ -237,9 +237,9 @@ int16_t ndx_close(NdxHandle* handle) {
 //   5. the page is read (2704, 2705); from there on a failure leaves the
 //      buffer holding no page the entry could name, so the entry names none;
 //   6. its count in memory form must lie within keys_per_page (2708), which
-//      keeps invariants 2 and 3;
+//      keeps P2 and P3;
 //   7. item 1, the flags exactly NDX_LOADED (in path[0] this clears the
-//      position marks), and top follows cur down (invariant 1).
+//      position marks), and top follows cur down (P1).
 int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     return ndx_load_valid(handle, page);

@@ -7,7 +7,7 @@
 // from the root to that leaf and each interior entry's item is the item
 // whose lower page the way passes through. Every page is reached through
 // ndx_load_page, so the items 1..count of a page held lie inside its buffer
-// (invariant 3 of index/ndx_int.h); item numbers are compared with the count
+// (P3 of index/ndx_int.h); item numbers are compared with the count
 // before any item is read, except in ndx_key, which checks the buffer
 // instead.
 // ndx_next counts the keys of the walk and refuses one beyond the walk's
@@ -133,7 +133,7 @@ int16_t ndx_step(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
                 const uint8_t* item = ndx_item(entry->buf, entry->item, handle->item_size);
                 uint32_t lower = ndx_item_lower(item);
                 // An interior page's item without a child names page 0: the
-                // header, never a child (keeps invariant 4).
+                // header, never a child (keeps P4).
                 if (lower == 0 && ndx_page_interior(entry->buf)) return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
                 if (lower != 0) {
                     if (ndx_deeper(handle) != DBC_OK) return DBC_FAILED;

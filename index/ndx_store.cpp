@@ -1,7 +1,7 @@
 // The page store of a build (ndx_bulk) and the one road of page bytes to
 // and from the file: page writes and page reads go through ndx_put_pages
 // and ndx_get_page, with a store or without one. The rules the store keeps
-// are numbered in index/ndx_int.h.
+// are S1 to S6 of index/ndx_int.h.
 #include <algorithm>
 #include <cstring>
 
@@ -68,7 +68,7 @@ int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t w
 }
 
 // Whether page (on-disk form) may take the place of what slot keeps
-// (rule 4): an interior page always; a leaf not that of an interior page
+// (S4): an interior page always; a leaf not that of an interior page
 // read from the store since it came there. Descents that jump from leaf to
 // leaf keep meeting the interior pages and keep them; a build that goes on
 // at the right edge holds its interior pages in the path and lets those it
@@ -79,25 +79,15 @@ bool ndx_may_take(const NdxStore* store, int slot, const uint8_t* page) {
     return kept.used == 0;
 }
 
-// The order of two items a and b: true when a is no greater than b, by key
-// and then by record number, a record number 0 being the greatest.
-bool ndx_item_not_above(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
-    int16_t order = ndx_cmp_key(handle, ndx_item_key(a), ndx_item_key(b));
-    if (order != NDX_CMP_EQUAL) return order == NDX_CMP_LESS;
-    int32_t ra = static_cast<int32_t>(ndx_item_recno(a));
-    int32_t rb = static_cast<int32_t>(ndx_item_recno(b));
-    if (rb == 0) return true;
-    if (ra == 0) return false;
-    return ra <= rb;
-}
-
 }  // namespace
 
 bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to) {
     if (from < 1) from = 1;
     for (int i = from; i < to; ++i) {
-        if (!ndx_item_not_above(handle, ndx_item(page, i, handle->item_size),
-                                ndx_item(page, i + 1, handle->item_size)))
+        const uint8_t* a = ndx_item(page, i, handle->item_size);
+        const uint8_t* b = ndx_item(page, i + 1, handle->item_size);
+        if (ndx_item_order(handle, ndx_item_key(a), ndx_item_recno(a), ndx_item_key(b), ndx_item_recno(b)) ==
+            NDX_CMP_GREATER)
             return false;
     }
     return true;
@@ -164,7 +154,7 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
         uint32_t page = first + static_cast<uint32_t>(k);
         NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
         const uint8_t* bytes_k = bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE;
-        // Rule 4: a leaf goes past an interior page read since to the file.
+        // S4: a leaf goes past an interior page read since to the file.
         if (slot.page != page && !ndx_may_take(store, ndx_slot_of(page), bytes_k)) {
             int16_t status = ndx_write_run(handle, page, bytes_k, 1, seek_code, write_code);
             if (status != DBC_OK) return status;
@@ -208,7 +198,7 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
         }
     }
     if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
-    // Rule 4: interior pages are few and met by every descent; leaves are many.
+    // S4: interior pages are few and met by every descent; leaves are many.
     if (!ndx_may_take(store, ndx_slot_of(number), buf)) return got;
     std::memcpy(store->pages[ndx_slot_of(number)], buf, NDX_PAGE_SIZE);
     slot->page = number;

@@ -11,33 +11,35 @@
 // records waiting to be appended or inserted. The file is written only when
 // the block goes back (a write-back): when an operation needs the block for
 // other records, when a batch reaches block_capacity, and at dbf_close.
-// The states and what they keep true:
+// The states and what they keep true (cited as B1 to B9):
 //
-//   1. No block held (block null) means block_first 0 and block_used 0.
-//      A released block is obtained again, block_size bytes, by the next
-//      operation that needs one.
-//   2. block_used 0: nothing waits to be written, whatever the state; an
-//      empty block behaves the same in every state, and a write-back always
-//      leaves the block empty.
-//   3. DBF_CLEAN: the block holds block_used records as read from the file,
-//      block_first onward, or nothing: every whole record one read of
-//      block_size bytes yields, at most block_size / record_length. Whole
-//      records behind the count may come with it; no record number reaches
-//      them, and they go back unchanged with a dirty window.
-//   4. DBF_DIRTY: as 3, and at least one record was changed in memory; the
-//      whole window goes back in one write.
-//   5. DBF_APPEND: block_used new records numbered from block_first =
-//      record_count + 1, to follow the file's last record.
-//   6. DBF_INSERT: block_used new records to go in front of the file's
-//      record block_first, 1 <= block_first <= record_count.
-//   7. In DBF_APPEND and DBF_INSERT block_used stays below block_capacity
-//      between operations, so a batch and one end-of-file byte always fit.
-//   8. The effective record count is record_count + block_used in
-//      DBF_APPEND and DBF_INSERT, record_count otherwise: waiting new
-//      records already carry their numbers and can be read and marked, and
-//      the records behind an insertion point are numbered as they will be.
-//   9. A failed write-back, seek or read releases the block (keeps 1): what
-//      waited in it is lost; record_count and modified keep their values.
+//   B1. No block held (block null) means block_first 0 and block_used 0.
+//       A released block is obtained again, block_size bytes, by the next
+//       operation that needs one.
+//   B2. block_used 0: nothing waits to be written, whatever the state; an
+//       empty block behaves the same in every state, and a write-back
+//       always leaves the block empty.
+//   B3. DBF_CLEAN: the block holds block_used records as read from the
+//       file, block_first onward, or nothing: every whole record one read
+//       of block_size bytes yields, at most block_size / record_length.
+//       Whole records behind the count may come with it; no record number
+//       reaches them, and they go back unchanged with a dirty window.
+//   B4. DBF_DIRTY: as B3, and at least one record was changed in memory;
+//       the whole window goes back in one write.
+//   B5. DBF_APPEND: block_used new records numbered from block_first =
+//       record_count + 1, to follow the file's last record.
+//   B6. DBF_INSERT: block_used new records to go in front of the file's
+//       record block_first, 1 <= block_first <= record_count.
+//   B7. In DBF_APPEND and DBF_INSERT block_used stays below block_capacity
+//       between operations, so a batch and one end-of-file byte always fit.
+//   B8. The effective record count is record_count + block_used in
+//       DBF_APPEND and DBF_INSERT, record_count otherwise: waiting new
+//       records already carry their numbers and can be read and marked,
+//       and the records behind an insertion point are numbered as they
+//       will be.
+//   B9. A failed write-back, seek or read releases the block (keeps B1):
+//       what waited in it is lost; record_count and modified keep their
+//       values.
 #ifndef VANTREL_TABLE_DBF_INT_H
 #define VANTREL_TABLE_DBF_INT_H
 
@@ -183,7 +185,7 @@ enum : int16_t {
     DBF_MARK_ONLY = 1,    // the mark byte only, copied from source[0]
 };
 
-// The effective record count (invariant 8). Status 0; 1 with
+// The effective record count (B8). Status 0; 1 with
 // DBF_ERR_HANDLE, or with DBF_ERR_STATE when state is no block state. A
 // count beyond 2^32 - 1 reads as 2^32 - 1.
 int16_t dbf_count(DbfHandle* handle, uint32_t* count);

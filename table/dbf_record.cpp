@@ -1,6 +1,6 @@
 // Record access through the block buffer: reads, additions, rewrites and
 // deletion marks, the window loader, the write-back and the tail move of an
-// insertion. The block states and their invariants are numbered in
+// insertion. The block states and their invariants are B1 to B9 of
 // table/dbf_int.h; the comments below cite them.
 #include <cstdint>
 #include <cstring>
@@ -42,7 +42,7 @@ bool dbf_block_state(uint8_t state) {
     return state == DBF_CLEAN || state == DBF_APPEND || state == DBF_INSERT || state == DBF_DIRTY;
 }
 
-// True when the block holds data that must reach the file (invariant 2).
+// True when the block holds data that must reach the file (B2).
 bool dbf_pending(const DbfHandle* h) {
     return (h->state == DBF_APPEND || h->state == DBF_INSERT || h->state == DBF_DIRTY) && h->block_used != 0;
 }
@@ -52,7 +52,7 @@ bool dbf_in_block(const DbfHandle* h, int32_t recno) {
            static_cast<uint64_t>(recno) < static_cast<uint64_t>(h->block_first) + h->block_used;
 }
 
-// The effective record count (invariant 8) in 64 bits; false when state is
+// The effective record count (B8) in 64 bits; false when state is
 // no block state.
 bool dbf_effective(const DbfHandle* h, uint64_t* count) {
     if (!dbf_block_state(h->state)) return false;
@@ -72,7 +72,7 @@ enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
 
 // Loads the window that starts at recno into the held block: one
 // positioned read of block_size bytes. The window is every whole record the read
-// yields and must hold recno itself (invariant 3); a read error or a file
+// yields and must hold recno itself (B3); a read error or a file
 // that ends before recno's bytes is a failed read. Every failure releases
 // the block.
 int dbf_load_window(DbfHandle* h, int32_t recno) {
@@ -93,8 +93,8 @@ int dbf_load_window(DbfHandle* h, int32_t recno) {
 }
 
 // Writes back what waits in the block before the block is used for other
-// records. A failed write-back has released the block already (invariant
-// 9), so nothing is released here; the caller answers 4 with its code.
+// records. A failed write-back has released the block already (B9), so
+// nothing is released here; the caller answers 4 with its code.
 int16_t dbf_write_back_first(DbfHandle* h) {
     if (!dbf_pending(h)) return DBC_OK;
     return dbf_flush(h) == DBC_OK ? DBC_OK : DBC_SHORT_WRITE;
@@ -163,7 +163,7 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
         h->block_first = static_cast<uint32_t>(recno);
         h->block_used = 0;
     }
-    // Keeps invariant 7: block_used < block_capacity here, so the record
+    // Keeps B7: block_used < block_capacity here, so the record
     // and, at write-back, the end-of-file byte fit.
     uint8_t* record = h->block + static_cast<size_t>(h->block_used) * h->record_length;
     record[0] = DBF_MARK_LIVE;
@@ -173,7 +173,7 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
                    : DBF_INSERT;
     ++h->block_used;
     // A full batch goes back at once; a failed write-back has released the
-    // block itself (invariant 9).
+    // block itself (B9).
     if (h->block_used >= h->block_capacity && dbf_flush(h) != DBC_OK) return DBC_SHORT_WRITE;
     return DBC_OK;
 }
@@ -266,7 +266,7 @@ int16_t dbf_write_block(DbfHandle* h) {
     uint32_t bytes = static_cast<uint32_t>(h->block_used) * h->record_length;
     long want = bytes;
     long put = 0;
-    if (h->state == DBF_APPEND && bytes < h->block_size) {  // invariant 7
+    if (h->state == DBF_APPEND && bytes < h->block_size) {  // B7
         uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
         // A file shorter than its record count says gets no records behind
         // bytes it does not hold: appending there would grow it by the
@@ -278,7 +278,7 @@ int16_t dbf_write_block(DbfHandle* h) {
         put = dbf_write_at(h->os_handle, h->block, want, end);
         if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
     } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
-               h->block_first <= h->record_count) {  // invariants 6 and 7
+               h->block_first <= h->record_count) {  // B6 and B7
         uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
         uint64_t length = static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
         if (dbf_seek(h->os_handle, h->header_length) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_INSERT_SEEK);
@@ -297,9 +297,9 @@ int16_t dbf_write_block(DbfHandle* h) {
 
 }  // namespace
 
-// An empty block has nothing to write (invariant 2); a written block counts
+// An empty block has nothing to write (B2); a written block counts
 // its new records, is emptied and marks the header for rewriting. A failed
-// write releases the block here and nowhere else (invariant 9).
+// write releases the block here and nowhere else (B9).
 int16_t dbf_flush(DbfHandle* handle) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;

@@ -301,13 +301,14 @@ TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
     }
 }
 
-// Placement against a page of items, a stored record number 0 counting
-// greater than every record number of its key.
+// Placement against a page of items, record numbers read as unsigned: a
+// stored 0 the least of its key, one above 2^31 above every number ndx_add
+// takes.
 TEST_F(IndexInsert, LocateItem) {
     create_open(9);
     uint8_t page[512] = {};
-    const FixtureItem items[] = {{0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
-    for (int i = 0; i < 4; ++i) {
+    const FixtureItem items[] = {{0, 0, "B"}, {0, 4, "B"}, {0, 9, "B"}, {0, 0x80000005u, "B"}, {0, 2, "D"}};
+    for (int i = 0; i < 5; ++i) {
         uint8_t* item = page + 4 + i * 17;
         put32(item + 4, items[i].recno);
         Bytes k = char_key(items[i].key, 9);
@@ -319,17 +320,17 @@ TEST_F(IndexInsert, LocateItem) {
         uint16_t position;
         uint8_t result;
     } cases[] = {
-        {"A", 1, 1, NDX_LOCATE_BEFORE}, {"B", 1, 1, NDX_LOCATE_BEFORE}, {"B", 4, 1, NDX_LOCATE_FOUND},
-        {"B", 5, 2, NDX_LOCATE_BEFORE}, {"B", 9, 2, NDX_LOCATE_FOUND},  {"B", 10, 3, NDX_LOCATE_BEFORE},
-        {"C", 1, 4, NDX_LOCATE_BEFORE}, {"D", 2, 4, NDX_LOCATE_FOUND},  {"D", 3, 5, NDX_LOCATE_AFTER},
-        {"E", 1, 5, NDX_LOCATE_AFTER},
+        {"A", 1, 1, NDX_LOCATE_BEFORE}, {"B", 1, 2, NDX_LOCATE_BEFORE},         {"B", 4, 2, NDX_LOCATE_FOUND},
+        {"B", 5, 3, NDX_LOCATE_BEFORE}, {"B", 9, 3, NDX_LOCATE_FOUND},          {"B", 10, 4, NDX_LOCATE_BEFORE},
+        {"B", INT32_MAX, 4, NDX_LOCATE_BEFORE}, {"C", 1, 5, NDX_LOCATE_BEFORE}, {"D", 2, 5, NDX_LOCATE_FOUND},
+        {"D", 3, 6, NDX_LOCATE_AFTER},  {"E", 1, 6, NDX_LOCATE_AFTER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.recno));
         Bytes k = char_key(c.key, 9);
         uint8_t* cursor = page + 4;
         uint8_t result = 99;
-        EXPECT_EQ(ndx_locate_item(h_, &cursor, c.recno, k.data(), 4, &result), c.position);
+        EXPECT_EQ(ndx_locate_item(h_, &cursor, c.recno, k.data(), 5, &result), c.position);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(cursor, page + 4 + (c.position - 1) * 17);
     }
@@ -966,9 +967,9 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
          true},
         {"equal keys with record numbers 0 and above 2^31, out of order", 6, 1, 2,
          {{1, {{0, 5, "X"}, {0, 0, "X"}, {0, 3, "X"}, {0, 0xFFFFFFF0u, "X"}}}}, true},
-        // Above 2^31 a record number counts as negative, and 0 as the greatest.
+        // Record numbers are unsigned: 0 the least, those above 2^31 the greatest.
         {"equal keys with record numbers 0 and above 2^31, in order", 6, 1, 2,
-         {{1, {{0, 0xFFFFFFF0u, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0, "X"}}}}, false},
+         {{1, {{0, 0, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0xFFFFFFF0u, "X"}}}}, false},
         // Page 4 lies beyond the end of the file until a split writes page 5;
         // from then on it reads as zeros, an empty leaf, also while page 5
         // waits in the store.
@@ -993,6 +994,57 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
         EXPECT_EQ(fast.answers, scan.answers);
         EXPECT_TRUE(fast.bytes == scan.bytes);
         EXPECT_EQ(fast.broken_seen, c.breaks);
+    }
+}
+
+// One order of items for ndx_check, the store's and the binary search's
+// order test and the insertion: record numbers are unsigned, so a leaf
+// holding (A,0),(A,5) is in order and (A,5),(A,0) is not, and likewise
+// (A,5),(A,2^31) and (A,2^31),(A,5). Keys added to a leaf in order keep it
+// sound and go where the scan puts them; a leaf out of order keeps its one
+// broken pair.
+TEST_F(IndexInsert, RecordNumbersZeroAndAbove2To31HaveOnePlace) {
+    const uint32_t big = 0x80000000u;
+    struct Case {
+        const char* what;
+        std::vector<FixtureItem> leaf;
+        bool sound;
+    } cases[] = {
+        {"(A,0) then (A,5)", {{0, 0, "A"}, {0, 5, "A"}}, true},
+        {"(A,5) then (A,0)", {{0, 5, "A"}, {0, 0, "A"}}, false},
+        {"(A,5) then (A,2^31)", {{0, 5, "A"}, {0, big, "A"}}, true},
+        {"(A,2^31) then (A,5)", {{0, big, "A"}, {0, 5, "A"}}, false},
+    };
+    auto order_reports = [](const std::string& name) {
+        NdxHandle* h = nullptr;
+        EXPECT_EQ(ndx_open_read(name.c_str(), &h), DBC_OK);
+        long order = 0;
+        NdxCheckCalls calls{[](void* count, const NdxCheckReport* r) {
+                                EXPECT_EQ(r->rule, NDX_RULE_ORDER);
+                                ++*static_cast<long*>(count);
+                            },
+                            nullptr, &order};
+        NdxCheckSummary summary;
+        EXPECT_EQ(ndx_check(h, &calls, &summary), DBC_OK);
+        NdxPage page;
+        EXPECT_EQ(ndx_copy_page(h, 0, 1, &page), DBC_OK);
+        const bool ordered = ndx_items_ordered(h, page.bytes, 1, page.count);
+        EXPECT_EQ(ndx_close(h), DBC_OK);
+        return std::make_pair(order, ordered);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_index(name_, 9, 20, 17, 1, 2, {{1, c.leaf}});
+        EXPECT_EQ(order_reports(name_), std::make_pair(c.sound ? 0L : 1L, c.sound));
+        const Bytes start = file();
+        std::vector<Entry> adds;
+        for (uint32_t r : {3u, 7u, 1u, 6u, 4u, 9u}) adds.push_back({char_key("A", 9), r});
+        BuildResult scan = build_on(name_, start, adds, false);
+        BuildResult fast = build_on(name_, start, adds, true);
+        EXPECT_EQ(fast.answers, scan.answers);
+        EXPECT_TRUE(fast.bytes == scan.bytes);
+        EXPECT_EQ(fast.broken_seen, !c.sound);
+        EXPECT_EQ(order_reports(name_), std::make_pair(c.sound ? 0L : 1L, c.sound));
     }
 }
 
