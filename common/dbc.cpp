@@ -1,5 +1,7 @@
 #include "common/dbc.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantrel {
@@ -9,6 +11,12 @@ int16_t _dbcerr = 0;
 int16_t dbc_fail(int16_t status, int16_t code) {
     _dbcerr = code;
     return status;
+}
+
+void dbc_assert_failed(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, what);
+    std::fflush(stderr);
+    std::abort();
 }
 
 uint16_t short_get(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }

@@ -1,6 +1,7 @@
 // Shared by the table and index engines: the status values every engine
-// operation returns, the engines' status variable _dbcerr, and the
-// little-endian codec through which every 32-bit quantity of a file passes.
+// operation returns, the engines' status variable _dbcerr, the asserts of
+// programmer's errors, and the little-endian codec through which every
+// 32-bit quantity of a file passes.
 #ifndef VANTREL_COMMON_DBC_H
 #define VANTREL_COMMON_DBC_H
 
@@ -30,6 +31,33 @@ extern int16_t _dbcerr;
 // status, so that `return dbc_fail(DBC_FAILED, 1402);` is the one shape of
 // a failure and one breakpoint stops at all of them.
 int16_t dbc_fail(int16_t status, int16_t code);
+
+// ---- programmer's errors ----------------------------------------------------
+// A broken REQUIRES line or a state no operation leaves is the program's own
+// fault, never a file's: bytes read from a file are answered with a status,
+// never asserted on. Debug builds (NDEBUG not defined) stop at such a fault
+// at once, naming it on standard error; release builds go on, and where a
+// status can be answered they answer it:
+//   DBC_ASSERT(x)  x holds. Not evaluated in a release build.
+//   DBC_NEVER(x)   x never holds: `if (DBC_NEVER(x)) return dbc_fail(...);`
+//                  stops a debug build when x holds, and answers x in a
+//                  release build, so that the status is still returned.
+//   DBC_ALWAYS(x)  x always holds: stops a debug build when it does not, and
+//                  answers x in a release build.
+
+// Names the fault and its place on standard error and ends the process
+// abnormally. Only the three macros call it.
+[[noreturn]] void dbc_assert_failed(const char* what, const char* file, int line);
+
+#ifdef NDEBUG
+#define DBC_ASSERT(x) static_cast<void>(sizeof(!(x)))
+#define DBC_NEVER(x) static_cast<bool>(x)
+#define DBC_ALWAYS(x) static_cast<bool>(x)
+#else
+#define DBC_ASSERT(x) ((x) ? static_cast<void>(0) : ::vantrel::dbc_assert_failed(#x, __FILE__, __LINE__))
+#define DBC_NEVER(x) ((x) ? (::vantrel::dbc_assert_failed("!(" #x ")", __FILE__, __LINE__), true) : false)
+#define DBC_ALWAYS(x) ((x) ? true : (::vantrel::dbc_assert_failed(#x, __FILE__, __LINE__), false))
+#endif
 
 // ---- the byte codec -------------------------------------------------------
 // Every multi-byte number of a file is little-endian and passes through

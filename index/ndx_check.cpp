@@ -123,7 +123,7 @@ void check_leaf_items(NdxWalk& w, const NdxPage& page, int readable) {
     const NdxHandle* h = w.h;
     for (int k = 1; k <= readable; ++k) {
         NdxItem it;
-        ndx_page_item(h, &page, k, &it);
+        if (!DBC_ALWAYS(ndx_page_item(h, &page, k, &it))) break;  // items to readable fit (C3)
         if (it.lower != 0) {
             NdxCheckReport r = report_at(NDX_RULE_KIND, NDX_FAULT_LEAF_CHILD, page.number, k);
             r.found = it;
@@ -258,7 +258,7 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
     bool have_sub = false;
     for (int k = 1; k <= readable; ++k) {
         NdxItem it;
-        ndx_page_item(h, &copy, k, &it);
+        if (!DBC_ALWAYS(ndx_page_item(h, &copy, k, &it))) break;  // items to readable fit (C3)
         if (it.lower == 0) {
             NdxCheckReport none = report_at(NDX_RULE_KIND, NDX_FAULT_NO_CHILD, page, k);
             none.found = it;

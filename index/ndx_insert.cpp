@@ -99,6 +99,7 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
 // The caller gives n items that lie wholly within the page buffer.
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
                          uint8_t* result) {
+    DBC_ASSERT(n <= handle->keys_per_page);
     const uint32_t sought = static_cast<uint32_t>(recno);
     for (uint16_t i = 1; i <= n; ++i) {
         const uint8_t* item = *cursor;
@@ -501,6 +502,7 @@ int16_t split_page(NdxHandle* h, int level, uint32_t page, bool interior, int p,
 // 12. Split, see split_page.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep) {
+    DBC_ASSERT(ndx_slot_used(handle) && *replace_sep == 0 && *insert_sep == 0);
     const int s = handle->item_size;
 
     // 1. Load.

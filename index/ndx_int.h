@@ -119,8 +119,8 @@ static_assert(NDX_ITEM_MAX <= NDX_PAGE_SIZE - NDX_PAGE_ITEMS, "an item fits a pa
 // 1 with NDX_ERR_HANDLE.
 int16_t ndx_validate(NdxHandle* handle);
 
-// Makes path[cur] hold the page. REQUIRES: cur is set by the caller (the
-// entry the page belongs in: its level of the tree). When the entry already
+// Makes path[cur] hold the page. REQUIRES: cur is set by the caller, within
+// the path (the entry the page belongs in: its level of the tree). When the entry already
 // holds the page nothing happens, not even to item or the flags, and nothing
 // is read. Otherwise a changed page held there is written back first, the
 // page is read into the entry's buffer (allocated on first use; from the
@@ -128,7 +128,8 @@ int16_t ndx_validate(NdxHandle* handle);
 // item becomes 1, the flags exactly NDX_LOADED (in path[0] that clears the
 // position marks), the order mark the store's or unknown (known for a page
 // of one searched item or none), and top follows cur down.
-// Status 0; 1 with NDX_ERR_HANDLE, NDX_ERR_DEPTH (cur outside the path),
+// Status 0; 1 with NDX_ERR_HANDLE, NDX_ERR_DEPTH (cur outside the path: a
+// release build only; a debug build stops there),
 // NDX_ERR_CYCLE (page 0, or a page held by path[0] .. path[cur - 1]),
 // NDX_ERR_BACK_SEEK, NDX_ERR_PAGE_MEMORY, NDX_ERR_PAGE_SEEK,
 // NDX_ERR_PAGE_SHORT, NDX_ERR_COUNT; 4 with NDX_ERR_BACK_WRITE. After a
@@ -250,13 +251,13 @@ bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, i
 // ---- insertion (ndx_insert.cpp) -----------------------------------------------
 
 // One level of an insertion: inserts into the subtree under page, working
-// in the path entry cur (cur is back there on return). The caller clears
-// both output bytes first. On status 0, replace_sep = 1 asks the caller to
+// in the path entry cur (cur is back there on return). REQUIRES: both
+// output bytes cleared, handle an open index and cur the entry of page's
+// level. On status 0, replace_sep = 1 asks the caller to
 // overwrite its item for page with ndx_sep_left; insert_sep = 1 (only with
 // replace_sep = 1) says that page split and that ndx_sep_right goes right
 // after that item. Statuses and codes as ndx_add, NDX_ERR_RECNO and
-// NDX_ERR_HANDLE aside. REQUIRES: handle is an open index and cur the entry
-// of page's level.
+// NDX_ERR_HANDLE aside.
 int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const uint8_t* key,
                         uint8_t* replace_sep, uint8_t* insert_sep);
 
@@ -272,11 +273,12 @@ enum : uint8_t {
     NDX_LOCATE_BEFORE = 2,  // before the item at the position answered
 };
 
-// Finds the place of (key, recno) among the n items from *cursor, which
-// the caller points at item 1 of a page whose n items lie in the buffer.
-// Answers the 1-based position and leaves *cursor at that item, with
-// *result an NDX_LOCATE_* value (NDX_LOCATE_AFTER: position n + 1): the
-// first item not below the pair by ndx_item_order.
+// Finds the place of (key, recno) among the n items from *cursor: answers
+// the 1-based position of the first item not below the pair by
+// ndx_item_order and leaves *cursor at that item, with *result an
+// NDX_LOCATE_* value (NDX_LOCATE_AFTER: position n + 1). REQUIRES: *cursor
+// points at item 1 of a page buffer whose n items lie in it, n at most
+// keys_per_page (as P3 keeps for a page held).
 uint16_t ndx_locate_item(NdxHandle* handle, uint8_t** cursor, int32_t recno, const uint8_t* key, uint8_t n,
                          uint8_t* result);
 
@@ -310,9 +312,13 @@ int16_t ndx_cmp_num(const uint8_t* a, const uint8_t* b, int n);
 // ---- helpers of every part ---------------------------------------------------
 
 // The count rule at read time: an interior page gains its rightmost item.
-// The caller has checked that the result stays within keys_per_page.
+// REQUIRES: the caller has checked that the result stays within
+// keys_per_page, so the count byte does not wrap.
 inline void ndx_count_on_read(uint8_t* page) {
-    if (ndx_page_interior(page)) ++page[NDX_PAGE_COUNT];
+    if (ndx_page_interior(page)) {
+        DBC_ASSERT(page[NDX_PAGE_COUNT] < UINT8_MAX);
+        ++page[NDX_PAGE_COUNT];
+    }
 }
 // The count rule at write time: lowers an interior page's count for the
 // write and answers whether it did; the count of an interior page is at

@@ -246,7 +246,11 @@ int16_t ndx_load_page(NdxHandle* handle, uint32_t page) {
 }
 
 int16_t ndx_load_valid(NdxHandle* handle, uint32_t page) {
-    if (handle->cur < 0 || handle->cur >= NDX_PATH_DEPTH) return dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);
+    DBC_ASSERT(ndx_slot_used(handle));
+    // Every caller sets cur within the path (ndx_deeper bounds each step);
+    // only a release build gets on to refuse it.
+    if (DBC_NEVER(handle->cur < 0 || handle->cur >= NDX_PATH_DEPTH))
+        return dbc_fail(DBC_FAILED, NDX_ERR_DEPTH);
     NdxPathEntry* entry = &handle->path[handle->cur];
 
     if (page == 0) return dbc_fail(DBC_FAILED, NDX_ERR_CYCLE);
@@ -323,6 +327,7 @@ void ndx_walk_take(NdxHandle* handle) {
 // ---- single pages and the header ---------------------------------------------
 
 int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* page) {
+    DBC_ASSERT(ndx_slot_used(handle));
     page->number = number;
     page->count = 0;
     page->interior = false;

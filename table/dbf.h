@@ -29,7 +29,10 @@
 // holds one of the DBF_ERR_ codes below, operation x 100 + case, and
 // dbf_code_text says what it means; nothing clears it (dbf_open_read sets
 // the codes of dbf_open). Record numbers count from 1 and are signed
-// 32-bit; a number below 1 names no record.
+// 32-bit; a number below 1 names no record. Three codes, DBF_ERR_STATE,
+// DBF_ERR_MARK_STATE and DBF_ERR_FLUSH_STATE, name a block no operation
+// leaves: a debug build stops where one is met (DBC_NEVER, common/dbc.h),
+// a release build answers 1 with the code.
 //
 // The block. Each open table holds one block buffer, 512 to 16384 bytes
 // chosen at open by the record length, through which all record access
@@ -316,7 +319,8 @@ int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor*
 //
 // Each of these checks the handle first (1 with DBF_ERR_HANDLE) and takes
 // the table's record count, waiting new records included (1 with
-// DBF_ERR_STATE when the slot's block state is none the engine knows). When
+// DBF_ERR_STATE when the slot's block state is none the engine knows: no
+// operation leaves one so, and a debug build stops there). When
 // one of them must write the block back first and the write-back fails, it
 // returns 4 whatever the write-back gave, with the write-back's code in
 // _dbcerr.

@@ -129,6 +129,7 @@ int16_t dbf_validate(DbfHandle* handle) {
 }
 
 int16_t dbf_block_alloc(uint16_t size, DbfHandle* handle) {
+    DBC_ASSERT(handle->block == nullptr);
     void* p = seam_alloc(size);
     if (p == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_MEMORY);
     handle->block = static_cast<uint8_t*>(p);
@@ -144,6 +145,7 @@ void dbf_block_free(DbfHandle* handle) {
 }
 
 int16_t dbf_fields_alloc(DbfHandle* handle) {
+    DBC_ASSERT(handle->fields == nullptr);
     void* p = seam_alloc(sizeof(FieldDescriptor) * handle->field_count);
     if (p == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_FIELDS_MEMORY);
     handle->fields = static_cast<FieldDescriptor*>(p);

@@ -162,16 +162,16 @@ static_assert(DBF_HDR_UPDATE_OFFSET + DBF_HDR_UPDATE_SIZE == DBF_HDR_HEADER_LENG
 int16_t dbf_validate(DbfHandle* handle);
 
 // Obtains size bytes for the slot's block and records size in block_size.
-// Requires that no block is held. Status 0; 1 with DBF_ERR_MEMORY
-// (block_size keeps its old value).
+// REQUIRES: no block is held. Status 0; 1 with DBF_ERR_MEMORY (block_size
+// keeps its old value).
 int16_t dbf_block_alloc(uint16_t size, DbfHandle* handle);
 
 // Releases the block if one is held; block null, block_first and block_used
 // 0. Whatever the block held is dropped.
 void dbf_block_free(DbfHandle* handle);
 
-// Obtains the field array for field_count descriptors. Requires that no
-// array is held. Status 0; 1 with DBF_ERR_FIELDS_MEMORY.
+// Obtains the field array for field_count descriptors. REQUIRES: no array
+// is held. Status 0; 1 with DBF_ERR_FIELDS_MEMORY.
 int16_t dbf_fields_alloc(DbfHandle* handle);
 
 // Releases the field array if there is one; fields null, field_count 0.
@@ -185,11 +185,6 @@ enum : int16_t {
     DBF_MARK_ONLY = 1,    // the mark byte only, copied from source[0]
 };
 
-// The effective record count (B8). Status 0; 1 with
-// DBF_ERR_HANDLE, or with DBF_ERR_STATE when state is no block state. A
-// count beyond 2^32 - 1 reads as 2^32 - 1.
-int16_t dbf_count(DbfHandle* handle, uint32_t* count);
-
 // The common body of dbf_write (what DBF_MARK_RECORD, source the data),
 // dbf_delete and dbf_recall (DBF_MARK_ONLY, source "*" or " "). A record
 // in a waiting batch changes in memory and the state stays; a record of
@@ -198,11 +193,12 @@ int16_t dbf_count(DbfHandle* handle, uint32_t* count);
 // Status 0; 3 with DBF_ERR_MARK_RANGE; 1 with DBF_ERR_MEMORY,
 // DBF_ERR_MARK_LOAD (loading the window failed, no block was held),
 // DBF_ERR_MARK_RELOAD (loading it failed after the write-back),
-// DBF_ERR_MARK_STATE (state is no block state); 4 (write-back failed).
+// DBF_ERR_MARK_STATE (state is no block state: a release build only; a
+// debug build stops there); 4 (write-back failed).
 int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_t what);
 
 // Loads a window starting at record recno: one positioned read of
-// block_size bytes. Requires a validated handle holding a block, with
+// block_size bytes. REQUIRES: a handle in use holding a block, and
 // 1 <= recno <= record_count. Status 0; 1 when the seek or the read fails
 // or the file ends before recno's bytes, after releasing the block (the
 // caller raises the code). The state is not changed.
@@ -219,13 +215,15 @@ int16_t dbf_fill(DbfHandle* handle, int32_t recno);
 // block and release nothing.
 // Status 0; 1 with DBF_ERR_HANDLE, DBF_ERR_APPEND (seek, append, or the
 // file is shorter than its record count), DBF_ERR_INSERT_SEEK,
-// DBF_ERR_REWRITE_SEEK, DBF_ERR_FLUSH_STATE (state is no block state), or
+// DBF_ERR_REWRITE_SEEK, DBF_ERR_FLUSH_STATE (no block state, or a batch
+// breaking B6 or B7: a release build only; a debug build stops there), or
 // a code of dbf_open_gap; 4 with DBF_ERR_WRITE (fewer bytes written than
 // the block held) or DBF_ERR_GAP_WRITE.
 int16_t dbf_flush(DbfHandle* handle);
 
 // Moves the length bytes that start offset bytes behind the file position
-// at entry (the base) gap bytes toward the end of the file, in chunks of
+// at entry (the base) gap bytes toward the end of the file (offsets in 64
+// bits, so that the tail of a table past 4 GiB moves too), in chunks of
 // DBF_MOVE_CHUNK from the end of the region backwards, so that no byte is
 // overwritten before it was read, and leaves the file positioned at base +
 // offset, the start of the gap. The first gap bytes of the old region keep
@@ -235,7 +233,18 @@ int16_t dbf_flush(DbfHandle* handle);
 // DBF_ERR_GAP_SEEK_LAST (the base cannot be had, or the last chunk cannot
 // be reached), DBF_ERR_GAP_READ, DBF_ERR_GAP_SEEK_MOVE,
 // DBF_ERR_GAP_SEEK_NEXT, DBF_ERR_GAP_SEEK_GAP; 4 with DBF_ERR_GAP_WRITE.
-int16_t dbf_open_gap(int16_t os_handle, uint32_t offset, uint32_t length, uint16_t gap);
+int16_t dbf_open_gap(int16_t os_handle, uint64_t offset, uint64_t length, uint16_t gap);
+
+// ---- test seams ----------------------------------------------------------
+//
+// Calls the program never makes, kept so that the tests can reach what the
+// record calls do inside.
+
+// The effective record count (B8), as every record call takes it (in 64
+// bits there). Status 0; 1 with DBF_ERR_HANDLE, or with DBF_ERR_STATE when
+// state is no block state (a debug build stops there). A count beyond
+// 2^32 - 1 reads as 2^32 - 1.
+int16_t dbf_count(DbfHandle* handle, uint32_t* count);
 
 }  // namespace vantrel
 

@@ -61,11 +61,12 @@ bool dbf_effective(const DbfHandle* h, uint64_t* count) {
     return true;
 }
 
-// Takes the effective count for an operation; a slot in no block state
-// has none.
+// Takes the effective count for an operation. A slot in use is in a block
+// state: no operation leaves it in none, and only a release build gets on
+// to refuse one.
 int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
-    if (dbf_effective(h, count)) return DBC_OK;
-    return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
+    if (DBC_NEVER(!dbf_effective(h, count))) return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
+    return DBC_OK;
 }
 
 enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
@@ -100,19 +101,9 @@ int16_t dbf_write_back_first(DbfHandle* h) {
     return dbf_flush(h) == DBC_OK ? DBC_OK : DBC_SHORT_WRITE;
 }
 
-int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap);
-
 }  // namespace
 
-// ---- count, read ---------------------------------------------------------
-
-int16_t dbf_count(DbfHandle* handle, uint32_t* count) {
-    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
-    uint64_t n = 0;
-    if (dbf_take_count(handle, &n) != DBC_OK) return DBC_FAILED;
-    *count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
-    return DBC_OK;
-}
+// ---- read ----------------------------------------------------------------
 
 int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
@@ -183,7 +174,7 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
 int16_t dbf_bulk(DbfHandle* handle) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
-    if (!dbf_block_state(h->state)) return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
+    if (DBC_NEVER(!dbf_block_state(h->state))) return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
     if (h->block_size >= DBF_BULK_BLOCK) return DBC_OK;
     if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
     dbf_block_free(h);
@@ -202,7 +193,7 @@ int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
     if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_MARK_RANGE);
-    if (!dbf_block_state(h->state)) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_STATE);
+    if (DBC_NEVER(!dbf_block_state(h->state))) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_STATE);
     if (h->block == nullptr) {
         if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
         if (dbf_fill(h, recno) != DBC_OK) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_LOAD);
@@ -244,6 +235,8 @@ int16_t dbf_recall(DbfHandle* handle, int32_t recno) {
 // ---- window loader and write-back ------------------------------------------
 
 int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
+    DBC_ASSERT(dbf_slot_used(handle) && handle->block != nullptr && recno >= 1 &&
+               static_cast<uint32_t>(recno) <= handle->record_count);
     return dbf_load_window(handle, recno) == DBF_LOAD_OK ? DBC_OK : DBC_FAILED;
 }
 
@@ -258,15 +251,22 @@ namespace {
 //      and the end-of-file byte, up by the batch's size (dbf_open_gap),
 //      which leaves the file at the gap; write the batch into it.
 //   3. DBF_DIRTY: the whole window in one positioned write at its place.
-// A block that breaks its state's invariants (a batch with no byte left for
-// 0x1A, an insertion point outside the file's records) or has no block
-// state is not written anywhere. Status 0, or the failure raised; the
-// caller releases the block.
+// No operation leaves a block to write in another state, nor one that
+// breaks its state's invariants (a batch with no byte left for 0x1A, B7; an
+// insertion point outside the file's records, B6); a release build refuses
+// it and writes it nowhere. Status 0, or the failure raised; the caller
+// releases the block.
 int16_t dbf_write_block(DbfHandle* h) {
     uint32_t bytes = static_cast<uint32_t>(h->block_used) * h->record_length;
+    const bool batch_fits = bytes < h->block_size;
+    const bool writable =
+        (h->state == DBF_APPEND && batch_fits) ||
+        (h->state == DBF_INSERT && batch_fits && h->block_first >= 1 && h->block_first <= h->record_count) ||
+        h->state == DBF_DIRTY;
+    if (DBC_NEVER(!writable)) return dbc_fail(DBC_FAILED, DBF_ERR_FLUSH_STATE);
     long want = bytes;
     long put = 0;
-    if (h->state == DBF_APPEND && bytes < h->block_size) {  // B7
+    if (h->state == DBF_APPEND) {
         uint64_t end = h->header_length + static_cast<uint64_t>(h->record_count) * h->record_length;
         // A file shorter than its record count says gets no records behind
         // bytes it does not hold: appending there would grow it by the
@@ -277,19 +277,16 @@ int16_t dbf_write_block(DbfHandle* h) {
         want = bytes + 1;
         put = dbf_write_at(h->os_handle, h->block, want, end);
         if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, DBF_ERR_APPEND);
-    } else if (h->state == DBF_INSERT && bytes < h->block_size && h->block_first >= 1 &&
-               h->block_first <= h->record_count) {  // B6 and B7
+    } else if (h->state == DBF_INSERT) {
         uint64_t offset = static_cast<uint64_t>(h->block_first - 1) * h->record_length;
         uint64_t length = static_cast<uint64_t>(h->record_count - h->block_first + 1) * h->record_length + 1;
         if (dbf_seek(h->os_handle, h->header_length) != 0) return dbc_fail(DBC_FAILED, DBF_ERR_INSERT_SEEK);
-        int16_t status = dbf_open_gap_wide(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
+        int16_t status = dbf_open_gap(h->os_handle, offset, length, static_cast<uint16_t>(bytes));
         if (status != DBC_OK) return status;
         put = seam_write(h->os_handle, h->block, want);
-    } else if (h->state == DBF_DIRTY) {
+    } else {
         put = dbf_write_at(h->os_handle, h->block, want, dbf_record_offset(h, h->block_first));
         if (put == SEAM_NO_PLACE) return dbc_fail(DBC_FAILED, DBF_ERR_REWRITE_SEEK);
-    } else {
-        return dbc_fail(DBC_FAILED, DBF_ERR_FLUSH_STATE);
     }
     if (put != want) return dbc_fail(DBC_SHORT_WRITE, DBF_ERR_WRITE);
     return DBC_OK;
@@ -326,10 +323,6 @@ int16_t dbf_flush(DbfHandle* handle) {
 }
 
 // ---- tail move of an insertion ---------------------------------------------
-
-int16_t dbf_open_gap(int16_t os_handle, uint32_t offset, uint32_t length, uint16_t gap) {
-    return dbf_open_gap_wide(os_handle, offset, length, gap);
-}
 
 namespace {
 
@@ -405,11 +398,12 @@ int16_t dbf_move_region(int16_t fd, uint64_t region, uint64_t length, uint16_t g
     }
 }
 
-// Opens a gap of gap bytes at base + offset, base being the file position
-// at entry: notes the base, obtains the move buffer, moves the region
+}  // namespace
+
+// Notes the base, obtains the move buffer, moves the region
 // (dbf_move_region), releases the buffer on the one way out of the move,
 // and seeks to base + offset.
-int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
+int16_t dbf_open_gap(int16_t fd, uint64_t offset, uint64_t length, uint16_t gap) {
     int64_t base = seam_tell(fd);
     if (base < 0) return dbc_fail(DBC_FAILED, DBF_ERR_GAP_SEEK_LAST);
     uint8_t* buffer = static_cast<uint8_t*>(seam_alloc(DBF_MOVE_CHUNK));
@@ -422,6 +416,14 @@ int16_t dbf_open_gap_wide(int16_t fd, uint64_t offset, uint64_t length, uint16_t
     return DBC_OK;
 }
 
-}  // namespace
+// ---- test seams ----------------------------------------------------------
+
+int16_t dbf_count(DbfHandle* handle, uint32_t* count) {
+    if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
+    uint64_t n = 0;
+    if (dbf_take_count(handle, &n) != DBC_OK) return DBC_FAILED;
+    *count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return DBC_OK;
+}
 
 }  // namespace vantrel

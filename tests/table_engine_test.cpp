@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1007,22 +1008,53 @@ TEST_F(TableTest, ReadFailuresReleaseTheBlock) {
     EXPECT_EQ(read(h, 2), data9(2));
 }
 
+// A slot in no block state, and a batch that breaks B6 or B7, are left by
+// no operation: a debug build stops where a call meets one; a release build
+// refuses it with its code and writes nothing.
 TEST_F(TableTest, NoBlockStateIsRefused) {
-    DbfHandle* h = open(make_id_table(2));
-    h->state = 3;
+    const std::string p = make_id_table(2);
+    DbfHandle* h = open(p);
+    const Bytes before = read_bytes(p);
     uint32_t count;
     uint8_t data[9] = {};
-    EXPECT_EQ(dbf_count(h, &count), DBC_FAILED);
-    EXPECT_EQ(_dbcerr, 1001);
-    EXPECT_EQ(read(h, 1), "status 1");
-    EXPECT_EQ(dbf_add(h, 1, data), DBC_FAILED);
-    EXPECT_EQ(dbf_delete(h, 1), DBC_FAILED);
-    EXPECT_EQ(_dbcerr, 1001);
-    h->block_used = 1;
-    EXPECT_EQ(dbf_flush(h), DBC_FAILED);
-    EXPECT_EQ(_dbcerr, 1205);
-    EXPECT_EQ(h->block, nullptr);
-    h->state = DBF_CLEAN;
+    struct Case {
+        const char* what;
+        uint8_t state;
+        uint16_t block_used;
+        uint32_t block_first;
+        std::function<int16_t()> call;
+        int16_t code;
+    } cases[] = {
+        {"dbf_count", 3, 0, 0, [&] { return dbf_count(h, &count); }, DBF_ERR_STATE},
+        {"dbf_read", 3, 0, 0, [&] { return dbf_read(h, 1, data, data); }, DBF_ERR_STATE},
+        {"dbf_add", 3, 0, 0, [&] { return dbf_add(h, 1, data); }, DBF_ERR_STATE},
+        {"dbf_delete", 3, 0, 0, [&] { return dbf_delete(h, 1); }, DBF_ERR_STATE},
+        {"dbf_bulk", 3, 0, 0, [&] { return dbf_bulk(h); }, DBF_ERR_STATE},
+        {"dbf_flush of no state", 3, 1, 1, [&] { return dbf_flush(h); }, DBF_ERR_FLUSH_STATE},
+        {"dbf_flush of an insertion past the records", DBF_INSERT, 1, 3, [&] { return dbf_flush(h); },
+         DBF_ERR_FLUSH_STATE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (h->block == nullptr) {
+            ASSERT_EQ(dbf_block_alloc(h->block_size, h), DBC_OK);
+        }
+        h->state = c.state;
+        h->block_used = c.block_used;
+        h->block_first = c.block_first;
+#ifdef NDEBUG
+        _dbcerr = 0;
+        EXPECT_EQ(c.call(), DBC_FAILED);
+        EXPECT_EQ(_dbcerr, c.code);
+#else
+        EXPECT_DEATH(c.call(), "assertion failed");
+#endif
+        h->state = DBF_CLEAN;
+        h->block_used = 0;
+        h->block_first = 0;
+    }
+    EXPECT_EQ(dbf_close(h), DBC_OK);
+    EXPECT_EQ(read_bytes(p), before);
 }
 
 // ---- adding ----------------------------------------------------------------------
