@@ -67,7 +67,7 @@
 // broken by its number (NDX_RULE_* there), and every insertion keeps them.
 // "Depth" counts levels below the root, whose depth is 0.
 //   R1. Order. The items of the leaves, read left to right, ascend by key
-//       (ndx_cmp_bytes, or ndx_cmp_num for a numeric index), and items of
+//       (ndx_cmp_char, or ndx_cmp_num for a numeric index), and items of
 //       equal keys by record number, read as unsigned, within a page and
 //       across pages: ndx_item_order (index/ndx_int.h).
 //   R2. Separators. Every keyed item of an interior page (every item but

@@ -120,9 +120,9 @@ static_assert(NDX_ITEM_MAX <= NDX_PAGE_SIZE - NDX_PAGE_ITEMS, "an item fits a pa
 int16_t ndx_validate(NdxHandle* handle);
 
 // Makes path[cur] hold the page. REQUIRES: cur is set by the caller, within
-// the path (the entry the page belongs in: its level of the tree). When the entry already
-// holds the page nothing happens, not even to item or the flags, and nothing
-// is read. Otherwise a changed page held there is written back first, the
+// the path (the entry the page belongs in: its level of the tree). When the
+// entry already holds the page nothing happens, not even to item or the
+// flags, and nothing is read. Otherwise a changed page held there is written back first, the
 // page is read into the entry's buffer (allocated on first use; from the
 // page store when it keeps the page) and turned into its in-memory form,
 // item becomes 1, the flags exactly NDX_LOADED (in path[0] that clears the
@@ -354,7 +354,7 @@ inline uint64_t ndx_bytes_as_number(const uint8_t* p) {
 
 // Compares n bytes of a and b as unsigned values (n = 0: equal), eight
 // bytes at a time: the order of character keys. An NDX_CMP_* value.
-inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
+inline int16_t ndx_cmp_char(const uint8_t* a, const uint8_t* b, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t x = ndx_bytes_as_number(a + i);
@@ -368,11 +368,11 @@ inline int16_t ndx_cmp_bytes(const uint8_t* a, const uint8_t* b, int n) {
 }
 
 // Key comparison of the handle's kind: ndx_cmp_num for a numeric index,
-// else ndx_cmp_bytes over key_length bytes. An NDX_CMP_* value for a
+// else ndx_cmp_char over key_length bytes. An NDX_CMP_* value for a
 // against b.
 inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint8_t* b) {
     return handle->numeric == 1 ? ndx_cmp_num(a, b, handle->key_length)
-                                : ndx_cmp_bytes(a, b, handle->key_length);
+                                : ndx_cmp_char(a, b, handle->key_length);
 }
 
 // The order of items (R1 of index/ndx_format.h), the one the insertion

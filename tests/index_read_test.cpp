@@ -311,9 +311,9 @@ TEST_F(IndexRead, NumericKeysCompareAsDoubles) {
 TEST(IndexCompare, CharAndNumber) {
     const uint8_t hi[] = {0x80};
     const uint8_t lo[] = {0x7F};
-    EXPECT_EQ(ndx_cmp_bytes(hi, lo, 1), 2);
-    EXPECT_EQ(ndx_cmp_bytes(lo, hi, 1), 0);
-    EXPECT_EQ(ndx_cmp_bytes(hi, lo, 0), 1);
+    EXPECT_EQ(ndx_cmp_char(hi, lo, 1), 2);
+    EXPECT_EQ(ndx_cmp_char(lo, hi, 1), 0);
+    EXPECT_EQ(ndx_cmp_char(hi, lo, 0), 1);
     auto num = [](double a, double b) {
         std::string x = nkey(a), y = nkey(b);
         return ndx_cmp_num(reinterpret_cast<const uint8_t*>(x.data()),
