@@ -743,11 +743,12 @@ int key_order(const uint8_t* a, const uint8_t* b) {
 static_assert(KEY == 9, "key_order compares 9 bytes");
 
 // True when item sorts at or after (key, recno): by key, then by record
-// number read as unsigned, as the engine's ndx_item_order reads it.
+// number, a stored record number 0 after every other of its key.
 bool at_or_after(const uint8_t* item, const uint8_t* key, int32_t recno) {
     int order = key_order(item + 8, key);
     if (order != 0) return order > 0;
-    return get32(item + 4) >= static_cast<uint32_t>(recno);
+    int32_t r = static_cast<int32_t>(get32(item + 4));
+    return r >= recno || r == 0;
 }
 
 // Where (key, recno) goes among items 1..n: the first item at or after it,
