@@ -68,8 +68,9 @@
 // "Depth" counts levels below the root, whose depth is 0.
 //   R1. Order. The items of the leaves, read left to right, ascend by key
 //       (ndx_cmp_char, or ndx_cmp_num for a numeric index), and items of
-//       equal keys by record number, read as unsigned, within a page and
-//       across pages: ndx_item_order (index/ndx_int.h).
+//       equal keys by record number (a stored 0 the greatest, the others
+//       signed), within a page and across pages: ndx_item_order
+//       (index/ndx_int.h).
 //   R2. Separators. Every keyed item of an interior page (every item but
 //       its rightmost, whose key no search compares) is a copy of the last
 //       item of the subtree under its lower page: the same key bytes and

@@ -377,18 +377,23 @@ inline int16_t ndx_cmp_key(const NdxHandle* handle, const uint8_t* a, const uint
 
 // The order of items (R1 of index/ndx_format.h), the one the insertion
 // places by, the store and the binary search trust and ndx_check judges by:
-// by key, then by record number read as the unsigned 32-bit number the file
-// holds. A stored 0 is thus the least record number of its key, and numbers
-// of 2^31 and more follow 2^31 - 1. That is the order ndx_check has always
-// judged leaves by, so every tree it called sound stays sound and takes new
-// keys where it expects them; and since ndx_add stores only 1 to 2^31 - 1,
-// no index this engine wrote holds a number whose place the choice decides.
+// by key, then by record number, where a stored 0 is the greatest of its
+// key and the others compare as the signed 32-bit numbers that record
+// numbers are (those of 2^31 and more are negative, below every number
+// ndx_add takes). A stored 0 is what other writers leave in the items of
+// interior pages, whose key is the largest of the child below: an equal
+// key sought there belongs in that child, so 0 must sort after every
+// record number of its key. This is the order the insertion has always
+// placed by; ndx_add stores only 1 to 2^31 - 1, so no leaf this engine
+// wrote holds a number whose place the rule decides.
 // An NDX_CMP_* value for the item (key_a, recno_a) against (key_b, recno_b).
 inline int16_t ndx_item_order(const NdxHandle* handle, const uint8_t* key_a, uint32_t recno_a,
                               const uint8_t* key_b, uint32_t recno_b) {
     int16_t order = ndx_cmp_key(handle, key_a, key_b);
     if (order != NDX_CMP_EQUAL || recno_a == recno_b) return order;
-    return recno_a < recno_b ? NDX_CMP_LESS : NDX_CMP_GREATER;
+    if (recno_a == 0) return NDX_CMP_GREATER;
+    if (recno_b == 0) return NDX_CMP_LESS;
+    return static_cast<int32_t>(recno_a) < static_cast<int32_t>(recno_b) ? NDX_CMP_LESS : NDX_CMP_GREATER;
 }
 
 // Moves cur one entry deeper (towards the leaves). A damaged file whose

@@ -301,13 +301,13 @@ TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
     }
 }
 
-// Placement against a page of items, record numbers read as unsigned: a
-// stored 0 the least of its key, one above 2^31 above every number ndx_add
-// takes.
+// Placement against a page of items: a stored record number 0 counts
+// greater than every record number of its key, and one of 2^31 or more,
+// negative, less than every number ndx_add takes.
 TEST_F(IndexInsert, LocateItem) {
     create_open(9);
     uint8_t page[512] = {};
-    const FixtureItem items[] = {{0, 0, "B"}, {0, 4, "B"}, {0, 9, "B"}, {0, 0x80000005u, "B"}, {0, 2, "D"}};
+    const FixtureItem items[] = {{0, 0x80000005u, "B"}, {0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
     for (int i = 0; i < 5; ++i) {
         uint8_t* item = page + 4 + i * 17;
         put32(item + 4, items[i].recno);
@@ -967,9 +967,9 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
          true},
         {"equal keys with record numbers 0 and above 2^31, out of order", 6, 1, 2,
          {{1, {{0, 5, "X"}, {0, 0, "X"}, {0, 3, "X"}, {0, 0xFFFFFFF0u, "X"}}}}, true},
-        // Record numbers are unsigned: 0 the least, those above 2^31 the greatest.
+        // Above 2^31 a record number counts as negative, and 0 as the greatest.
         {"equal keys with record numbers 0 and above 2^31, in order", 6, 1, 2,
-         {{1, {{0, 0, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0xFFFFFFF0u, "X"}}}}, false},
+         {{1, {{0, 0xFFFFFFF0u, "X"}, {0, 3, "X"}, {0, 5, "X"}, {0, 0, "X"}}}}, false},
         // Page 4 lies beyond the end of the file until a split writes page 5;
         // from then on it reads as zeros, an empty leaf, also while page 5
         // waits in the store.
@@ -998,9 +998,10 @@ TEST_F(IndexInsert, DamagedPagesTakeKeysWhereTheScanPutsThem) {
 }
 
 // One order of items for ndx_check, the store's and the binary search's
-// order test and the insertion: record numbers are unsigned, so a leaf
-// holding (A,0),(A,5) is in order and (A,5),(A,0) is not, and likewise
-// (A,5),(A,2^31) and (A,2^31),(A,5). Keys added to a leaf in order keep it
+// order test and the insertion: a stored 0 is the greatest record number of
+// its key and those of 2^31 and more are negative, so a leaf holding
+// (A,5),(A,0) is in order and (A,0),(A,5) is not, and likewise
+// (A,2^31),(A,5) and (A,5),(A,2^31). Keys added to a leaf in order keep it
 // sound and go where the scan puts them; a leaf out of order keeps its one
 // broken pair.
 TEST_F(IndexInsert, RecordNumbersZeroAndAbove2To31HaveOnePlace) {
@@ -1010,10 +1011,10 @@ TEST_F(IndexInsert, RecordNumbersZeroAndAbove2To31HaveOnePlace) {
         std::vector<FixtureItem> leaf;
         bool sound;
     } cases[] = {
-        {"(A,0) then (A,5)", {{0, 0, "A"}, {0, 5, "A"}}, true},
-        {"(A,5) then (A,0)", {{0, 5, "A"}, {0, 0, "A"}}, false},
-        {"(A,5) then (A,2^31)", {{0, 5, "A"}, {0, big, "A"}}, true},
-        {"(A,2^31) then (A,5)", {{0, big, "A"}, {0, 5, "A"}}, false},
+        {"(A,0) then (A,5)", {{0, 0, "A"}, {0, 5, "A"}}, false},
+        {"(A,5) then (A,0)", {{0, 5, "A"}, {0, 0, "A"}}, true},
+        {"(A,5) then (A,2^31)", {{0, 5, "A"}, {0, big, "A"}}, false},
+        {"(A,2^31) then (A,5)", {{0, big, "A"}, {0, 5, "A"}}, true},
     };
     auto order_reports = [](const std::string& name) {
         NdxHandle* h = nullptr;
