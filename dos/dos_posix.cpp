@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/fold.h"
 #include "common/seam.h"
 #include "common/seam_hook.h"
 #include "dos/dos_int.h"
@@ -138,12 +139,8 @@ int16_t file_sync(const char* name) {
 
 namespace {
 
-char dos_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool dos_same_name(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (dos_fold(*a) != dos_fold(*b)) return false;
-    return *a == *b;
+    return text_equal_fold(a, std::strlen(a), b, std::strlen(b));
 }
 
 void copy_name(const std::string& name, char* found, std::size_t size) {
@@ -228,14 +225,13 @@ int file_dos_entries(const char* name, DosEntry* entries, int max) {
     // to DOS_CASE_LETTERS letters; a longer one only as written).
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < base.size(); ++i)
-        if ((base[i] >= 'A' && base[i] <= 'Z') || (base[i] >= 'a' && base[i] <= 'z')) letters.push_back(i);
+        if (fold_is_letter(base[i])) letters.push_back(i);
     if (letters.size() > DOS_CASE_LETTERS) letters.clear();
     std::string spelling = base;
     for (unsigned long bits = 0; bits < (1ul << letters.size()); ++bits) {
-        for (std::size_t k = 0; k < letters.size(); ++k) {
-            char lower = dos_fold(base[letters[k]]);
-            spelling[letters[k]] = (bits >> k & 1) ? static_cast<char>(lower - 'a' + 'A') : lower;
-        }
+        for (std::size_t k = 0; k < letters.size(); ++k)
+            spelling[letters[k]] =
+                (bits >> k & 1) ? fold_upper(base[letters[k]]) : fold_lower(base[letters[k]]);
         struct stat st;
         if (::lstat((folder + spelling).c_str(), &st) == 0) take(spelling.c_str());
     }

@@ -17,6 +17,7 @@
 #include <vector>
 #include <windows.h>
 
+#include "common/fold.h"
 #include "common/seam.h"
 #include "common/seam_hook.h"
 #include "common/win_names.h"
@@ -76,14 +77,11 @@ int16_t copy_file(const char* from, const char* to, DWORD from_attributes) {
     return DOS_OK;
 }
 
-char dos_fold(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<char>(c - L'A' + L'a') : static_cast<char>(c);
-}
-
 bool dos_same_name(const wchar_t* a, const wchar_t* b) {
     for (; *a && *b; ++a, ++b) {
         if (*a == *b) continue;
-        if (*a > 0x7F || *b > 0x7F || dos_fold(*a) != dos_fold(*b)) return false;
+        if (*a > 0x7F || *b > 0x7F || fold_lower(static_cast<char>(*a)) != fold_lower(static_cast<char>(*b)))
+            return false;
     }
     return *a == *b;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fold.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 
@@ -68,7 +69,7 @@ bool same_name(const MenuName& a, const MenuName& b) {
 // The same with the letters A to Z folded, as names are compared.
 bool key_begins_with_fold(const uint8_t* key, const std::string& name) {
     if (name.size() > MENU_KEY_LENGTH) return false;
-    return text_equal_fold(std::string(reinterpret_cast<const char*>(key), name.size()), name);
+    return text_equal_fold(reinterpret_cast<const char*>(key), name.size(), name.data(), name.size());
 }
 
 // A record buffer that fits the open table's records, whatever their length.
@@ -369,7 +370,7 @@ void delete_submenu() {
     con_print(submenu_name);
     con_print(": ");
     int answer = read_char();
-    if (answer < 0 || (answer & ~0x20) != 'Y') driver_exit(DRIVER_EXIT_DONE);
+    if (answer < 0 || fold_upper(static_cast<char>(answer)) != 'Y') driver_exit(DRIVER_EXIT_DONE);
 
     int16_t failed = DBC_OK;
     walk_submenu(w, submenu_name, search, [&](const MenuWalk& at) {

@@ -85,15 +85,4 @@ void pad_right(std::string& text, std::size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
 }
 
-namespace {
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool text_equal_fold(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 }  // namespace vantrel

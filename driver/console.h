@@ -1,6 +1,7 @@
 // Console and text helpers of the driver: all output goes through con_print,
-// every answer through read_answer. Texts compare case-insensitively by
-// folding the letters A to Z onto a to z and nothing else.
+// every answer through read_answer. Texts compare case-insensitively with
+// text_equal_fold of common/fold.h, which folds the letters A to Z onto a to
+// z and nothing else.
 //
 // The program's console texts are kept byte for byte on purpose, their odd
 // line breaks ("\r\n" or a lone "\n" in front of a message), tabs and double
@@ -10,6 +11,8 @@
 #define VANTREL_DRIVER_CONSOLE_H
 
 #include <string>
+
+#include "common/fold.h"
 
 namespace vantrel {
 
@@ -46,9 +49,6 @@ void trim_right(std::string& text);
 // Appends spaces until the text has width characters; longer texts keep
 // their content.
 void pad_right(std::string& text, std::size_t width);
-// The two texts have the same length and the same characters with A-Z
-// folded onto a-z.
-bool text_equal_fold(const std::string& a, const std::string& b);
 
 }  // namespace vantrel
 

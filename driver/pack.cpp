@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fold.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "dos/dos.h"
@@ -120,16 +121,7 @@ void print_cant(const char* what, const char* file) {
 // extension (".OLD", ".NDX"), in the case of the table's own extension: the
 // files a pack writes keep the letter case of the menu files here.
 std::string sibling_name(const std::string& table, const char* extension) {
-    std::string name = table.substr(0, table.size() - 4) + extension;
-    bool lower = false, upper = false;
-    for (std::size_t i = table.size() - 3; i < table.size(); ++i) {
-        lower = lower || (table[i] >= 'a' && table[i] <= 'z');
-        upper = upper || (table[i] >= 'A' && table[i] <= 'Z');
-    }
-    if (lower && !upper)
-        for (std::size_t i = name.size() - 3; i < name.size(); ++i)
-            if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-    return name;
+    return table.substr(0, table.size() - 4) + fold_like(extension, table.substr(table.size() - 3));
 }
 
 // Where the pack reads and writes. Without links these are the menu files'

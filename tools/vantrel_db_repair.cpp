@@ -59,6 +59,7 @@
 #endif
 
 #include "common/dbc.h"
+#include "common/fold.h"
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
@@ -351,28 +352,7 @@ std::string repair_sibling(const std::string& name, const char* ext) {
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < start) dot = name.size();
-    bool lower = false, upper = false;
-    for (std::size_t i = dot; i < name.size(); ++i) {
-        lower = lower || (name[i] >= 'a' && name[i] <= 'z');
-        upper = upper || (name[i] >= 'A' && name[i] <= 'Z');
-    }
-    std::string sibling = name.substr(0, dot) + ext;
-    if (lower && !upper)
-        for (std::size_t i = dot; i < sibling.size(); ++i)
-            if (sibling[i] >= 'A' && sibling[i] <= 'Z')
-                sibling[i] = static_cast<char>(sibling[i] - 'A' + 'a');
-    return sibling;
-}
-
-// Equal but for the case of the letters A to Z, as DOS compares names.
-bool repair_same_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
-        if (x != y) return false;
-    }
-    return true;
+    return name.substr(0, dot) + fold_like(ext, name.substr(dot));
 }
 
 // What the examination found, one line each, worded to follow the name.
@@ -471,7 +451,7 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
     const std::string table = target;
     const std::string folder = folder_length ? table.substr(0, folder_length) : ".";
     const std::string temp = repair_sibling(table, ".$$$");
-    if (repair_same_name(temp, table) || repair_same_name(bad, file))
+    if (text_equal_fold(temp, table) || text_equal_fold(bad, file))
         return repair_failed(name, "",
                              "its name leaves no other name for the repaired table or the damaged one");
     errno = 0;
