@@ -270,7 +270,7 @@ int vantrel_main(int argc, char** argv) {
     else
         user_index = 0;
 
-    if (menu_file_names(user_index, table_name, index_name) != 0) {
+    if (menu_file_names(user_index, table_name, sizeof table_name, index_name, sizeof index_name) != 0) {
         con_print("\r\nNo menu file name for user number ");
         con_print(std::to_string(user_index));
         con_print(".");

@@ -98,7 +98,8 @@ void users_forget() {
     users_count = 0;
 }
 
-int menu_file_names(int index, char* table_name, char* index_name) {
+int menu_file_names(int index, char* table_name, std::size_t table_size, char* index_name,
+                    std::size_t index_size) {
     if (index >= 100) return -1;
     char base[7] = "MENU00";
     if (index > 0) {
@@ -107,8 +108,10 @@ int menu_file_names(int index, char* table_name, char* index_name) {
     } else {
         base[4] = '\0';
     }
-    std::snprintf(table_name, 16, "%s.DBF", base);
-    std::snprintf(index_name, 16, "%s.NDX", base);
+    std::size_t length = std::strlen(base) + 4;  // the base and its extension, NUL aside
+    if (table_size <= length || index_size <= length) return -1;
+    std::snprintf(table_name, table_size, "%s.DBF", base);
+    std::snprintf(index_name, index_size, "%s.NDX", base);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #ifndef VANTREL_DRIVER_USERS_H
 #define VANTREL_DRIVER_USERS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -49,10 +50,13 @@ int users_find(const std::string& name, const std::string* password, int skip);
 // Drops the loaded table and the open file (for tests that run twice).
 void users_forget();
 
-// Writes the table and index names of a user position: the base "MENU",
-// then two alphabet characters for positions 1-99, then ".DBF"/".NDX".
-// 0 on success; -1 for positions of 100 and more, which have no name.
-int menu_file_names(int index, char* table_name, char* index_name);
+// Writes the table and index names of a user position into the buffers of
+// table_size and index_size bytes: the base "MENU", then two alphabet
+// characters for positions 1-99, then ".DBF"/".NDX". 0 on success; -1 for
+// positions of 100 and more, which have no name, and when a buffer is too
+// small for its name and NUL; both buffers are then left as they were.
+int menu_file_names(int index, char* table_name, std::size_t table_size, char* index_name,
+                    std::size_t index_size);
 
 }  // namespace vantrel
 

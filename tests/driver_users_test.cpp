@@ -166,7 +166,7 @@ TEST(Users, KnownFileGivesItsNamesPasswordsAndPositions) {
         EXPECT_EQ(f.find(upper, upper_password), r.position);
         EXPECT_EQ(f.find(r.name, "nope"), -1);
         char table[16], index[16];
-        ASSERT_EQ(menu_file_names(r.position, table, index), 0);
+        ASSERT_EQ(menu_file_names(r.position, table, sizeof table, index, sizeof index), 0);
         EXPECT_STREQ(table, r.table);
         EXPECT_STREQ(index, r.index_file);
     }
@@ -232,12 +232,30 @@ TEST(MenuNames, PositionsGiveTwoAlphabetCharactersAfterMenu) {
     };
     for (const Row& r : rows) {
         char table[16], index[16];
-        ASSERT_EQ(menu_file_names(r.index, table, index), 0);
+        ASSERT_EQ(menu_file_names(r.index, table, sizeof table, index, sizeof index), 0);
         EXPECT_STREQ(table, r.table);
         EXPECT_STREQ(index, r.index_file);
     }
     char table[16], index[16];
-    EXPECT_EQ(menu_file_names(100, table, index), -1);
+    EXPECT_EQ(menu_file_names(100, table, sizeof table, index, sizeof index), -1);
+    // A name fits with its NUL or is not written at all, in either buffer.
+    struct Room { int index; std::size_t table, index_file; int answer; } rooms[] = {
+        {0, 9, 9, 0},   {0, 8, 9, -1},   {0, 9, 8, -1},
+        {7, 11, 11, 0}, {7, 10, 11, -1}, {7, 11, 10, -1},
+    };
+    for (const Room& r : rooms) {
+        SCOPED_TRACE(r.index);
+        std::memset(table, 'x', sizeof table);
+        std::memset(index, 'x', sizeof index);
+        EXPECT_EQ(menu_file_names(r.index, table, r.table, index, r.index_file), r.answer);
+        if (r.answer == 0) {
+            EXPECT_EQ(std::strlen(table), r.table - 1);
+            EXPECT_EQ(std::strlen(index), r.index_file - 1);
+        } else {
+            EXPECT_EQ(std::string(table, sizeof table), std::string(sizeof table, 'x'));
+            EXPECT_EQ(std::string(index, sizeof index), std::string(sizeof index, 'x'));
+        }
+    }
 }
 
 TEST(Text, TrimPadAndFold) {

@@ -74,7 +74,7 @@ int db_dump_users(int argc, char** argv) {
         std::string quoted;
         db_quote(quoted, record + USERS_NAME_OFFSET, USERS_NAME_LENGTH);
         char table[16], index[16];
-        if (menu_file_names(i, table, index) != 0) {
+        if (menu_file_names(i, table, sizeof table, index, sizeof index) != 0) {
             std::strcpy(table, "-");
             std::strcpy(index, "-");
         }

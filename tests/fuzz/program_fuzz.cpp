@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     write_or_abort(input_name, parts[1]);
     if (flags & 1) write_or_abort(USERS_FILE, parts[2]);
     char table[16], index[16];
-    menu_file_names((flags >> 3) & 3, table, index);
+    menu_file_names((flags >> 3) & 3, table, sizeof table, index, sizeof index);
     if (flags & 2) write_or_abort(table, parts[3]);
     if (flags & 4) write_or_abort(index, parts[4]);
     if (!std::freopen(input_name, "rb", stdin)) std::abort();

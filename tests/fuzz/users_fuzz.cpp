@@ -81,7 +81,7 @@ void check_names(int position) {
     char table[16], index[16];
     std::memset(table, 'x', sizeof table);
     std::memset(index, 'x', sizeof index);
-    int status = menu_file_names(position, table, index);
+    int status = menu_file_names(position, table, sizeof table, index, sizeof index);
     if (position >= 100) {
         if (status != -1) fail("a position of 100 or more was given names", position);
         return;
