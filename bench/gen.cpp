@@ -8,8 +8,9 @@
 // agree and the ten keys of a submenu stay together. ORDER "name" stores the
 // submenus in name order, "random" in a shuffled order. A tenth of the
 // submenus, never MAIN, carry deletion marks, as "vantrel -d" leaves them.
-// The index is built as the pack command builds it: one ndx_add per record
-// in record order. The same SEED always gives the same files.
+// The index is built from the whole table as the pack command builds it:
+// one ndx_add per record in record order. The same SEED always gives the
+// same files.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "common/dbc.h"
-#include "index/ndx.h"
 #include "table/dbf.h"
 #include "tools/menu_layout.h"
 
@@ -56,10 +56,10 @@ const char* const gen_programs[] = {"WP.EXE",     "123.EXE",   "DBASE.EXE", "MAI
                                     "CHKDSK.EXE", "PRINT.EXE", "FTP.EXE",   "TELNET.EXE", "MSAV.EXE"};
 
 void gen_record(uint8_t* data, const std::string& name, int entry) {
-    gen_put(data, LAYOUT_ID_LENGTH, name + static_cast<char>('0' + entry));
-    gen_put(data + LAYOUT_ID_LENGTH, LAYOUT_TITLE_LENGTH,
+    gen_put(data, MENU_KEY_LENGTH, name + static_cast<char>('0' + entry));
+    gen_put(data + MENU_KEY_LENGTH, LAYOUT_TITLE_LENGTH,
             entry == 0 ? name + " menu" : "Run " + std::string(gen_programs[entry]) + " for " + name);
-    gen_put(data + LAYOUT_ID_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
+    gen_put(data + MENU_KEY_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
             entry == 0 ? std::string() : "C:\\APPS\\" + name + "\\" + gen_programs[entry] + " /D" + name);
 }
 
@@ -110,14 +110,10 @@ int gen_main(int argc, char** argv) {
     std::string index_name = dir + "/MENU.NDX";
     DbfHandle* table = nullptr;
     if (int failed = layout_create_table("vantrel-bench-gen", table_name, &table)) return failed;
-    int16_t status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
-    if (status != DBC_OK) return gen_fail("ndx_create", index_name, status);
-    NdxHandle* index = nullptr;
-    status = ndx_open(index_name.c_str(), &index);
-    if (status != DBC_OK) return gen_fail("ndx_open", index_name, status);
 
     // Records go in one after the other; a deletion mark is set while the
     // record still waits in the append batch or in the window just written.
+    int16_t status = DBC_OK;
     int32_t recno = 0;
     uint8_t data[LAYOUT_DATA_LENGTH];
     for (std::size_t m : order) {
@@ -130,15 +126,11 @@ int gen_main(int argc, char** argv) {
                 status = dbf_delete(table, recno);
                 if (status != DBC_OK) return gen_fail("dbf_delete", table_name, status);
             }
-            status = ndx_add(index, data, recno);
-            if (status != DBC_OK) return gen_fail("ndx_add", index_name, status);
         }
     }
     status = dbf_close(table);
     if (status != DBC_OK) return gen_fail("dbf_close", table_name, status);
-    status = ndx_close(index);
-    if (status != DBC_OK) return gen_fail("ndx_close", index_name, status);
-    return 0;
+    return layout_build_index("vantrel-bench-gen", table_name, index_name);
 }
 
 }  // namespace vantrel

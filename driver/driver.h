@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/menu_key.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
 
 namespace vantrel {
-
-// Characters of a menu index key: the record's ID field, a submenu name and
-// one distinguishing character.
-constexpr int MENU_KEY_LENGTH = 9;
 
 // ---- exit statuses ------------------------------------------------------
 // Every failure ends with a status other than 0; the usage text and a

@@ -458,7 +458,7 @@ void pack_and_reindex() {
 
     // The new index is built under its own name and takes the index's name
     // only when it is whole and on the disk.
-    if (ndx_create(NEW_INDEX, "ID", MENU_KEY_LENGTH, 'C') != DBC_OK) {
+    if (ndx_create(NEW_INDEX, MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE) != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
         end_without_index(files, DRIVER_EXIT_NEW_INDEX);

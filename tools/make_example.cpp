@@ -6,14 +6,14 @@
 // and one distinguishing character ('0' to '9'), left-justified and padded
 // with spaces to 9 characters. The ten records of GAMES are marked deleted,
 // as "vantrel -d GAMES" would leave them, so that a pack has work to do.
-// The index is built as the pack command builds it: ndx_create on "ID",
-// 9 characters, then one ndx_add per record of its first 9 data bytes.
+// The index is built from the whole table as the pack command builds it:
+// ndx_create on "ID", 9 characters, then one ndx_add per record of its
+// first 9 data bytes.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/dbc.h"
-#include "index/ndx.h"
 #include "table/dbf.h"
 #include "tools/menu_layout.h"
 
@@ -117,18 +117,16 @@ int example_main(int argc, char** argv) {
     DbfHandle* table = nullptr;
     if (int failed = layout_create_table("vantrel-make-example", table_name, &table)) return failed;
 
-    constexpr int menus = static_cast<int>(sizeof example_menus / sizeof example_menus[0]);
-    uint8_t records[menus * LAYOUT_ENTRIES][LAYOUT_DATA_LENGTH];
+    uint8_t data[LAYOUT_DATA_LENGTH];
     int32_t recno = 0;
     int16_t status = DBC_OK;
     for (const ExampleMenu& menu : example_menus) {
         for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
-            uint8_t* data = records[recno];
-            char id[LAYOUT_ID_LENGTH + 1];
+            char id[MENU_KEY_LENGTH + 1];
             std::snprintf(id, sizeof id, "%s%d", menu.name, i);
-            example_put(data, LAYOUT_ID_LENGTH, id);
-            example_put(data + LAYOUT_ID_LENGTH, LAYOUT_TITLE_LENGTH, menu.entries[i].title);
-            example_put(data + LAYOUT_ID_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
+            example_put(data, MENU_KEY_LENGTH, id);
+            example_put(data + MENU_KEY_LENGTH, LAYOUT_TITLE_LENGTH, menu.entries[i].title);
+            example_put(data + MENU_KEY_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
                         menu.entries[i].command);
             ++recno;
             status = dbf_add(table, recno, data);
@@ -146,19 +144,7 @@ int example_main(int argc, char** argv) {
     }
     status = dbf_close(table);
     if (status != DBC_OK) return example_fail("dbf_close", table_name, status);
-
-    status = ndx_create(index_name.c_str(), "ID", LAYOUT_ID_LENGTH, 'C');
-    if (status != DBC_OK) return example_fail("ndx_create", index_name, status);
-    NdxHandle* index = nullptr;
-    status = ndx_open(index_name.c_str(), &index);
-    if (status != DBC_OK) return example_fail("ndx_open", index_name, status);
-    for (int32_t r = 1; r <= recno; ++r) {
-        status = ndx_add(index, records[r - 1], r);
-        if (status != DBC_OK) return example_fail("ndx_add", index_name, status);
-    }
-    status = ndx_close(index);
-    if (status != DBC_OK) return example_fail("ndx_close", index_name, status);
-    return 0;
+    return layout_build_index("vantrel-make-example", table_name, index_name);
 }
 
 }  // namespace vantrel

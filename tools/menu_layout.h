@@ -1,7 +1,8 @@
 // The layout of the menu tables that the example generator and the
-// benchmark's generator write: fields ID (the submenu name and one
-// distinguishing character), TITLE and COMMAND, all characters, ten
-// records to a submenu.
+// benchmark's generator write: fields ID (the menu key of driver/menu_key.h,
+// the submenu name and one distinguishing character), TITLE and COMMAND,
+// all characters, ten records to a submenu, and the index on ID that the
+// pack would build.
 #ifndef VANTREL_TOOLS_MENU_LAYOUT_H
 #define VANTREL_TOOLS_MENU_LAYOUT_H
 
@@ -11,14 +12,15 @@
 #include <string>
 
 #include "common/dbc.h"
+#include "driver/menu_key.h"
+#include "index/ndx.h"
 #include "table/dbf.h"
 
 namespace vantrel {
 
-constexpr int LAYOUT_ID_LENGTH = 9;
 constexpr int LAYOUT_TITLE_LENGTH = 30;
 constexpr int LAYOUT_COMMAND_LENGTH = 60;
-constexpr int LAYOUT_DATA_LENGTH = LAYOUT_ID_LENGTH + LAYOUT_TITLE_LENGTH + LAYOUT_COMMAND_LENGTH;
+constexpr int LAYOUT_DATA_LENGTH = MENU_KEY_LENGTH + LAYOUT_TITLE_LENGTH + LAYOUT_COMMAND_LENGTH;
 constexpr int LAYOUT_ENTRIES = 10;  // records of every submenu
 constexpr int LAYOUT_FIELDS = 3;
 
@@ -27,8 +29,9 @@ inline void layout_fields(FieldDescriptor (&fields)[LAYOUT_FIELDS]) {
     const struct {
         const char* name;
         uint8_t length;
-    } layout[LAYOUT_FIELDS] = {
-        {"ID", LAYOUT_ID_LENGTH}, {"TITLE", LAYOUT_TITLE_LENGTH}, {"COMMAND", LAYOUT_COMMAND_LENGTH}};
+    } layout[LAYOUT_FIELDS] = {{MENU_KEY_FIELD, MENU_KEY_LENGTH},
+                               {"TITLE", LAYOUT_TITLE_LENGTH},
+                               {"COMMAND", LAYOUT_COMMAND_LENGTH}};
     for (int k = 0; k < LAYOUT_FIELDS; ++k) {
         fields[k] = FieldDescriptor{};
         std::strcpy(fields[k].name, layout[k].name);
@@ -61,6 +64,35 @@ inline int layout_create_table(const char* program, const std::string& name, Dbf
     if (status != DBC_OK) return layout_fail(program, "dbf_create", name, status);
     status = dbf_open(name.c_str(), table);
     if (status != DBC_OK) return layout_fail(program, "dbf_open", name, status);
+    return 0;
+}
+
+// Builds the index `index_name` of the closed table `table_name`, one of
+// the layout's, as the pack builds a menu index: ndx_create on the menu key,
+// then one ndx_add per record, deleted ones too, in record order. Answers 0,
+// or the program's failure status after reporting the failed call.
+inline int layout_build_index(const char* program, const std::string& table_name,
+                              const std::string& index_name) {
+    DbfHandle* table = nullptr;
+    int16_t status = dbf_open_read(table_name.c_str(), &table);
+    if (status != DBC_OK) return layout_fail(program, "dbf_open_read", table_name, status);
+    status = ndx_create(index_name.c_str(), MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE);
+    if (status != DBC_OK) return layout_fail(program, "ndx_create", index_name, status);
+    NdxHandle* index = nullptr;
+    status = ndx_open(index_name.c_str(), &index);
+    if (status != DBC_OK) return layout_fail(program, "ndx_open", index_name, status);
+    uint8_t data[LAYOUT_DATA_LENGTH];
+    for (int32_t recno = 1;; ++recno) {
+        uint8_t deleted = 0;
+        status = dbf_read(table, recno, data, &deleted);
+        if (status == DBC_RANGE) break;
+        if (status != DBC_OK) return layout_fail(program, "dbf_read", table_name, status);
+        status = ndx_add(index, data, recno);
+        if (status != DBC_OK) return layout_fail(program, "ndx_add", index_name, status);
+    }
+    status = ndx_close(index);
+    if (status != DBC_OK) return layout_fail(program, "ndx_close", index_name, status);
+    dbf_close(table);
     return 0;
 }
 
