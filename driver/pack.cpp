@@ -358,16 +358,15 @@ void check_before_swap(PackFiles& files) {
         file_clear_aside(name.c_str());
 }
 
-}  // namespace
+// ---- the copy ------------------------------------------------------------
 
-void pack_and_reindex() {
-    con_print("\nReindexing and packing menu file ");
-    con_print(table_name);
-    con_print("\r\n\trecords copied");
-
-    PackFiles files = pack_files();
+// Copies the live records of the menu table into the temporary table, in
+// record order, and puts that table on the disk with the menu table's
+// owner; the menu table is closed after. Answers the record buffer, which
+// holds a record of either table. A failure removes the temporary table and
+// leaves the menu files as they were.
+std::vector<uint8_t> pack_copy(const PackFiles& files) {
     const char* new_table_name = files.new_table.c_str();
-
     FieldDescriptor descriptors[DBF_MAX_FIELDS];
     uint16_t data_length = 0;
     uint8_t month, day, year, field_count = 0;
@@ -395,7 +394,6 @@ void pack_and_reindex() {
     dbf_bulk(menu_table);
     dbf_bulk(new_table);
 
-    // Copy the live records in record order.
     PackProgress progress{};
     progress.last = -1;
     int32_t source = 1;
@@ -427,12 +425,16 @@ void pack_and_reindex() {
     file_give_owner(new_table_name, &files.table_owner);
     if (file_sync(new_table_name) != DOS_OK)
         copy_failed(files, "flush temporary menu file", new_table_name, false);
-    check_before_swap(files);
+    return record;
+}
 
-    con_print("\r\n\nCreating new index file.");
+// ---- the swap ------------------------------------------------------------
 
-    // Swap the tables. The old table keeps its place until the packed one
-    // takes it in a single rename.
+// Puts the packed table in the menu table's place and opens it as the menu
+// table. The old table keeps its place until the packed one takes it in a
+// single rename, and keeps its .OLD name after.
+void pack_swap(const PackFiles& files) {
+    const char* new_table_name = files.new_table.c_str();
     std::string old_name = old_table_name();
     int16_t code = file_delete(files.old_table.c_str());
     if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name.c_str(), nullptr);
@@ -455,9 +457,15 @@ void pack_and_reindex() {
         swap_failed(files, "flush the directory of", table_name, nullptr);
     if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
         swap_failed(files, "open the packed table", table_name, nullptr);
+}
 
-    // The new index is built under its own name and takes the index's name
-    // only when it is whole and on the disk.
+// ---- the build -----------------------------------------------------------
+
+// Builds the new index from the packed table, one key per record in record
+// order, under a name of its own; it takes the index's name only when it is
+// whole and on the disk. A failure leaves the packed table in place and no
+// index beside it. record holds a record of the packed table.
+void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
     if (ndx_create(NEW_INDEX, MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE) != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
@@ -475,6 +483,8 @@ void pack_and_reindex() {
     ndx_bulk(menu_index);
 
     con_print("\r\n\trecords indexed");
+    PackProgress progress{};
+    progress.last = -1;
     for (int32_t recno = 1;; ++recno) {
         uint8_t deleted = 0;
         int16_t status = dbf_read(menu_table, recno, record.data(), &deleted);
@@ -504,11 +514,26 @@ void pack_and_reindex() {
         end_without_index(files, DRIVER_EXIT_INDEX);
     }
     if (file_sync(".") != DOS_OK) index_failed(files, "flush index file", index_name, false);
+}
+
+}  // namespace
+
+void pack_and_reindex() {
+    con_print("\nReindexing and packing menu file ");
+    con_print(table_name);
+    con_print("\r\n\trecords copied");
+
+    PackFiles files = pack_files();
+    std::vector<uint8_t> record = pack_copy(files);
+    check_before_swap(files);
+    con_print("\r\n\nCreating new index file.");
+    pack_swap(files);
+    pack_build(files, record);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");
     con_print("\r\ndata file has been renamed ");
-    con_print(old_name);
+    con_print(old_table_name());
     con_print("; delete it if you wish.\r\n\n");
     driver_exit(DRIVER_EXIT_DONE);
 }
