@@ -116,6 +116,11 @@ int db_repair_write(const char* from, const char* to, const DbRepairPlan& plan);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 
+// The words of a subcommand that takes one file and one option, at most
+// once: sets *name to the file, the one word not beginning with '-', and
+// *set when the option is there. False for any other word, or no file.
+bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name);
+
 // Appends the n bytes as they stand, with \\, \" and \xHH (lower-case hex)
 // for the backslash, the double quote and every byte outside 0x20-0x7E.
 void db_escape(std::string& out, const uint8_t* bytes, std::size_t n);

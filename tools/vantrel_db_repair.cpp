@@ -514,15 +514,7 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
 int db_repair(int argc, char** argv) {
     bool write = false;
     const char* name = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--write") == 0 && !write)
-            write = true;
-        else if (!name && argv[i][0] != '-')
-            name = argv[i];
-        else
-            return DB_EXIT_USAGE;
-    }
-    if (!name) return DB_EXIT_USAGE;
+    if (!db_option_and_file(argc, argv, "--write", &write, &name)) return DB_EXIT_USAGE;
 
     // The folder lock covers the current folder: the repair works in the
     // table's own.

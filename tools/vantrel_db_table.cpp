@@ -91,159 +91,199 @@ void dump_csv_cell(std::string& out, const char* bytes, std::size_t n) {
 
 // ---- text -----------------------------------------------------------------
 
+// The field's name as shown: its bytes up to the NUL, escaped.
+std::string dump_field_name(const FieldDescriptor& f) {
+    std::string shown;
+    db_escape(shown, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
+    return shown;
+}
+
 // The narrowest a column may be: its field's length, or its name as shown.
 std::size_t dump_column_width(const FieldDescriptor& f) {
-    std::string name;
-    db_escape(name, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
-    return name.size() > f.length ? name.size() : f.length;
+    std::size_t name = dump_field_name(f).size();
+    return name > f.length ? name : f.length;
 }
 
 void dump_pad(std::string& out, std::size_t shown, std::size_t width) {
     if (shown < width) out.append(width - shown, ' ');
 }
 
+// ---- the dump -------------------------------------------------------------
+
+// What a dump works from: the open table and what it shows of it.
+struct DumpTable {
+    const char* name;                     // the file as given
+    bool csv;                             // CSV instead of text
+    uint8_t version;                      // the raw header's version byte
+    DbfHandle* table;                     // open for reading
+    DbfLayout layout;                     // the header's numbers
+    DbTableSoundness sound;               // what dbf_check found
+    uint8_t month, day, year;             // the last update
+    uint8_t count;                        // fields
+    std::vector<FieldDescriptor> fields;  // their descriptors
+    uint32_t present;                     // records the file holds whole, at most the header's count
+    std::vector<std::size_t> width;       // text: each column's width
+    std::vector<uint8_t> data;            // one record's data
+};
+
+// Opens the table and reads what the dump shows of it. Answers DB_EXIT_OK
+// with the table open, or the status of a failure, reported, with nothing
+// open.
+int dump_open(DumpTable& d) {
+    uint8_t head[DBF_HDR_SIZE];
+    long got = db_read_head(d.name, head, sizeof head);
+    int opened = db_table_open(d.name, &d.table, &d.layout, &d.sound);
+    if (opened != DB_EXIT_OK) return opened;
+    if (got < DBF_HDR_SIZE) {
+        std::fprintf(stderr, "vantrel-db: %s: the header cannot be read\n", d.name);
+        dbf_close(d.table);
+        return DB_EXIT_UNREADABLE;
+    }
+    d.version = head[DBF_HDR_VERSION];
+    uint16_t data_length = 0;
+    d.fields.resize(DBF_MAX_FIELDS + 1);
+    dbf_info(d.table, &data_length, &d.month, &d.day, &d.year, &d.count, d.fields.data());
+    d.present = db_table_present(d.layout, d.sound);
+    d.data.resize(data_length + 1u);
+    return DB_EXIT_OK;
+}
+
+// Text columns are as wide as the widest shown value, escapes included, so
+// a first pass over the records measures them. A record that cannot be
+// read ends the pass; the records' own pass reports it.
+void dump_measure(DumpTable& d) {
+    d.width.resize(d.count);
+    for (unsigned k = 0; k < d.count; ++k) d.width[k] = dump_column_width(d.fields[k]);
+    for (uint32_t r = 1; r <= d.present; ++r) {
+        uint8_t deleted = 0;
+        if (dbf_read(d.table, static_cast<int32_t>(r), d.data.data(), &deleted) != DBC_OK) break;
+        const uint8_t* at = d.data.data();
+        for (unsigned k = 0; k < d.count; ++k) {
+            std::string shown;
+            db_escape(shown, at, d.fields[k].length);
+            if (shown.size() > d.width[k]) d.width[k] = shown.size();
+            at += d.fields[k].length;
+        }
+    }
+}
+
+// CSV: the line of column names.
+void dump_csv_heading(const DumpTable& d, std::string& out) {
+    out += "record,deleted";
+    for (unsigned k = 0; k < d.count; ++k) {
+        out += ',';
+        dump_csv_cell(out, d.fields[k].name, strnlen(d.fields[k].name, sizeof d.fields[k].name));
+    }
+    out += "\r\n";
+}
+
+// Text: the header's numbers, the field table and the records' column
+// heading.
+void dump_text_heading(const DumpTable& d, std::string& out) {
+    out += db_format("table          %s\n", d.name);
+    out += db_format("version        0x%02x\n", d.version);
+    out += db_format("last update    %04d-%02u-%02u\n", 1900 + d.year, d.month, d.day);
+    out += db_format("records        %lu\n", static_cast<unsigned long>(d.layout.record_count));
+    out += db_format("header length  %u\n", d.layout.header_length);
+    out += db_format("record length  %u\n", d.layout.record_length);
+    out += db_format("fields         %u\n", d.count);
+    out += "    #  name        type  length  decimals  offset\n";
+    unsigned offset = 1;
+    for (unsigned k = 0; k < d.count; ++k) {
+        const FieldDescriptor& f = d.fields[k];
+        std::string type;
+        db_escape(type, reinterpret_cast<const uint8_t*>(&f.type), 1);
+        out += db_format("  %3u  %-10s  %-4s  %6u  %8u  %6u\n", k + 1, dump_field_name(f).c_str(),
+                         type.c_str(), f.length, f.decimals, offset);
+        offset += f.length;
+    }
+    out += "\n  record  del  |";
+    for (unsigned k = 0; k < d.count; ++k) {
+        std::string shown = dump_field_name(d.fields[k]);
+        out += shown;
+        dump_pad(out, shown.size(), d.width[k]);
+        out += '|';
+    }
+    out += '\n';
+}
+
+// Reports on standard error what dbf_check found wrong with the header, if
+// anything, once the heading is out. Answers DB_EXIT_DAMAGE for damage,
+// else DB_EXIT_OK.
+int dump_report_damage(const DumpTable& d) {
+    if (d.sound.code == 0) return DB_EXIT_OK;
+    std::fflush(stdout);
+    if (d.sound.code == DBF_ERR_HEADER_CUT)
+        std::fprintf(stderr,
+                     "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
+                     "bytes\n",
+                     d.name, d.layout.header_length, d.layout.header_needed);
+    else
+        std::fprintf(
+            stderr, "vantrel-db: %s: the header counts %lu records but the file holds %s%llu whole records\n",
+            d.name, static_cast<unsigned long>(d.layout.record_count),
+            d.sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
+            static_cast<unsigned long long>(d.sound.held));
+    return DB_EXIT_DAMAGE;
+}
+
+// One record's line, of the data in d.data.
+void dump_record(const DumpTable& d, uint32_t r, uint8_t deleted, std::string& out) {
+    const uint8_t* at = d.data.data();
+    if (d.csv) {
+        out += db_format("%lu,%u", static_cast<unsigned long>(r), deleted);
+        for (unsigned k = 0; k < d.count; ++k) {
+            out += ',';
+            dump_csv_cell(out, reinterpret_cast<const char*>(at), d.fields[k].length);
+            at += d.fields[k].length;
+        }
+        out += "\r\n";
+        return;
+    }
+    out += db_format("  %6lu  %-3s  |", static_cast<unsigned long>(r), deleted ? "*" : "");
+    for (unsigned k = 0; k < d.count; ++k) {
+        std::size_t before = out.size();
+        db_escape(out, at, d.fields[k].length);
+        dump_pad(out, out.size() - before, d.width[k]);
+        out += '|';
+        at += d.fields[k].length;
+    }
+    out += '\n';
+}
+
 }  // namespace
 
 // dump-table [--csv] FILE.DBF
 int db_dump_table(int argc, char** argv) {
-    bool csv = false;
-    const char* name = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--csv") == 0 && !csv)
-            csv = true;
-        else if (!name && argv[i][0] != '-')
-            name = argv[i];
-        else
-            return DB_EXIT_USAGE;
-    }
-    if (!name) return DB_EXIT_USAGE;
-
-    uint8_t head[DBF_HDR_SIZE];
-    long got = db_read_head(name, head, sizeof head);
-    DbfHandle* table = nullptr;
-    DbfLayout layout{};
-    DbTableSoundness sound{};
-    int opened = db_table_open(name, &table, &layout, &sound);
+    DumpTable d{};
+    if (!db_option_and_file(argc, argv, "--csv", &d.csv, &d.name)) return DB_EXIT_USAGE;
+    int opened = dump_open(d);
     if (opened != DB_EXIT_OK) return opened;
-    if (got < DBF_HDR_SIZE) {
-        std::fprintf(stderr, "vantrel-db: %s: the header cannot be read\n", name);
-        dbf_close(table);
-        return DB_EXIT_UNREADABLE;
-    }
-
-    uint16_t data_length = 0;
-    uint8_t month = 0, day = 0, year = 0, count = 0;
-    std::vector<FieldDescriptor> fields(DBF_MAX_FIELDS + 1);
-    dbf_info(table, &data_length, &month, &day, &year, &count, fields.data());
-    const uint32_t records = layout.record_count;
-    const uint32_t present = db_table_present(layout, sound);
 
     std::string out;
-    std::vector<uint8_t> data(data_length + 1u);
-    // Columns are as wide as the widest shown value, escapes included, so a
-    // first pass over the records measures them.
-    std::vector<std::size_t> width(count);
-    for (unsigned k = 0; k < count; ++k) width[k] = dump_column_width(fields[k]);
-    for (uint32_t r = 1; r <= present && !csv; ++r) {
-        uint8_t deleted = 0;
-        if (dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted) != DBC_OK) break;
-        const uint8_t* at = data.data();
-        for (unsigned k = 0; k < count; ++k) {
-            std::string shown;
-            db_escape(shown, at, fields[k].length);
-            if (shown.size() > width[k]) width[k] = shown.size();
-            at += fields[k].length;
-        }
-    }
-    if (csv) {
-        out += "record,deleted";
-        for (unsigned k = 0; k < count; ++k) {
-            out += ',';
-            dump_csv_cell(out, fields[k].name, strnlen(fields[k].name, sizeof fields[k].name));
-        }
-        out += "\r\n";
+    if (d.csv) {
+        dump_csv_heading(d, out);
     } else {
-        out += db_format("table          %s\n", name);
-        out += db_format("version        0x%02x\n", head[DBF_HDR_VERSION]);
-        out += db_format("last update    %04d-%02u-%02u\n", 1900 + year, month, day);
-        out += db_format("records        %lu\n", static_cast<unsigned long>(records));
-        out += db_format("header length  %u\n", layout.header_length);
-        out += db_format("record length  %u\n", layout.record_length);
-        out += db_format("fields         %u\n", count);
-        out += "    #  name        type  length  decimals  offset\n";
-        unsigned offset = 1;
-        for (unsigned k = 0; k < count; ++k) {
-            const FieldDescriptor& f = fields[k];
-            std::string shown;
-            db_escape(shown, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
-            std::string type;
-            db_escape(type, reinterpret_cast<const uint8_t*>(&f.type), 1);
-            out += db_format("  %3u  %-10s  %-4s  %6u  %8u  %6u\n", k + 1, shown.c_str(), type.c_str(),
-                             f.length, f.decimals, offset);
-            offset += f.length;
-        }
-        out += "\n  record  del  |";
-        for (unsigned k = 0; k < count; ++k) {
-            std::string shown;
-            db_escape(shown, reinterpret_cast<const uint8_t*>(fields[k].name),
-                      strnlen(fields[k].name, sizeof fields[k].name));
-            out += shown;
-            dump_pad(out, shown.size(), width[k]);
-            out += '|';
-        }
-        out += '\n';
+        dump_measure(d);
+        dump_text_heading(d, out);
     }
     db_out(out);
-
-    int status = DB_EXIT_OK;
-    if (sound.code != 0) {
-        std::fflush(stdout);
-        if (sound.code == DBF_ERR_HEADER_CUT)
-            std::fprintf(stderr,
-                         "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
-                         "bytes\n",
-                         name, layout.header_length, layout.header_needed);
-        else
-            std::fprintf(stderr, "vantrel-db: %s: the header counts %lu records but the file holds %s%llu whole records\n",
-                         name, static_cast<unsigned long>(records),
-                         sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
-                         static_cast<unsigned long long>(sound.held));
-        status = DB_EXIT_DAMAGE;
-    }
-    for (uint32_t r = 1; r <= present; ++r) {
+    int status = dump_report_damage(d);
+    for (uint32_t r = 1; r <= d.present; ++r) {
         uint8_t deleted = 0;
-        int16_t read = dbf_read(table, static_cast<int32_t>(r), data.data(), &deleted);
+        int16_t read = dbf_read(d.table, static_cast<int32_t>(r), d.data.data(), &deleted);
         if (read != DBC_OK) {
             std::fflush(stdout);
-            std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n", name,
-                         static_cast<unsigned long>(r), read, _dbcerr);
+            std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n",
+                         d.name, static_cast<unsigned long>(r), read, _dbcerr);
             status = DB_EXIT_DAMAGE;
             break;
         }
         out.clear();
-        const uint8_t* at = data.data();
-        if (csv) {
-            out += db_format("%lu,%u", static_cast<unsigned long>(r), deleted);
-            for (unsigned k = 0; k < count; ++k) {
-                out += ',';
-                dump_csv_cell(out, reinterpret_cast<const char*>(at), fields[k].length);
-                at += fields[k].length;
-            }
-            out += "\r\n";
-        } else {
-            out += db_format("  %6lu  %-3s  |", static_cast<unsigned long>(r), deleted ? "*" : "");
-            for (unsigned k = 0; k < count; ++k) {
-                std::size_t before = out.size();
-                db_escape(out, at, fields[k].length);
-                dump_pad(out, out.size() - before, width[k]);
-                out += '|';
-                at += fields[k].length;
-            }
-            out += '\n';
-        }
+        dump_record(d, r, deleted, out);
         db_out(out);
     }
-    dbf_close(table);
+    dbf_close(d.table);
     return status;
 }
 

@@ -2,12 +2,27 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "tools/vantrel_db.h"
 
 namespace vantrel {
+
+bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
+    *set = false;
+    *name = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0 && !*set)
+            *set = true;
+        else if (!*name && argv[i][0] != '-')
+            *name = argv[i];
+        else
+            return false;
+    }
+    return *name != nullptr;
+}
 
 void db_escape(std::string& out, const uint8_t* bytes, std::size_t n) {
     static const char hex[] = "0123456789abcdef";
