@@ -18,7 +18,17 @@
 // anything, whatever it does not: a users file, a table that is a link or
 // whose name differs in case, a record shorter than its key, a field type
 // whose length creation would change, a header that disagrees with its file.
-// It is no part of vantrel and shares none of its code.
+//
+// It is a second pack and a second B-tree, on purpose: no part of vantrel,
+// it shares none of its code, so that what it measures is the work itself
+// and none of the engines' slots, seams and checks. Its files and output are
+// vantrel's byte for byte only while its rules are: a change to the steps or
+// texts of the pack (driver/pack.cpp), or to the insertion rule of the index
+// engine (the item order, ndx_item_order of index/ndx_int.h; when and where
+// a page splits and how the root grows, index/ndx_insert.cpp), must be made
+// here too: in key_order and at_or_after, insert_page and split_page. The
+// floor check of bench/measure.py, cmp against vantrel -r before any run is
+// timed, shows whether the two agree.
 #include <algorithm>
 #include <climits>
 #include <csignal>
