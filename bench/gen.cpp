@@ -63,9 +63,7 @@ void gen_record(uint8_t* data, const std::string& name, int entry) {
             entry == 0 ? std::string() : "C:\\APPS\\" + name + "\\" + gen_programs[entry] + " /D" + name);
 }
 
-int gen_fail(const char* what, const std::string& file, int16_t status) {
-    return layout_fail("vantrel-bench-gen", what, file, status);
-}
+constexpr const char* GEN_PROGRAM = "vantrel-bench-gen";  // the name its messages begin with
 
 }  // namespace
 
@@ -109,28 +107,20 @@ int gen_main(int argc, char** argv) {
     std::string table_name = dir + "/MENU.DBF";
     std::string index_name = dir + "/MENU.NDX";
     DbfHandle* table = nullptr;
-    if (int failed = layout_create_table("vantrel-bench-gen", table_name, &table)) return failed;
+    if (int failed = layout_create_table(GEN_PROGRAM, table_name, &table)) return failed;
 
     // Records go in one after the other; a deletion mark is set while the
     // record still waits in the append batch or in the window just written.
-    int16_t status = DBC_OK;
     int32_t recno = 0;
     uint8_t data[LAYOUT_DATA_LENGTH];
     for (std::size_t m : order) {
         for (int entry = 0; entry < LAYOUT_ENTRIES; ++entry) {
             gen_record(data, names[m], entry);
-            ++recno;
-            status = dbf_add(table, recno, data);
-            if (status != DBC_OK) return gen_fail("dbf_add", table_name, status);
-            if (deleted[m]) {
-                status = dbf_delete(table, recno);
-                if (status != DBC_OK) return gen_fail("dbf_delete", table_name, status);
-            }
+            if (int failed = layout_add_record(GEN_PROGRAM, table, table_name, ++recno, data, deleted[m]))
+                return failed;
         }
     }
-    status = dbf_close(table);
-    if (status != DBC_OK) return gen_fail("dbf_close", table_name, status);
-    return layout_build_index("vantrel-bench-gen", table_name, index_name);
+    return layout_build_index(GEN_PROGRAM, table, table_name, index_name);
 }
 
 }  // namespace vantrel

@@ -99,9 +99,7 @@ void example_put(uint8_t* field, int length, const char* text) {
     layout_put(field, length, text, std::strlen(text));
 }
 
-int example_fail(const char* what, const std::string& file, int16_t status) {
-    return layout_fail("vantrel-make-example", what, file, status);
-}
+constexpr const char* EXAMPLE_PROGRAM = "vantrel-make-example";  // the name its messages begin with
 
 }  // namespace
 
@@ -115,11 +113,10 @@ int example_main(int argc, char** argv) {
     std::string index_name = dir + "/MENU.NDX";
 
     DbfHandle* table = nullptr;
-    if (int failed = layout_create_table("vantrel-make-example", table_name, &table)) return failed;
+    if (int failed = layout_create_table(EXAMPLE_PROGRAM, table_name, &table)) return failed;
 
     uint8_t data[LAYOUT_DATA_LENGTH];
     int32_t recno = 0;
-    int16_t status = DBC_OK;
     for (const ExampleMenu& menu : example_menus) {
         for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
             char id[MENU_KEY_LENGTH + 1];
@@ -128,23 +125,12 @@ int example_main(int argc, char** argv) {
             example_put(data + MENU_KEY_LENGTH, LAYOUT_TITLE_LENGTH, menu.entries[i].title);
             example_put(data + MENU_KEY_LENGTH + LAYOUT_TITLE_LENGTH, LAYOUT_COMMAND_LENGTH,
                         menu.entries[i].command);
-            ++recno;
-            status = dbf_add(table, recno, data);
-            if (status != DBC_OK) return example_fail("dbf_add", table_name, status);
+            if (int failed =
+                    layout_add_record(EXAMPLE_PROGRAM, table, table_name, ++recno, data, menu.deleted))
+                return failed;
         }
     }
-    recno = 0;
-    for (const ExampleMenu& menu : example_menus) {
-        for (int i = 0; i < LAYOUT_ENTRIES; ++i) {
-            ++recno;
-            if (!menu.deleted) continue;
-            status = dbf_delete(table, recno);
-            if (status != DBC_OK) return example_fail("dbf_delete", table_name, status);
-        }
-    }
-    status = dbf_close(table);
-    if (status != DBC_OK) return example_fail("dbf_close", table_name, status);
-    return layout_build_index("vantrel-make-example", table_name, index_name);
+    return layout_build_index(EXAMPLE_PROGRAM, table, table_name, index_name);
 }
 
 }  // namespace vantrel

@@ -67,14 +67,28 @@ inline int layout_create_table(const char* program, const std::string& name, Dbf
     return 0;
 }
 
-// Builds the index `index_name` of the closed table `table_name`, one of
-// the layout's, as the pack builds a menu index: ndx_create on the menu key,
-// then one ndx_add per record, deleted ones too, in record order. Answers 0,
-// or the program's failure status after reporting the failed call.
-inline int layout_build_index(const char* program, const std::string& table_name,
+// Adds data as record recno of the table `name`, with the deletion mark
+// when deleted, as "vantrel -d" leaves a record. Answers 0, or the
+// program's failure status after reporting the failed call.
+inline int layout_add_record(const char* program, DbfHandle* table, const std::string& name, int32_t recno,
+                             const uint8_t* data, bool deleted) {
+    int16_t status = dbf_add(table, recno, data);
+    if (status != DBC_OK) return layout_fail(program, "dbf_add", name, status);
+    if (!deleted) return 0;
+    status = dbf_delete(table, recno);
+    return status == DBC_OK ? 0 : layout_fail(program, "dbf_delete", name, status);
+}
+
+// Closes the table `table_name`, one of the layout's, and builds its index
+// `index_name` from it as the pack builds a menu index: ndx_create on the
+// menu key, then one ndx_add per record, deleted ones too, in record order.
+// Answers 0, or the program's failure status after reporting the failed
+// call.
+inline int layout_build_index(const char* program, DbfHandle* table, const std::string& table_name,
                               const std::string& index_name) {
-    DbfHandle* table = nullptr;
-    int16_t status = dbf_open_read(table_name.c_str(), &table);
+    int16_t status = dbf_close(table);
+    if (status != DBC_OK) return layout_fail(program, "dbf_close", table_name, status);
+    status = dbf_open_read(table_name.c_str(), &table);
     if (status != DBC_OK) return layout_fail(program, "dbf_open_read", table_name, status);
     status = ndx_create(index_name.c_str(), MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE);
     if (status != DBC_OK) return layout_fail(program, "ndx_create", index_name, status);
