@@ -81,16 +81,9 @@ void lay_out(const TempDir& dir) {
     write_file(dir.at("MENU.OLD"), menu().old_table);
 }
 
-// A record as one comparable line: its data bytes and its mark.
-std::vector<std::string> lines(const std::vector<MenuRecord>& records) {
-    std::vector<std::string> out;
-    for (const MenuRecord& r : records) out.push_back(r.id + r.title + (r.deleted ? "*" : " "));
-    return out;
-}
-
 // The first difference of two tables, or "" when they are equal.
 std::string difference(const std::vector<MenuRecord>& got, const std::vector<MenuRecord>& want) {
-    std::vector<std::string> a = lines(got), b = lines(want);
+    std::vector<std::string> a = record_lines(got), b = record_lines(want);
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
         if (a[i] != b[i]) return "record " + std::to_string(i + 1) + " is '" + a[i] + "', not '" + b[i] + "'";
     if (a.size() != b.size())

@@ -17,6 +17,7 @@
 
 #include "common/seam.h"
 #include "tests/support/cli.h"
+#include "tests/support/expect.h"
 #include "tests/support/fs.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
@@ -36,30 +37,6 @@ std::vector<MenuRecord> big_menu(int submenus) {
     }
     return concat(parts);
 }
-
-std::string describe(const MenuRecord& r) { return r.id + "|" + r.title + (r.deleted ? "|*" : ""); }
-
-// The table holds exactly these records, marks included.
-void expect_table(const std::string& path, const std::vector<MenuRecord>& expected) {
-    auto table = read_menu_table(path);
-    std::vector<std::string> got, want;
-    for (const auto& r : table) got.push_back(describe(r));
-    for (const auto& r : expected) want.push_back(describe(r));
-    EXPECT_EQ(got, want) << path;
-}
-
-// The folder holds the packed pair: exactly the live records in order, an
-// index with each record's key once in key order, no temporary table, and
-// the checker finds the pair sound.
-void expect_packed(const std::string& dir, const std::vector<MenuRecord>& original) {
-    auto expected = live(original);
-    expect_table(dir + "/MENU.DBF", expected);
-    EXPECT_EQ(walk_index(dir + "/MENU.NDX"), index_keys(expected));
-    EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
-    auto check = run_program(VANTREL_DB_BIN, dir, {"check", "MENU.DBF", "MENU.NDX"}, "");
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-}
-
 
 // The first line of the open failure of a menu file, whatever its reason.
 std::string open_failure_heading(const std::string& name) {
@@ -178,10 +155,7 @@ void expect_state(const std::string& dir, PackEnd end, const std::vector<MenuRec
     EXPECT_FALSE(file_present(dir + "/NEWMENU.DBF"));
     expect_index_fits_or_refuses(dir);
     if (end == PackEnd::COPY_FAILED || end == PackEnd::OLD_NOT_KEPT) {
-        EXPECT_EQ(read_file(dir + "/MENU.DBF"), table_before);
-        EXPECT_EQ(read_file(dir + "/MENU.NDX"), index_before);
-        EXPECT_EQ(file_present(dir + "/MENU.NDX"), !index_before.empty());
-        EXPECT_FALSE(file_present(dir + "/MENU.OLD"));
+        expect_unchanged(dir, table_before, index_before);
         return;
     }
     EXPECT_EQ(read_file(dir + "/MENU.OLD"), table_before);
@@ -463,6 +437,7 @@ TEST(Faults, ReadOnlyFileSystem) {
     auto records = small_menu();
     make_menu(dir.path, "MENU", records);
     std::string table_before = read_file(dir.at("MENU.DBF"));
+    std::string index_before = read_file(dir.at("MENU.NDX"));
     ReadOnlyView view(dir.path);
     VTEST_REQUIRE(view.mounted(), view.error());
     auto listed = run_vantrel(view.path(), {"-l"});
@@ -473,9 +448,7 @@ TEST(Faults, ReadOnlyFileSystem) {
         EXPECT_EQ(r.out, open_failure("MENU.DBF", "no permission to change it")) << args[0];
         EXPECT_EQ(r.status, 9) << args[0];
     }
-    EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
-    EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
-    EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+    expect_unchanged(dir.path, table_before, index_before);
 }
 
 // A pack stopped at each point of its work, then one of the files that
@@ -525,17 +498,13 @@ TEST(Faults, MissingFileAtEachPointOfThePack) {
             }
 
             auto table = read_menu_table(dir.at("MENU.DBF"));
-            std::vector<std::string> got, packed, original;
-            for (const auto& t : table) got.push_back(describe(t));
-            for (const auto& t : live(records)) packed.push_back(describe(t));
-            for (const auto& t : records) original.push_back(describe(t));
-            EXPECT_TRUE(got == packed || got == original);
+            std::vector<std::string> got = record_lines(table);
+            EXPECT_TRUE(got == record_lines(live(records)) || got == record_lines(records));
             std::string table_before = read_file(dir.at("MENU.DBF"));
 
             auto again = run_vantrel(dir.path, {"-r"});
             EXPECT_EQ(pack_end(again), PackEnd::PACKED) << again.out;
-            expect_packed(dir.path, records);
-            EXPECT_EQ(read_file(dir.at("MENU.OLD")), table_before);
+            expect_packed(dir.path, records, table_before);
         }
     }
 }
@@ -722,9 +691,6 @@ TEST(Faults, DamagedUsersFile) {
         }
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.status, row.out == refused ? 8 : 9);
-        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table_before);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index_before);
-        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
-        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+        expect_unchanged(dir.path, table_before, index_before);
     }
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/support/cli.h"
+#include "tests/support/expect.h"
+#include "tests/support/le.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
@@ -222,9 +224,6 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
     std::vector<MenuRecord> records = concat({submenu("MAIN"), submenu("GAMES", true), submenu("TOOLS"),
                                               submenu("NET"), submenu("OFFICE")});
     const std::string heading = pack_heading("MENU.DBF");
-    auto set16 = [](std::string& b, std::size_t at, uint32_t v, int size) {
-        for (int i = 0; i < size; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
     struct Row {
         const char* what;
         std::function<void(std::string&)> damage;
@@ -234,14 +233,14 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
         // 66 + 50 * 30 bytes and the end-of-file byte; the file holds 42 and a half records.
         {"cut short", [&](std::string& b) { b.resize(98 + 42 * 30 + 15); },
          "its header counts 50 records, but the file holds 42.", 0},
-        {"count below the records", [&](std::string& b) { set16(b, 4, 45, 4); },
+        {"count below the records", [](std::string& b) { le_put(b, 4, 4, 45); },
          "its header counts 45 records, but the file holds 50.", 0},
-        {"count above the records", [&](std::string& b) { set16(b, 4, 51, 4); },
+        {"count above the records", [](std::string& b) { le_put(b, 4, 4, 51); },
          "its header counts 51 records, but the file holds 50.", 0},
-        {"header length cuts into the descriptors", [&](std::string& b) { set16(b, 8, 90, 2); },
+        {"header length cuts into the descriptors", [](std::string& b) { le_put(b, 8, 2, 90); },
          "its header length 90 cuts into its field descriptors, which need 97 bytes.", 0},
         // Every record shifts by a byte: each mark is the first letter of an ID.
-        {"header length one byte too long", [&](std::string& b) { set16(b, 8, 99, 2); }, "", 0},
+        {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, "", 0},
         // Record 20 lies under GAMES's last key, read by all three.
         {"a mark that is a letter", [&](std::string& b) { b[98 + 19 * 30] = 'X'; }, "", 10},
     };
@@ -279,10 +278,7 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
             RunResult r = run_vantrel(dir.path, c.args, "y");
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
-            EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
-            EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
-            EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+            expect_unchanged(dir.path, table, index);
         }
     }
 }

@@ -10,30 +10,14 @@
 #include "common/seam.h"
 #include "table/dbf.h"
 #include "tests/support/cli.h"
+#include "tests/support/expect.h"
+#include "tests/support/le.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
 using namespace vtest;
 
 namespace {
-
-// The packed table holds exactly the live records in order, unmarked, and
-// the index holds each record's key once, in key order.
-void expect_packed(const TempDir& dir, const std::string& base, const std::vector<MenuRecord>& original) {
-    auto expected = live(original);
-    auto table = read_menu_table(dir.at(base + ".DBF"));
-    ASSERT_EQ(table.size(), expected.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].id, expected[i].id);
-        EXPECT_EQ(table[i].title, expected[i].title);
-        EXPECT_FALSE(table[i].deleted);
-    }
-    EXPECT_EQ(walk_index(dir.at(base + ".NDX")), index_keys(expected));
-    EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
-    // The index checker finds the rebuilt pair sound.
-    auto check = run_program(VANTREL_DB_BIN, dir.path, {"check", base + ".DBF", base + ".NDX"}, "");
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-}
 
 // Every live record of the original is in the menu table, deleted or not.
 void expect_nothing_lost(const TempDir& dir, const std::vector<MenuRecord>& original) {
@@ -56,7 +40,7 @@ TEST(Pack, RecordsOneToFiveWithTwoAndFourDeleted) {
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 3));
     EXPECT_EQ(r.status, 0);
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
     EXPECT_EQ(read_file(dir.at("MENU.OLD")), before);
 }
 
@@ -67,7 +51,7 @@ TEST(Pack, WithoutDeletedRecordsEverythingIsKeptInOrder) {
     auto r = run_vantrel(dir.path, {"-R"});
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 40));
     EXPECT_EQ(r.status, 0);
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
 }
 
 TEST(Pack, AllRecordsDeletedGivesAnEmptyTableAndIndex) {
@@ -77,7 +61,7 @@ TEST(Pack, AllRecordsDeletedGivesAnEmptyTableAndIndex) {
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 0));
     EXPECT_EQ(r.status, 0);
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
     EXPECT_EQ(read_file(dir.at("MENU.NDX")).size(), 1024u);
 }
 
@@ -91,7 +75,7 @@ TEST(Pack, OldTableAndLeftoverTemporaryAreReplaced) {
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.at("MENU.OLD")), before);
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
 }
 
 TEST(Pack, MissingOrUnreadableIndexIsRebuilt) {
@@ -103,7 +87,7 @@ TEST(Pack, MissingOrUnreadableIndexIsRebuilt) {
         auto r = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 20));
         EXPECT_EQ(r.status, 0);
-        expect_packed(dir, "MENU", records);
+        expect_packed(dir.path, records);
     }
 }
 
@@ -118,11 +102,11 @@ TEST(Pack, UsersModeWorksOnTheSignedOnUsersFiles) {
     make_menu(dir.path, "MENU07", seven);
     auto r = run_vantrel(dir.path, {"-r", "zero", "pw"});
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 10));
-    expect_packed(dir, "MENU", zero);
+    expect_packed(dir.path, zero);
     r = run_vantrel(dir.path, {"-r", "seven"}, "pw\n");
     EXPECT_EQ(r.out, "Please enter password: " + pack_done("MENU07.DBF", "MENU07.OLD", 20));
     EXPECT_EQ(r.status, 0);
-    expect_packed(dir, "MENU07", seven);
+    expect_packed(dir.path, seven, std::nullopt, "MENU07");
 }
 
 TEST(Pack, OldIndexThatCannotBeDeletedStopsWithStatusTwo) {
@@ -199,7 +183,7 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
             expect_nothing_lost(dir, records);
             auto again = run_vantrel(dir.path, args);
             EXPECT_EQ(again.status, 0) << again.out;
-            expect_packed(dir, "MENU", records);
+            expect_packed(dir.path, records);
         }
     }
 }
@@ -223,7 +207,7 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
         table[10] = static_cast<char>(9 + row.length + 1);  // record length of the two fields
         // The record count agrees with the file at the new record length.
         uint32_t count = 20 * 30 / static_cast<uint32_t>(9 + row.length + 1);
-        for (int i = 0; i < 4; ++i) table[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+        le_put(table, 4, 4, count);
         write_file(dir.at("MENU.DBF"), table);
         std::string index = read_file(dir.at("MENU.NDX"));
         auto r = run_vantrel(dir.path, {"-r"});
@@ -232,10 +216,7 @@ TEST(Pack, FieldLengthsThatCreationWouldChangeStopThePack) {
                          "\r\nCan't give the temporary menu file the field lengths of MENU.DBF"
                          "\r\nThe menu files are unchanged.\r\n")
             << row.type << int(row.length);
-        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
-        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
-        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
+        expect_unchanged(dir.path, table, index);
     }
 }
 
@@ -257,7 +238,7 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
 
     // Reads of the menu table: its header, then the pack's windows of 2184
     // records of 30 bytes (its 64 KiB block); the 3rd read fails, after one
@@ -328,7 +309,7 @@ TEST(Pack, ATableHeldOpenByAnotherProcessStopsThePackAndLosesNothing) {
         expect_nothing_lost(dir, records);
         auto again = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(again.status, 0) << again.out;
-        expect_packed(dir, "MENU", records);
+        expect_packed(dir.path, records);
     }
 }
 
@@ -352,7 +333,7 @@ TEST(Pack, MovedAsideLeftoversGoOnceNothingHoldsThem) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.status, 0) << r.out;
-    expect_packed(dir, "MENU", records);
+    expect_packed(dir.path, records);
     for (const char* name : gone) EXPECT_FALSE(file_present(dir.at(name))) << name;
     for (const char* name : kept) EXPECT_EQ(read_file(dir.at(name)), "someone else's") << name;
     EXPECT_TRUE(file_present(dir.at(held_name)));
@@ -412,7 +393,7 @@ TEST(Pack, MissingStandardHandlesNeverBecomeMenuFiles) {
         if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
         EXPECT_EQ(code, 0u);
         if (row.args[0] == "-r") {
-            expect_packed(dir, "MENU", records);
+            expect_packed(dir.path, records);
         } else {
             EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);  // nothing written into it, nothing deleted
         }

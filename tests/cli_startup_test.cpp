@@ -17,6 +17,7 @@
 #endif
 
 #include "tests/support/cli.h"
+#include "tests/support/expect.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
@@ -222,27 +223,14 @@ TEST(Startup, PasswordIsNotEchoedAtATerminal) {
         ::_exit(127);
     }
     std::string seen;
-    auto read_until = [&](const std::string& text) {
-        char buf[256];
-        while (seen.find(text) == std::string::npos) {
-            pollfd ready{master, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) <= 0) return false;  // the program went quiet
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    ASSERT_TRUE(read_until("user-name: "));
+    ASSERT_TRUE(vtest::pty_read_until(master, &seen, "user-name: "));
     ASSERT_EQ(::write(master, "nobody\n", 7), 7);
-    ASSERT_TRUE(read_until("password: "));
+    ASSERT_TRUE(vtest::pty_read_until(master, &seen, "password: "));
     // The echo goes just after the prompt, and what is typed before that
     // is discarded, as at a real terminal: type once it has gone.
-    termios now{};
-    for (int tries = 0; tries < 1000 && ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO); ++tries)
-        ::usleep(1000);
+    vtest::pty_echo_becomes(master, false);
     ASSERT_EQ(::write(master, "hush42\n", 7), 7);
-    read_until("Invalid user name and password");
+    vtest::pty_read_until(master, &seen, "Invalid user name and password");
     ::kill(pid, SIGKILL);  // gone already when all went well
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -383,10 +371,7 @@ TEST(Startup, AFolderThatCannotBeLockedRefusesChanges) {
         auto r = run_vantrel(dir.path, row.args, "Y");
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
-        EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
-        EXPECT_FALSE(vtest::file_present(dir.at("NEWMENU.DBF")));
-        EXPECT_FALSE(vtest::file_present(dir.at("MENU.OLD")));
+        vtest::expect_unchanged(dir.path, table, index);
     }
 }
 #endif

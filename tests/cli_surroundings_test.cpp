@@ -24,7 +24,9 @@
 
 #include "common/seam.h"
 #include "tests/support/cli.h"
+#include "tests/support/expect.h"
 #include "tests/support/fs.h"
+#include "tests/support/le.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
@@ -64,24 +66,6 @@ RunResult run_arranged(const std::string& dir, const std::vector<std::string>& a
         [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
 }
 
-int db_check(const std::string& dir, const std::string& table = "MENU.DBF", const std::string& index = "MENU.NDX") {
-    return run_program(VANTREL_DB_BIN, dir, {"check", table, index}, "").status;
-}
-
-// The folder holds a whole, sound pack of `records`: the packed table, its
-// index, the table as it was under MENU.OLD, and no temporary file.
-void expect_packed(const TempDir& dir, const std::vector<MenuRecord>& records, const std::string& old_bytes) {
-    std::vector<MenuRecord> now = read_menu_table(dir.at("MENU.DBF"));
-    std::vector<MenuRecord> want = live(records);
-    ASSERT_EQ(now.size(), want.size());
-    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].id, want[i].id) << i;
-    EXPECT_EQ(walk_index(dir.at("MENU.NDX")), index_keys(want));
-    EXPECT_EQ(db_check(dir.path), 0);
-    EXPECT_EQ(read_file(dir.at("MENU.OLD")), old_bytes);
-    EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
-    EXPECT_FALSE(file_present(dir.at("NEWMENU.NDX")));
-}
-
 bool is_link(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -118,7 +102,7 @@ TEST(Surroundings, ClosedStandardStreamsNeverBecomeMenuFiles) {
         });
         EXPECT_EQ(r.status, 0);
         if (row.args[0] == "-r") {
-            expect_packed(dir, records, table);
+            expect_packed(dir.path, records, table);
         } else {
             // Nothing was typed, so nothing is deleted; a listing changes nothing.
             EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
@@ -151,7 +135,7 @@ TEST(Surroundings, LostConsoleLetsThePackFinishAndFails) {
             if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
         });
         EXPECT_EQ(r.status, 11);
-        expect_packed(dir, records, table);
+        expect_packed(dir.path, records, table);
     }
     TempDir dir;
     make_menu(dir.path, "MENU", small_menu());
@@ -178,24 +162,14 @@ TEST(Surroundings, InterruptAtThePasswordPromptGivesTheEchoBack) {
         ::_exit(127);
     }
     std::string seen;
-    char buf[256];
-    while (seen.find("password: ") == std::string::npos) {
-        pollfd ready{master, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) <= 0) break;  // the program went quiet
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(seen.find("password: "), std::string::npos) << seen;
+    ASSERT_TRUE(pty_read_until(master, &seen, "password: ")) << seen;
     // The prompt is printed before the echo goes; wait until it has gone.
-    termios now{};
-    for (int tries = 0; tries < 1000 && ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO); ++tries)
-        ::usleep(1000);
-    EXPECT_EQ(now.c_lflag & ECHO, 0u) << "the password prompt echoes";
+    EXPECT_TRUE(pty_echo_becomes(master, false)) << "the password prompt echoes";
     ASSERT_EQ(::write(master, "\x03", 1), 1);  // the terminal's interrupt character
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     EXPECT_EQ(status_of(wstatus), 128 + SIGINT);
+    termios now{};
     ASSERT_EQ(::tcgetattr(master, &now), 0);
     EXPECT_NE(now.c_lflag & ECHO, 0u) << "the terminal was left without echo";
     ::close(master);
@@ -247,39 +221,18 @@ TEST(Surroundings, StopAndContinueAtThePasswordPromptKeepItHidden) {
     ::close(report[1]);
     ::close(resume[0]);
     std::string seen;
-    auto read_until = [&](const std::string& text) {
-        char buf[256];
-        while (seen.find(text) == std::string::npos) {
-            pollfd ready{master, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) <= 0) return false;  // the program went quiet
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    // The echo as it is when the terminal has settled on the wanted state.
-    auto echo_becomes = [&](bool on) {
-        termios now{};
-        for (int tries = 0; tries < 5000; ++tries) {
-            if (::tcgetattr(master, &now) != 0) return false;
-            if (((now.c_lflag & ECHO) != 0) == on) return true;
-            ::usleep(1000);
-        }
-        return false;
-    };
-    ASSERT_TRUE(read_until("password: ")) << seen;
-    ASSERT_TRUE(echo_becomes(false)) << "the password prompt echoes";
+    ASSERT_TRUE(pty_read_until(master, &seen, "password: ")) << seen;
+    ASSERT_TRUE(pty_echo_becomes(master, false)) << "the password prompt echoes";
     ASSERT_EQ(::write(master, "\x1a", 1), 1);  // the terminal's stop character
     char word = 0;
     pollfd stopped{report[0], POLLIN, 0};
     ASSERT_EQ(::poll(&stopped, 1, 10000), 1) << "the program did not stop";
     ASSERT_EQ(::read(report[0], &word, 1), 1);
-    EXPECT_TRUE(echo_becomes(true)) << "the stopped program left the terminal without echo";
+    EXPECT_TRUE(pty_echo_becomes(master, true)) << "the stopped program left the terminal without echo";
     ASSERT_EQ(::write(resume[1], "C", 1), 1);
-    EXPECT_TRUE(echo_becomes(false)) << "the prompt goes on with the echo on";
+    EXPECT_TRUE(pty_echo_becomes(master, false)) << "the prompt goes on with the echo on";
     ASSERT_EQ(::write(master, "secret\n", 7), 7);
-    read_until("\r\n\tTOOLS\r\n");
+    pty_read_until(master, &seen, "\r\n\tTOOLS\r\n");
     int wstatus = 0;
     ::waitpid(shell, &wstatus, 0);
     ::close(master);
@@ -322,7 +275,7 @@ TEST(Surroundings, LeftoverTemporaryFilesAreNeverWrittenThrough) {
         RunResult r = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", static_cast<int>(live(records).size())));
         EXPECT_EQ(r.status, 0);
-        expect_packed(dir, records, table);
+        expect_packed(dir.path, records, table);
         EXPECT_FALSE(is_link(dir.at("MENU.DBF")));
         EXPECT_EQ(read_file(dir.at("OTHER.TXT")), "someone else's file");
     }
@@ -382,7 +335,7 @@ TEST(Surroundings, LinkedMenuTableIsPackedWhereTheLinkLeads) {
         EXPECT_EQ(r.status, 0);
         ASSERT_TRUE(is_link(dir.at("MENU.DBF")));
         EXPECT_EQ(std::filesystem::read_symlink(dir.at("MENU.DBF")).string(), link_text);
-        expect_packed(dir, records, table);
+        expect_packed(dir.path, records, table);
         EXPECT_FALSE(file_present(dir.at("store/NEWMENU.DBF")));
     }
 }
@@ -449,13 +402,12 @@ TEST(Surroundings, TableChangedDuringThePackIsNotSwapped) {
     } rows[] = {
         {"a record appended",
          [&](std::string table) {
-             uint32_t count = static_cast<uint8_t>(table[4]) | static_cast<uint8_t>(table[5]) << 8;
-             std::size_t header = static_cast<uint8_t>(table[8]) | static_cast<uint8_t>(table[9]) << 8;
-             std::size_t length = static_cast<uint8_t>(table[10]) | static_cast<uint8_t>(table[11]) << 8;
+             uint32_t count = le_get(table, 4, 4);
+             std::size_t header = le_get(table, 8, 2);
+             std::size_t length = le_get(table, 10, 2);
              table.resize(header + count * length);
              table += " " + added.id + added.title + "\x1a";
-             table[4] = static_cast<char>((count + 1) & 0xFF);
-             table[5] = static_cast<char>((count + 1) >> 8);
+             le_put(table, 4, 4, count + 1);
              return table;
          },
          true},
@@ -485,15 +437,12 @@ TEST(Surroundings, TableChangedDuringThePackIsNotSwapped) {
                              "\r\nto it); run vantrel -r again when the menu system is idle."
                              "\r\nThe menu files are unchanged.\r\n");
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(read_file(dir.at("MENU.DBF")), changed);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
-        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
-        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        expect_unchanged(dir.path, changed, index);
 
         if (row.appended) records.push_back(added);
         RunResult again = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(again.status, 0) << again.out;
-        expect_packed(dir, records, changed);
+        expect_packed(dir.path, records, changed);
     }
 }
 
@@ -613,10 +562,7 @@ TEST(Surroundings, MenuFileNoRenameCanReplaceIsRefusedFirst) {
                              " (a file mounted over\r\nits name, or on another file system than its folder)."
                              "\r\nThe menu files are unchanged.\r\n");
         EXPECT_EQ(r.status, 6);
-        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
-        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
-        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        expect_unchanged(dir.path, table, index);
         RunResult list = run_vantrel(dir.path, {"-l"});
         EXPECT_EQ(list.out, listing_of({"GAMES", "MAIN", "TOOLS"}, "GAMES"));
         ::umount2(dir.at(name).c_str(), MNT_DETACH);
@@ -655,7 +601,7 @@ TEST(Surroundings, FolderFlushThatDoesNotApplyIsNoFailure) {
         });
         EXPECT_EQ(r.status, row.status) << r.out;
         if (row.status == 0) {
-            expect_packed(dir, records, table);
+            expect_packed(dir.path, records, table);
         }
     }
 }
@@ -702,19 +648,16 @@ TEST(HostileInput, IndexWhosePagesShareSubtreesEndsTheListing) {
     // interior, every item leading to the next page; page 8 is a full leaf.
     constexpr int LEVELS = 8, ITEM = 17, PER_PAGE = 29;
     std::string index = read_file(dir.at("MENU.NDX")).substr(0, 512);
-    auto put32 = [](std::string& bytes, std::size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    put32(index, 0, 1);
-    put32(index, 4, LEVELS + 1);
+    le_put(index, 0, 4, 1);
+    le_put(index, 4, 4, LEVELS + 1);
     for (int page = 1; page <= LEVELS; ++page) {
         std::string bytes(512, '\0');
         bool leaf = page == LEVELS;
-        put32(bytes, 0, leaf ? PER_PAGE : PER_PAGE - 1);  // an interior page's rightmost item is not counted
+        le_put(bytes, 0, 4, leaf ? PER_PAGE : PER_PAGE - 1);  // an interior page's rightmost item is not counted
         for (int k = 0; k < PER_PAGE; ++k) {
             std::size_t at = 4 + static_cast<std::size_t>(k) * ITEM;
-            put32(bytes, at, leaf ? 0 : static_cast<uint32_t>(page + 1));
-            put32(bytes, at + 4, 1);
+            le_put(bytes, at, 4, leaf ? 0 : static_cast<uint32_t>(page + 1));
+            le_put(bytes, at + 4, 4, 1);
             bytes.replace(at + 8, 9, "MAIN0    ");
         }
         index += bytes;
@@ -776,16 +719,13 @@ TEST(HostileInput, PackRefusesAHeaderThatDisagreesWithItsFile) {
         TempDir dir;
         make_menu(dir.path, "MENU", small_menu());
         std::string table = read_file(dir.at("MENU.DBF"));
-        for (int i = 0; i < row.size; ++i) table[row.offset + i] = static_cast<char>((row.value >> (8 * i)) & 0xFF);
+        le_put(table, row.offset, row.size, row.value);
         write_file(dir.at("MENU.DBF"), table);
         std::string index = read_file(dir.at("MENU.NDX"));
         RunResult r = run_vantrel(dir.path, {"-r"});
         EXPECT_EQ(r.out, pack_heading("MENU.DBF") + "\r\nCan't pack MENU.DBF: " + row.why +
                              "\r\nThe menu files are unchanged.\r\n" + REPAIR_HINT);
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(read_file(dir.at("MENU.DBF")), table);
-        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
-        EXPECT_FALSE(file_present(dir.at("MENU.OLD")));
-        EXPECT_FALSE(file_present(dir.at("NEWMENU.DBF")));
+        expect_unchanged(dir.path, table, index);
     }
 }

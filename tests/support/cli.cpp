@@ -11,10 +11,10 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-
-#include <random>
 #else
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -22,49 +22,11 @@
 #include "dos/dos.h"
 #include "driver/driver.h"
 #include "driver/users.h"
+#include "tests/support/le.h"
 
 namespace vtest {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-TempDir::TempDir() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    std::random_device random;
-    for (int tries = 0; !ec && tries < 100; ++tries) {
-        char name[32];
-        std::snprintf(name, sizeof name, "vantrel-test-%08x", static_cast<unsigned>(random()));
-        if (fs::create_directory(base / name, ec)) {
-            path = (base / name).string();
-            return;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    if (path.empty()) return;
-    // A read-only file cannot be deleted on Windows: every entry is made
-    // writable first, so that the folder goes whatever a test left in it.
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-}
-#else
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-test-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    char* made = ::mkdtemp(buf.data());
-    path = made ? made : "";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-}
-#endif
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -340,6 +302,28 @@ RunResult run_child(const std::string& dir, const std::string& input, const std:
     return result;
 }
 
+bool pty_read_until(int master, std::string* seen, const std::string& text) {
+    char buf[256];
+    while (seen->find(text) == std::string::npos) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) return false;  // the program went quiet
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen->append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool pty_echo_becomes(int master, bool on) {
+    termios now{};
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (::tcgetattr(master, &now) != 0) return false;
+        if (((now.c_lflag & ECHO) != 0) == on) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 namespace {
 
 // A child run to its end, waited for plainly.
@@ -389,8 +373,7 @@ std::string users_file_bytes(const std::vector<UserEntry>& users) {
         return field;
     };
     std::string bytes(22, '\0');
-    bytes[0] = static_cast<char>(users.size() & 0xFF);
-    bytes[1] = static_cast<char>((users.size() >> 8) & 0xFF);
+    le_put(bytes, 0, 2, static_cast<uint32_t>(users.size()));
     for (std::size_t i = 2; i < 22; ++i) bytes[i] = static_cast<char>(0xA5);  // never looked at
     for (const UserEntry& u : users) {
         std::string name = u.name, password = u.password;

@@ -1,6 +1,6 @@
-// Test harness: temporary folders, files, and runs of the vantrel program
-// with given arguments and standard input, capturing its exact output bytes
-// and exit status.
+// Test harness: files, and runs of the vantrel program with given arguments
+// and standard input, capturing its exact output bytes and exit status, in
+// the scratch folders of tests/support/scratch.h.
 #ifndef VANTREL_TESTS_SUPPORT_CLI_H
 #define VANTREL_TESTS_SUPPORT_CLI_H
 
@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vtest {
+#include "tests/support/scratch.h"
 
-// A fresh folder, removed with everything in it when the object goes.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string at(const std::string& name) const { return path + "/" + name; }
-};
+namespace vtest {
 
 struct RunResult {
     int status;       // exit status, or 128 + signal; on Windows the exit code
@@ -36,6 +28,13 @@ int status_of(int wstatus);
 // and answers false when it cannot be had.
 RunResult run_child(const std::string& dir, const std::string& input, const std::function<int()>& body,
                     const std::function<bool(int pid, int* wstatus)>& wait);
+// A program at the far end of a pseudo-terminal whose master side is
+// master. pty_read_until appends what it writes to *seen until *seen holds
+// text, and answers false when it goes quiet for 10 seconds or the terminal
+// closes first. pty_echo_becomes waits up to 5 seconds for the terminal's
+// echo to be on, or off, and answers whether it came to that.
+bool pty_read_until(int master, std::string* seen, const std::string& text);
+bool pty_echo_becomes(int master, bool on);
 #endif
 // Runs a program (the built vantrel by default) in dir with the words after
 // the program name and the given standard input.

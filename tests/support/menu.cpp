@@ -39,6 +39,12 @@ std::vector<MenuRecord> live(const std::vector<MenuRecord>& records) {
     return kept;
 }
 
+std::vector<std::string> record_lines(const std::vector<MenuRecord>& records) {
+    std::vector<std::string> lines;
+    for (const MenuRecord& r : records) lines.push_back(r.id + "|" + r.title + (r.deleted ? "|*" : ""));
+    return lines;
+}
+
 std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records) {
     std::vector<std::pair<std::string, uint32_t>> keys;
     for (std::size_t i = 0; i < records.size(); ++i)

@@ -20,6 +20,9 @@ std::vector<MenuRecord> submenu(const std::string& name, bool deleted = false, i
 std::vector<MenuRecord> concat(std::vector<std::vector<MenuRecord>> parts);
 // The records not marked deleted, in order.
 std::vector<MenuRecord> live(const std::vector<MenuRecord>& records);
+// Each record as one line, for comparing tables: ID|TITLE, with |* after
+// it when marked.
+std::vector<std::string> record_lines(const std::vector<MenuRecord>& records);
 // The keys of an index built whole from a table of these records: each
 // record's ID once with its record number, in key order.
 std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records);

@@ -7,27 +7,19 @@
 #include <cstring>
 #include <functional>
 
+#include "tests/support/le.h"
+
 namespace vtest {
 
 namespace {
 
 constexpr std::size_t BLOCK = 512;  // memo block and index page
 
-void put32(std::string& image, std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A 2-byte header field of an index: value in the first byte.
-void put16(std::string& image, std::size_t at, int value) {
-    image[at] = static_cast<char>(value & 0xFF);
-    image[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
 }  // namespace
 
 std::string dbt_image(const std::vector<std::string>& memos) {
     std::string image(BLOCK * (memos.size() + 1), '\0');
-    put32(image, 0, static_cast<uint32_t>(memos.size() + 1));  // next free block
+    le_put(image, 0, 4, static_cast<uint32_t>(memos.size() + 1));  // next free block
     for (std::size_t i = 0; i < memos.size(); ++i) {
         std::string memo = memos[i] + "\x1a\x1a";
         image.replace(BLOCK * (i + 1), memo.size(), memo);
@@ -96,25 +88,25 @@ IndexTree index_bottom_up(const IndexShape& shape, const std::vector<IndexEntry>
     tree.root = made[level[0]].page.number;
     tree.next = next;
     tree.image.assign(BLOCK * next, '\0');
-    put32(tree.image, 0, tree.root);
-    put32(tree.image, 4, tree.next);
-    put16(tree.image, 12, shape.key_length);
-    put16(tree.image, 14, shape.keys_per_page);
-    put16(tree.image, 16, 0);  // character keys
-    put16(tree.image, 18, shape.item_size);
+    le_put(tree.image, 0, 4, tree.root);
+    le_put(tree.image, 4, 4, tree.next);
+    le_put(tree.image, 12, 2, shape.key_length);
+    le_put(tree.image, 14, 2, shape.keys_per_page);
+    le_put(tree.image, 16, 2, 0);  // character keys
+    le_put(tree.image, 18, 2, shape.item_size);
     std::memcpy(&tree.image[24], shape.expression, std::strlen(shape.expression));
     for (const Built& b : made) {
         std::size_t page = BLOCK * b.page.number;
         // An interior page stores the count of its keyed items.
         std::size_t count = b.page.items.size() - (b.page.interior ? 1 : 0);
-        put32(tree.image, page, static_cast<uint32_t>(count));
+        le_put(tree.image, page, 4, static_cast<uint32_t>(count));
         for (std::size_t k = 0; k < b.page.items.size(); ++k) {
             std::size_t item = page + 4 + k * static_cast<std::size_t>(shape.item_size);
             std::size_t padding = static_cast<std::size_t>(shape.item_size - 8 - shape.key_length);
             tree.image.replace(item + 8 + static_cast<std::size_t>(shape.key_length), padding, padding,
                                static_cast<char>(shape.filler));
-            put32(tree.image, item, b.page.items[k].lower);
-            put32(tree.image, item + 4, b.page.items[k].recno);
+            le_put(tree.image, item, 4, b.page.items[k].lower);
+            le_put(tree.image, item + 4, 4, b.page.items[k].recno);
             tree.image.replace(item + 8, b.page.items[k].key.size(), b.page.items[k].key);
         }
     }
