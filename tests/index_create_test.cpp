@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/scratch.h"
+#include "tests/support/engine_fixture.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -19,24 +19,13 @@
 namespace vantrel {
 namespace {
 
-class IndexCreate : public ::testing::Test {
+class IndexCreate : public vtest::EngineTest {
 protected:
-    void SetUp() override {
-        dir_ = vtest::scratch_folder("ndxcreate");
-        ASSERT_FALSE(dir_.empty());
-        name_ = dir_ + "/MENU.NDX";
-        seam_reset();
-    }
-    void TearDown() override {
-        seam_reset();
-        vtest::scratch_remove(dir_);
-    }
     bool exists() const { return access(name_.c_str(), F_OK) == 0; }
     std::vector<uint8_t> bytes() const {
         return vtest::read_bytes(name_);
     }
-    std::string dir_;
-    std::string name_;
+    std::string name_ = path("MENU.NDX");
 };
 
 // The menu index, byte for byte: every byte not named by the header is zero.

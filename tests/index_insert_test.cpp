@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/scratch.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/ndx_image.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -27,14 +28,9 @@
 namespace vantrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using vtest::Bytes;
+using vtest::le_get;
+using vtest::le_put;
 
 // A character key padded with blanks to the key length.
 Bytes char_key(const std::string& text, int length) {
@@ -77,41 +73,23 @@ bool entry_less(const Entry& a, const Entry& b, bool numeric) {
 
 // ---- hand-made index files ------------------------------------------------
 
-struct FixtureItem {
-    uint32_t lower;
-    uint32_t recno;
-    std::string key;
-};
-struct FixturePage {
-    uint32_t number;
-    std::vector<FixtureItem> items;  // an interior page lists its rightmost item too
-};
+using FixtureItem = vtest::IndexItem;
+using FixturePage = vtest::IndexNode;  // an interior page lists its rightmost item too
 
-// Writes an index file: header values as given, pages as listed; an interior
-// page (first item with a lower page) stores its count less one.
+// Writes an index file: header values as given, pages as listed, keys
+// padded with blanks.
 void write_index(const std::string& name, int key_length, int keys_per_page, int item_size,
                  uint32_t root, uint32_t next, const std::vector<FixturePage>& pages) {
-    Bytes file(size_t(next) * 512, 0);
-    put32(&file[0], root);
-    put32(&file[4], next);
-    file[12] = uint8_t(key_length);
-    file[14] = uint8_t(keys_per_page);
-    file[18] = uint8_t(item_size);
-    file[24] = 'K';
-    for (const FixturePage& p : pages) {
-        uint8_t* page = &file[size_t(p.number) * 512];
-        bool interior = !p.items.empty() && p.items[0].lower != 0;
-        put32(page, uint32_t(p.items.size()) - (interior ? 1 : 0));
-        for (size_t i = 0; i < p.items.size(); ++i) {
-            uint8_t* item = page + 4 + i * item_size;
-            put32(item, p.items[i].lower);
-            put32(item + 4, p.items[i].recno);
-            Bytes k = char_key(p.items[i].key, key_length);
-            std::memcpy(item + 8, k.data(), k.size());
-        }
-    }
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    vtest::NdxImage img;
+    img.key_length = key_length;
+    img.keys_per_page = keys_per_page;
+    img.item_size = item_size;
+    img.expression = "K";
+    img.root = root;
+    img.next = next;
+    img.pad = ' ';
+    for (const FixturePage& p : pages) img.node(p);
+    vtest::write_bytes(name, img.bytes());
 }
 
 // ---- the tree read back from the file --------------------------------------
@@ -133,10 +111,8 @@ struct TreeCheck {
     std::vector<Entry> leaves;  // every leaf item, in order
     NdxHandle* h = nullptr;     // the index while it is checked
 
-    explicit TreeCheck(const std::string& file_name) : name(file_name) {
-        std::ifstream in(name, std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        next = get32(&file[4]);
+    explicit TreeCheck(const std::string& file_name) : name(file_name), file(vtest::read_bytes(file_name)) {
+        next = le_get(&file[4], 4);
         EXPECT_EQ(file.size(), size_t(next) * 512);
     }
     const uint8_t* page(uint32_t n) const { return &file[size_t(n) * 512]; }
@@ -168,18 +144,10 @@ struct TreeCheck {
 
 // ---- fixture ----------------------------------------------------------------
 
-class IndexInsert : public ::testing::Test {
+class IndexInsert : public vtest::EngineTest {
 protected:
-    void SetUp() override {
-        dir_ = vtest::scratch_folder("ndxinsert");
-        ASSERT_FALSE(dir_.empty());
-        name_ = dir_ + "/MENU.NDX";
-        seam_reset();
-    }
-    void TearDown() override {
+    void close_left_open() override {
         if (h_ != nullptr && h_->state != 0) ndx_close(h_);
-        seam_reset();
-        vtest::scratch_remove(dir_);
     }
 
     void create_open(uint8_t key_length, char type = 'C') {
@@ -195,17 +163,14 @@ protected:
         Bytes k = char_key(text, h_->key_length);
         return ndx_add(h_, k.data(), recno);
     }
-    Bytes file() const {
-        std::ifstream in(name_, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes file() const { return vtest::read_bytes(name_); }
     // Key text of item k (1-based) of a page buffer, blanks kept.
     std::string key_at(const uint8_t* page, int k) const {
         const uint8_t* item = page + 4 + (k - 1) * h_->item_size;
         return std::string(item + 8, item + 8 + h_->key_length);
     }
     uint32_t recno_at(const uint8_t* page, int k) const {
-        return get32(page + 4 + (k - 1) * h_->item_size + 4);
+        return le_get(page + 4 + (k - 1) * h_->item_size + 4, 4);
     }
     std::vector<Entry> walk() {
         std::vector<Entry> out;
@@ -224,8 +189,7 @@ protected:
         return b;
     }
 
-    std::string dir_;
-    std::string name_;
+    std::string name_ = path("MENU.NDX");
     NdxHandle* h_ = nullptr;
 };
 
@@ -244,7 +208,7 @@ TEST_F(IndexInsert, FirstKeyLandsInTheRootPageHeldChanged) {
     EXPECT_EQ(h_->pos, 0);
     EXPECT_EQ(h_->cur, 0);
     const uint8_t* root = h_->path[0].buf;
-    EXPECT_EQ(get32(root), 1u);
+    EXPECT_EQ(le_get(root, 4), 1u);
     EXPECT_EQ(key_at(root, 1), "SUPPORT1 ");
     EXPECT_EQ(recno_at(root, 1), 1u);
     // Nothing reaches the file before the page leaves the path.
@@ -265,7 +229,7 @@ TEST_F(IndexInsert, ExistingPairChangesNothing) {
     ASSERT_EQ(ndx_flush(h_), DBC_OK);
     seam_reset();
     EXPECT_EQ(add("MAIN", 5), DBC_OK);
-    EXPECT_EQ(get32(h_->path[0].buf), 1u);
+    EXPECT_EQ(le_get(h_->path[0].buf, 4), 1u);
     EXPECT_EQ(h_->path[0].entry_flags & NDX_CHANGED, 0);
     close();
     EXPECT_EQ(seam_calls(SEAM_WRITE), 0);
@@ -278,7 +242,7 @@ TEST_F(IndexInsert, EqualKeysAscendByRecordNumber) {
     ASSERT_EQ(add("MAIN", 5), DBC_OK);
     ASSERT_EQ(add("AAA", 9), DBC_OK);
     const uint8_t* root = h_->path[0].buf;
-    ASSERT_EQ(get32(root), 4u);
+    ASSERT_EQ(le_get(root, 4), 4u);
     EXPECT_EQ(recno_at(root, 1), 9u);
     EXPECT_EQ(recno_at(root, 2), 3u);
     EXPECT_EQ(recno_at(root, 3), 5u);
@@ -297,7 +261,7 @@ TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
         EXPECT_EQ(h_->path[0].page, before.page);
         EXPECT_EQ(h_->path[0].buf, before.buf);
         EXPECT_EQ(h_->path[0].entry_flags, before.entry_flags);
-        EXPECT_EQ(get32(h_->path[0].buf), 1u);
+        EXPECT_EQ(le_get(h_->path[0].buf, 4), 1u);
     }
 }
 
@@ -306,14 +270,10 @@ TEST_F(IndexInsert, RecordNumberNotPositiveTouchesNothing) {
 // negative, less than every number ndx_add takes.
 TEST_F(IndexInsert, LocateItem) {
     create_open(9);
-    uint8_t page[512] = {};
-    const FixtureItem items[] = {{0, 0x80000005u, "B"}, {0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}};
-    for (int i = 0; i < 5; ++i) {
-        uint8_t* item = page + 4 + i * 17;
-        put32(item + 4, items[i].recno);
-        Bytes k = char_key(items[i].key, 9);
-        std::memcpy(item + 8, k.data(), 9);
-    }
+    vtest::NdxImage img;
+    img.pad = ' ';
+    img.leaf({{0, 0x80000005u, "B"}, {0, 4, "B"}, {0, 9, "B"}, {0, 0, "B"}, {0, 2, "D"}});
+    uint8_t* page = img.pages[1].data();
     struct Case {
         const char* key;
         int32_t recno;
@@ -355,7 +315,7 @@ TEST_F(IndexInsert, RootSplitOfAscendingKeys) {
     EXPECT_EQ(h_->cur, 0);
     EXPECT_EQ(h_->path[0].page, 3u);
     EXPECT_EQ(h_->path[0].item, 2);
-    EXPECT_EQ(get32(h_->path[0].buf), 2u);  // in memory, the rightmost item counts
+    EXPECT_EQ(le_get(h_->path[0].buf, 4), 2u);  // in memory, the rightmost item counts
     EXPECT_EQ(h_->path[0].entry_flags, NDX_LOADED);
     EXPECT_EQ(h_->path[1].page, 2u);
     EXPECT_EQ(h_->path[1].item, 15);
@@ -364,21 +324,21 @@ TEST_F(IndexInsert, RootSplitOfAscendingKeys) {
     // On disk before close: pages 1 to 3 whole, the header untouched.
     Bytes f = file();
     ASSERT_EQ(f.size(), 2048u);
-    EXPECT_EQ(get32(&f[0]), 1u);
-    EXPECT_EQ(get32(&f[4]), 2u);
-    EXPECT_EQ(get32(&f[512]), 15u);
-    EXPECT_EQ(get32(&f[1024]), 15u);
+    EXPECT_EQ(le_get(&f[0], 4), 1u);
+    EXPECT_EQ(le_get(&f[4], 4), 2u);
+    EXPECT_EQ(le_get(&f[512], 4), 15u);
+    EXPECT_EQ(le_get(&f[1024], 4), 15u);
     const uint8_t* root = &f[1536];
-    EXPECT_EQ(get32(root), 1u);  // one keyed item on disk
-    EXPECT_EQ(get32(root + 4), 1u);
+    EXPECT_EQ(le_get(root, 4), 1u);  // one keyed item on disk
+    EXPECT_EQ(le_get(root + 4, 4), 1u);
     EXPECT_EQ(key_at(root, 1).substr(0, 4), even_key(15));
     EXPECT_EQ(recno_at(root, 1), 15u);
-    EXPECT_EQ(get32(root + 4 + 17), 2u);
+    EXPECT_EQ(le_get(root + 4 + 17, 4), 2u);
     EXPECT_EQ(recno_at(root, 2), 30u);
     close();
     Bytes g = file();
-    EXPECT_EQ(get32(&g[0]), 3u);
-    EXPECT_EQ(get32(&g[4]), 4u);
+    EXPECT_EQ(le_get(&g[0], 4), 3u);
+    EXPECT_EQ(le_get(&g[4], 4), 4u);
 }
 
 // A root split that keeps the new key on the left writes only the one
@@ -396,7 +356,7 @@ TEST_F(IndexInsert, RootSplitKeepingTheKeyLeftWritesOnce) {
     EXPECT_EQ(h_->path[1].page, 1u);
     EXPECT_EQ(h_->path[1].item, 1);
     EXPECT_NE(h_->path[1].entry_flags & NDX_CHANGED, 0);
-    EXPECT_EQ(get32(h_->path[1].buf), 15u);
+    EXPECT_EQ(le_get(h_->path[1].buf, 4), 15u);
     close();
     TreeCheck t(name_);
     t.run();
@@ -428,8 +388,8 @@ TEST_F(IndexInsert, SplitPoints) {
         close();
         TreeCheck t(name_);
         t.run();
-        EXPECT_EQ(get32(t.page(1)), uint32_t(c.left));
-        EXPECT_EQ(get32(t.page(2)), uint32_t(c.right));
+        EXPECT_EQ(le_get(t.page(1), 4), uint32_t(c.left));
+        EXPECT_EQ(le_get(t.page(2), 4), uint32_t(c.right));
         ASSERT_EQ(t.leaves.size(), size_t(full + 1));
         EXPECT_EQ(t.leaves[c.position - 1].recno, 1000u);
         std::filesystem::remove(name_);
@@ -450,18 +410,18 @@ TEST_F(IndexInsert, AscendingKeysRewriteTheParentsLastItem) {
         EXPECT_EQ(h_->path[0].item, 2);
         EXPECT_EQ(h_->path[1].item, i - 15);
     }
-    EXPECT_EQ(get32(h_->path[1].buf), 29u);
+    EXPECT_EQ(le_get(h_->path[1].buf, 4), 29u);
     ASSERT_EQ(add(even_key(45), 45), DBC_OK);
     EXPECT_EQ(h_->next_page, 5u);
-    EXPECT_EQ(get32(h_->path[0].buf), 3u);
+    EXPECT_EQ(le_get(h_->path[0].buf, 4), 3u);
     EXPECT_EQ(h_->path[1].page, 4u);
-    EXPECT_EQ(get32(h_->path[1].buf), 15u);
+    EXPECT_EQ(le_get(h_->path[1].buf, 4), 15u);
     close();
     TreeCheck t(name_);
     t.run();
-    EXPECT_EQ(get32(t.page(2)), 15u);
-    EXPECT_EQ(get32(t.page(4)), 15u);
-    EXPECT_EQ(get32(t.page(3)), 2u);
+    EXPECT_EQ(le_get(t.page(2), 4), 15u);
+    EXPECT_EQ(le_get(t.page(4), 4), 15u);
+    EXPECT_EQ(le_get(t.page(3), 4), 2u);
 }
 
 // Widest items and numeric keys: ascending and descending runs.
@@ -552,24 +512,20 @@ TEST_F(IndexInsert, AdditionsLeaveDeterminedPages) {
         close();
         Bytes f = file();
         ASSERT_EQ(f.size(), size_t(c.next) * 512);
-        EXPECT_EQ(get32(&f[0]), c.root);
-        EXPECT_EQ(get32(&f[4]), c.next);
+        EXPECT_EQ(le_get(&f[0], 4), c.root);
+        EXPECT_EQ(le_get(&f[4], 4), c.next);
         ASSERT_EQ(c.pages.size(), size_t(c.next) - 1);
         const int s = c.key_length + 8;
+        vtest::NdxImage want;
+        want.key_length = c.key_length;
+        want.item_size = s;
+        want.pad = ' ';
         for (const FixturePage& page : c.pages) {
             SCOPED_TRACE(page.number);
-            bool interior = page.items[0].lower != 0;
-            Bytes want(4 + page.items.size() * s, 0);
-            put32(&want[0], uint32_t(page.items.size()) - (interior ? 1 : 0));
-            for (size_t i = 0; i < page.items.size(); ++i) {
-                uint8_t* item = &want[4 + i * s];
-                put32(item, page.items[i].lower);
-                put32(item + 4, page.items[i].recno);
-                Bytes k = char_key(page.items[i].key, c.key_length);
-                std::memcpy(item + 8, k.data(), k.size());
-            }
+            const Bytes& w = want.pages[want.node(page)];
+            const size_t length = 4 + page.items.size() * s;
             const uint8_t* at = &f[size_t(page.number) * 512];
-            EXPECT_EQ(Bytes(at, at + want.size()), want);
+            EXPECT_EQ(Bytes(at, at + length), Bytes(w.begin(), w.begin() + length));
         }
         std::filesystem::remove(name_);
     }
@@ -668,9 +624,9 @@ TEST_F(IndexInsert, SubtreeMaximumFromTheFile) {
     EXPECT_EQ(t.leaf_depth, 2);
     // The middle page's right half (page 11) ends with D4 from leaf 7.
     const uint8_t* root = t.page(1);
-    EXPECT_EQ(get32(root), 2u);
-    EXPECT_EQ(get32(root + 4 + 108), 11u);
-    EXPECT_EQ(get32(root + 4 + 108 + 4), 74u);
+    EXPECT_EQ(le_get(root, 4), 2u);
+    EXPECT_EQ(le_get(root + 4 + 108, 4), 11u);
+    EXPECT_EQ(le_get(root + 4 + 108 + 4, 4), 74u);
 }
 
 TEST_F(IndexInsert, SubtreeMaximumReadFailures) {

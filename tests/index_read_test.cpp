@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/scratch.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/ndx_image.h"
 #include "common/dbc.h"
 #include "common/seam.h"
 #include "index/ndx.h"
@@ -34,22 +35,11 @@ namespace vantrel {
 namespace {
 
 using vtest::Bytes;
+using vtest::le_get;
+using vtest::le_put;
 
 // One item as the tests write it: lower page, record number, key bytes.
-struct Item {
-    uint32_t lower;
-    uint32_t recno;
-    std::string key;
-};
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const Bytes& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
+using Item = vtest::IndexItem;
 
 // A character key of the given length, padded with spaces.
 std::string ckey(const std::string& text, int length) {
@@ -66,55 +56,8 @@ std::string nkey(double value) {
     return k;
 }
 
-// An index file image: a header and node pages written byte by byte.
-struct Image {
-    uint8_t key_length = 9;
-    uint8_t item_size = 17;
-    uint8_t keys_per_page = 29;
-    uint8_t key_type = 0;
-    uint32_t root = 1;
-    std::vector<Bytes> pages{Bytes(512, 0)};  // pages[0] is the header
-
-    uint32_t next() const { return static_cast<uint32_t>(pages.size()); }
-
-    // A node page of the given items and stored count.
-    uint32_t page(const std::vector<Item>& items, uint32_t stored_count) {
-        Bytes p(512, 0);
-        put32(p, 0, stored_count);
-        for (size_t k = 0; k < items.size(); ++k) {
-            size_t at = 4 + k * item_size;
-            put32(p, at, items[k].lower);
-            put32(p, at + 4, items[k].recno);
-            for (size_t j = 0; j < items[k].key.size(); ++j) p[at + 8 + j] = items[k].key[j];
-        }
-        pages.push_back(p);
-        return next() - 1;
-    }
-    uint32_t leaf(const std::vector<Item>& items) {
-        return page(items, static_cast<uint32_t>(items.size()));
-    }
-    // Interior: the keyed items and the rightmost one, stored with the count
-    // of keyed items only.
-    uint32_t interior(const std::vector<Item>& items) {
-        return page(items, static_cast<uint32_t>(items.size() - 1));
-    }
-
-    Bytes bytes() const {
-        Bytes out;
-        Bytes head = pages[0];
-        put32(head, 0, root);
-        put32(head, 4, next());
-        head[12] = key_length;
-        head[14] = keys_per_page;
-        head[16] = key_type;
-        head[18] = item_size;
-        const char expr[] = "ID";
-        std::memcpy(&head[24], expr, sizeof expr);
-        out.insert(out.end(), head.begin(), head.end());
-        for (size_t i = 1; i < pages.size(); ++i) out.insert(out.end(), pages[i].begin(), pages[i].end());
-        return out;
-    }
-};
+// An index file image, written byte by byte.
+using Image = vtest::NdxImage;
 
 using Entry = std::pair<std::string, uint32_t>;
 
@@ -157,19 +100,11 @@ uint32_t build_tree(Image& img, const std::vector<Entry>& entries, size_t leaf_c
     return img.root;
 }
 
-class IndexRead : public ::testing::Test {
+class IndexRead : public vtest::EngineTest {
 protected:
-    void SetUp() override {
-        dir_ = vtest::scratch_folder("ndxread");
-        ASSERT_FALSE(dir_.empty());
-        name_ = dir_ + "/MENU.NDX";
-        seam_reset();
-    }
-    void TearDown() override {
-        seam_reset();
+    void close_left_open() override {
         for (NdxHandle& h : ndx_indexes)
             if (h.state != 0) ndx_close(&h);
-        vtest::scratch_remove(dir_);
     }
 
     // Path reset: no page, no buffer, before the first key.
@@ -183,15 +118,9 @@ protected:
         }
     }
 
-    void write(const Bytes& b) {
-        std::ofstream out(name_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
+    void write(const Bytes& b) { vtest::write_bytes(name_, b); }
     void write(const Image& img) { write(img.bytes()); }
-    Bytes file() const {
-        std::ifstream in(name_, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes file() const { return vtest::read_bytes(name_); }
     NdxHandle* open() {
         NdxHandle* h = nullptr;
         EXPECT_EQ(ndx_open(name_.c_str(), &h), DBC_OK) << _dbcerr;
@@ -209,8 +138,7 @@ protected:
         if (end) *end = st;
         return got;
     }
-    std::string dir_;
-    std::string name_;
+    std::string name_ = path("MENU.NDX");
 };
 
 std::vector<Entry> char_entries(int n, int length, int dup_every = 0) {
@@ -468,7 +396,7 @@ TEST_F(IndexRead, InteriorCountRule) {
     write(img);
     Bytes before = file();
     size_t root_at = img.root * 512;
-    ASSERT_EQ(get32(before, root_at), 5u);
+    ASSERT_EQ(le_get(before, root_at, 4), 5u);
     NdxHandle* h = open();
     ASSERT_NE(h, nullptr);
     h->cur = 0;
@@ -522,8 +450,8 @@ TEST_F(IndexRead, CloseWritesHeaderOnlyWhenRootOrNextChanged) {
         EXPECT_EQ(ndx_close(h), DBC_OK);
         EXPECT_EQ(seam_calls(SEAM_WRITE), c.writes);
         Bytes after = file();
-        EXPECT_EQ(get32(after, 0), root);
-        EXPECT_EQ(get32(after, 4), next);
+        EXPECT_EQ(le_get(after, 0, 4), root);
+        EXPECT_EQ(le_get(after, 4, 4), next);
         EXPECT_TRUE(std::equal(after.begin() + 8, after.end(), before.begin() + 8, before.end()));
     }
 }
@@ -766,7 +694,7 @@ TEST_F(IndexFail, FlushAndCloseFailures) {
         EXPECT_EQ(ndx_close(h), c.status);
         EXPECT_EQ(_dbcerr, c.code);
         EXPECT_EQ(h->state, 0);
-        EXPECT_EQ(get32(file(), 0), h->root_at_open);  // header not written
+        EXPECT_EQ(le_get(file(), 0, 4), h->root_at_open);  // header not written
     }
 }
 
@@ -840,7 +768,7 @@ TEST_F(IndexRead, DamagedTrees) {
     {  // A leaf counting 200 items.
         Image img;
         img.leaf({item(0, 5, "A")});
-        put32(img.pages[1], 0, 200);
+        le_put(img.pages[1], 0, 4, 200);
         built.push_back({{"count 200", DBC_FAILED, 2708}, img});
     }
     {  // An interior page stored with 29 keyed items: 30 in memory.
@@ -973,7 +901,7 @@ Bytes shared_chain(const SharedCase& c, std::vector<Entry>* leaf_keys) {
     img.leaf(leaf);
     for (int i = 0; i < c.filler; ++i) img.pages.push_back(Bytes(512, 0));
     Bytes b = img.bytes();
-    if (c.claimed_next != 0) put32(b, 4, c.claimed_next);
+    if (c.claimed_next != 0) le_put(b, 4, 4, c.claimed_next);
     return b;
 }
 
@@ -1051,8 +979,8 @@ TEST_F(IndexRead, FullTreesWalkWholeWithinTheBound) {
         std::vector<Entry> want = char_entries(c.keys, c.key_length);
         build_tree(img, want, c.leaf_cap, c.fan);
         for (size_t p = 1; p < img.pages.size(); ++p) {
-            bool interior = get32(img.pages[p], 4) != 0;
-            ASSERT_EQ(get32(img.pages[p], 0) + (interior ? 1 : 0), c.keys_per_page);
+            bool interior = le_get(img.pages[p], 4, 4) != 0;
+            ASSERT_EQ(le_get(img.pages[p], 0, 4) + (interior ? 1 : 0), c.keys_per_page);
         }
         write(img);
         NdxHandle* h = open();
@@ -1255,7 +1183,7 @@ TEST_F(IndexRead, CopyPageFailuresResetThePath) {
     Image img = small_tree({BASE_LEAF1, {{0, 4, "d"}, {0, 5, "e"}, {0, 6, "f"}, {0, 7, "g"}, {0, 8, "h"}},
                             BASE_ROOT});
     Bytes b = img.bytes();
-    put32(b, 4, 9);
+    le_put(b, 4, 4, 9);
     write(b);
     struct Case {
         const char* what;
@@ -1440,7 +1368,7 @@ TEST_F(IndexRead, CheckReportsEachRuleBroken) {
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes b = small_tree(c.pages, c.root).bytes();
-        if (c.next != 0) put32(b, 4, c.next);
+        if (c.next != 0) le_put(b, 4, 4, c.next);
         write(b);
         NdxHandle* h = open();
         ASSERT_NE(h, nullptr);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch.h"
+#include "tests/support/engine_fixture.h"
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
@@ -102,21 +102,13 @@ struct Opener {
 };
 const Opener kOpeners[] = {{"dbf_open", dbf_open}, {"dbf_open_read", dbf_open_read}};
 
-class TableTest : public ::testing::Test {
+class TableTest : public vtest::EngineTest {
 protected:
-    void SetUp() override {
-        seam_reset();
-        dir_ = vtest::scratch_folder("vantrel-table");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        seam_reset();
+    void close_left_open() override {
         for (DbfHandle& slot : dbf_tables) {
             if (slot.state != 0) dbf_close(&slot);
         }
-        vtest::scratch_remove(dir_);
     }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
 
     // Creates a one-field table holding records data9(1..n) through the engine.
     std::string make_id_table(int n, const char* name = "T.DBF") {
@@ -154,8 +146,6 @@ protected:
         if (s != DBC_OK) return "status " + std::to_string(s);
         return std::string(reinterpret_cast<char*>(data), 9) + (deleted ? "*" : "");
     }
-
-    std::string dir_;
 };
 
 // ---- file layout -----------------------------------------------------------

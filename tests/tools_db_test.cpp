@@ -21,6 +21,7 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#include "tests/support/ndx_image.h"
 #ifndef _WIN32
 #include "tests/support/fs.h"
 #endif
@@ -108,46 +109,22 @@ void make_table(const TempDir& dir, const std::string& name, const std::vector<s
     write_file(path, bytes);
 }
 
-struct Item {
-    uint32_t lower;   // child page, 0 in a leaf
-    uint32_t recno;   // record number
-    std::string key;  // key bytes, padded with zeros
-};
-
-struct Page {
-    uint32_t number;          // page number
-    std::vector<Item> items;  // in memory form: an interior page lists its rightmost item
-};
+using Item = IndexItem;  // key bytes, padded with zeros
+using Page = IndexNode;  // in memory form: an interior page lists its rightmost item
 
 // An index image of character keys of key_length bytes, written byte by
 // byte: the header, then every page (pages not given stay zero).
 std::string index_image(uint32_t root, uint32_t next, int keys_per_page, const std::vector<Page>& pages,
                         int key_length = 1) {
-    uint32_t count = next;
-    for (const Page& p : pages)
-        if (p.number + 1 > count) count = p.number + 1;
-    std::string image(count * NDX_PAGE_SIZE, '\0');
-    uint8_t* b = reinterpret_cast<uint8_t*>(&image[0]);
-    int item_size = key_length + NDX_ITEM_FIXED;
-    long_put(root, b + NDX_HDR_ROOT_PAGE);
-    long_put(next, b + NDX_HDR_NEXT_PAGE);
-    ndx_field_put(b, NDX_HDR_KEY_LENGTH, static_cast<uint8_t>(key_length));
-    ndx_field_put(b, NDX_HDR_KEYS_PER_PAGE, static_cast<uint8_t>(keys_per_page));
-    ndx_field_put(b, NDX_HDR_KEY_TYPE, NDX_KEY_TYPE_CHAR);
-    ndx_field_put(b, NDX_HDR_ITEM_SIZE, static_cast<uint8_t>(item_size));
-    std::memcpy(b + NDX_HDR_EXPRESSION, "ID", 3);
-    for (const Page& p : pages) {
-        uint8_t* page = b + ndx_page_offset(p.number);
-        bool interior = !p.items.empty() && p.items[0].lower != 0;
-        ndx_page_count_put(page, static_cast<uint32_t>(p.items.size() - (interior ? 1 : 0)));
-        for (std::size_t k = 0; k < p.items.size(); ++k) {
-            uint8_t* item = ndx_item(page, static_cast<int>(k + 1), item_size);
-            long_put(p.items[k].lower, item + NDX_ITEM_LOWER);
-            long_put(p.items[k].recno, item + NDX_ITEM_RECNO);
-            std::memcpy(item + NDX_ITEM_KEY, p.items[k].key.data(), p.items[k].key.size());
-        }
-    }
-    return image;
+    NdxImage img;
+    img.key_length = key_length;
+    img.item_size = key_length + 8;
+    img.keys_per_page = keys_per_page;
+    img.root = root;
+    img.next = next;
+    for (const Page& p : pages) img.node(p);
+    Bytes image = img.bytes();
+    return std::string(image.begin(), image.end());
 }
 
 // The sound pair the damage cases start from: records a..f, two leaves

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace vtest {
 
@@ -26,12 +25,14 @@ inline void le_put(void* bytes, int size, uint32_t value) {
     for (int i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The same at offset at of an image held in a string, which must hold the
-// size bytes there.
-inline uint32_t le_get(const std::string& image, std::size_t at, int size) {
-    return le_get(image.data() + at, size);
+// The same at offset at of an image held in a string or a vector of bytes,
+// which must hold the size bytes there.
+template <class Image>
+uint32_t le_get(const Image& image, std::size_t at, int size) {
+    return le_get(&image[at], size);
 }
-inline void le_put(std::string& image, std::size_t at, int size, uint32_t value) {
+template <class Image>
+void le_put(Image& image, std::size_t at, int size, uint32_t value) {
     le_put(&image[at], size, value);
 }
 

@@ -4,16 +4,16 @@
 #include "tests/support/xbase.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "tests/support/le.h"
+#include "tests/support/ndx_image.h"
 
 namespace vtest {
 
 namespace {
 
-constexpr std::size_t BLOCK = 512;  // memo block and index page
+constexpr std::size_t BLOCK = 512;  // memo block
 
 }  // namespace
 
@@ -87,29 +87,21 @@ IndexTree index_bottom_up(const IndexShape& shape, const std::vector<IndexEntry>
 
     tree.root = made[level[0]].page.number;
     tree.next = next;
-    tree.image.assign(BLOCK * next, '\0');
-    le_put(tree.image, 0, 4, tree.root);
-    le_put(tree.image, 4, 4, tree.next);
-    le_put(tree.image, 12, 2, shape.key_length);
-    le_put(tree.image, 14, 2, shape.keys_per_page);
-    le_put(tree.image, 16, 2, 0);  // character keys
-    le_put(tree.image, 18, 2, shape.item_size);
-    std::memcpy(&tree.image[24], shape.expression, std::strlen(shape.expression));
+    NdxImage image;
+    image.key_length = shape.key_length;
+    image.item_size = shape.item_size;
+    image.keys_per_page = shape.keys_per_page;
+    image.expression = shape.expression;
+    image.root = tree.root;
+    image.next = tree.next;
+    image.pad = shape.filler;
     for (const Built& b : made) {
-        std::size_t page = BLOCK * b.page.number;
         // An interior page stores the count of its keyed items.
         std::size_t count = b.page.items.size() - (b.page.interior ? 1 : 0);
-        le_put(tree.image, page, 4, static_cast<uint32_t>(count));
-        for (std::size_t k = 0; k < b.page.items.size(); ++k) {
-            std::size_t item = page + 4 + k * static_cast<std::size_t>(shape.item_size);
-            std::size_t padding = static_cast<std::size_t>(shape.item_size - 8 - shape.key_length);
-            tree.image.replace(item + 8 + static_cast<std::size_t>(shape.key_length), padding, padding,
-                               static_cast<char>(shape.filler));
-            le_put(tree.image, item, 4, b.page.items[k].lower);
-            le_put(tree.image, item + 4, 4, b.page.items[k].recno);
-            tree.image.replace(item + 8, b.page.items[k].key.size(), b.page.items[k].key);
-        }
+        image.page_at(b.page.number, b.page.items, static_cast<uint32_t>(count));
     }
+    Bytes bytes = image.bytes();
+    tree.image.assign(bytes.begin(), bytes.end());
 
     // Depth-first order from the root, with depths.
     std::function<void(std::size_t, int)> visit = [&](std::size_t index, int depth) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ndx_image.h"
+
 namespace vtest {
 
 // A dBASE III memo file holding the texts as memos 1, 2, ...: block 0 keeps
@@ -38,13 +40,8 @@ struct IndexShape {
     uint8_t filler;
 };
 
-// One item of a page as the tree builder wrote it.
-struct IndexItem {
-    uint32_t lower;   // child page, 0 in a leaf
-    uint32_t recno;   // the filler's bytes in the rightmost item of an interior page
-    std::string key;  // key_length bytes; the filler's in the rightmost item
-};
-
+// A page as the tree builder wrote it. The rightmost item of an interior
+// page holds the filler's bytes for its record number and its key.
 struct IndexPage {
     uint32_t number;
     int depth;  // 0 for the root
