@@ -225,17 +225,10 @@ TEST(Faults, FileSizeLimitIsAFullDisk) {
         make_menu(dir.path, "MENU", records);
         std::string table_before = read_file(dir.at("MENU.DBF"));
         std::string index_before = read_file(dir.at("MENU.NDX"));
-        RunResult r = run_child(
-            dir.path, "",
-            [&] {
-                rlimit most{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-                if (::setrlimit(RLIMIT_FSIZE, &most) != 0) return 126;
-                char program[] = VANTREL_BIN, word[] = "-r";
-                char* argv[] = {program, word, nullptr};
-                ::execv(program, argv);
-                return 127;
-            },
-            [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+        RunResult r = run_program_prepared(VANTREL_BIN, dir.path, {"-r"}, "", [&] {
+            rlimit most{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            return ::setrlimit(RLIMIT_FSIZE, &most) != 0 ? 126 : 0;
+        });
         PackEnd end = pack_end(r);
         ++ends[end];
         EXPECT_NE(end, PackEnd::OTHER) << r.status << "\n" << r.out;

@@ -50,20 +50,11 @@ std::vector<MenuRecord> small_menu() {
 // error were pointed at the harness's files). The watchdog is armed.
 RunResult run_arranged(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
                        const std::function<void()>& prepare) {
-    std::vector<std::string> words{VANTREL_BIN};
-    words.insert(words.end(), args.begin(), args.end());
-    return run_child(
-        dir, input,
-        [&]() {
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            prepare();
-            ::alarm(WATCHDOG_SECONDS);  // kept across exec
-            ::execv(argv[0], argv.data());
-            return 127;
-        },
-        [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+    return run_program_prepared(VANTREL_BIN, dir, args, input, [&]() {
+        prepare();
+        ::alarm(WATCHDOG_SECONDS);  // kept across exec
+        return 0;
+    });
 }
 
 bool is_link(const std::string& path) {

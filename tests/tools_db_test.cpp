@@ -2,11 +2,6 @@
 // indexes with exactly one kind of damage each, the script runner, read-only
 // files, and hostile files that must end in a status, never a crash.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <cstring>
 #include <set>
@@ -37,24 +32,9 @@ RunResult db(const TempDir& dir, const std::vector<std::string>& args, const std
 
 #ifndef _WIN32
 // Runs vantrel-db in dir as the unprivileged user NOBODY, so that the
-// permission bits of the files count: the child gives up root, after its
-// standard streams were opened, and then starts the tool. Status
-// NOBODY_REFUSED when the change of user was refused.
+// permission bits of the files count.
 RunResult db_as_nobody(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> words{VANTREL_DB_BIN};
-    words.insert(words.end(), args.begin(), args.end());
-    return run_child(
-        dir.path, input,
-        [&]() {
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-                return NOBODY_REFUSED;
-            ::execv(argv[0], argv.data());
-            return 127;
-        },
-        [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+    return run_program_as_nobody(VANTREL_DB_BIN, dir.path, args, input);
 }
 #endif
 

@@ -7,9 +7,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -387,20 +385,7 @@ TEST(DbRepair, AFolderTheUserMayNotWrite) {
     ASSERT_TRUE(give_to_nobody(dir.at("MENU.DBF"), 0644));
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);  // root's, and not the user's to write
     auto as_nobody = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> words{VANTREL_DB_BIN};
-        words.insert(words.end(), args.begin(), args.end());
-        return run_child(
-            dir.path, "",
-            [&]() {
-                std::vector<char*> argv;
-                for (auto& w : words) argv.push_back(w.data());
-                argv.push_back(nullptr);
-                if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-                    return NOBODY_REFUSED;
-                ::execv(argv[0], argv.data());
-                return 127;
-            },
-            [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+        return run_program_as_nobody(VANTREL_DB_BIN, dir.path, args);
     };
     RunResult r = as_nobody({"repair", "MENU.DBF"});
     VTEST_REQUIRE_RAN_AS_NOBODY(r);

@@ -334,15 +334,25 @@ RunResult run_forked(const std::string& dir, const std::string& input, const std
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::string& dir,
-                      const std::vector<std::string>& args, const std::string& input) {
+RunResult run_program_prepared(const std::string& program, const std::string& dir,
+                               const std::vector<std::string>& args, const std::string& input,
+                               const std::function<int()>& prepare) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     return run_forked(dir, input, [&]() {
         std::vector<char*> argv = argv_of(words);
+        if (prepare) {
+            int refused = prepare();
+            if (refused != 0) return refused;
+        }
         ::execv(program.c_str(), argv.data());
         return 127;
     });
+}
+
+RunResult run_program(const std::string& program, const std::string& dir,
+                      const std::vector<std::string>& args, const std::string& input) {
+    return run_program_prepared(program, dir, args, input, nullptr);
 }
 
 RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::string>& args,

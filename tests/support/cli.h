@@ -35,6 +35,12 @@ RunResult run_child(const std::string& dir, const std::string& input, const std:
 // echo to be on, or off, and answers whether it came to that.
 bool pty_read_until(int master, std::string* seen, const std::string& text);
 bool pty_echo_becomes(int master, bool on);
+// As run_program, with prepare run in the child just before the program
+// starts, after its standard streams were opened: an answer other than 0
+// ends the child with that status instead.
+RunResult run_program_prepared(const std::string& program, const std::string& dir,
+                               const std::vector<std::string>& args, const std::string& input,
+                               const std::function<int()>& prepare);
 #endif
 // Runs a program (the built vantrel by default) in dir with the words after
 // the program name and the given standard input.

@@ -130,15 +130,21 @@ bool give_to_nobody(const std::string& path, unsigned mode) {
     return ::chown(path.c_str(), NOBODY, NOBODY) == 0 && ::chmod(path.c_str(), mode) == 0;
 }
 
+bool become_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0; }
+
 RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
                                 const std::string& input) {
     return run_vantrel_inproc(dir, args, input, [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            ::_exit(NOBODY_REFUSED);
+        if (!become_nobody()) ::_exit(NOBODY_REFUSED);
         // A change of user makes the process undumpable, which hides its
         // own /proc entries from it; the sanitizers read them.
         ::prctl(PR_SET_DUMPABLE, 1);
     });
+}
+
+RunResult run_program_as_nobody(const std::string& program, const std::string& dir,
+                                const std::vector<std::string>& args, const std::string& input) {
+    return run_program_prepared(program, dir, args, input, [] { return become_nobody() ? 0 : NOBODY_REFUSED; });
 }
 
 RunResult run_vantrel_paused(const std::string& dir, const std::vector<std::string>& args, std::size_t before,

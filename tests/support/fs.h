@@ -83,6 +83,9 @@ bool running_as_root();
 // when the system refuses.
 bool give_to_nobody(const std::string& path, unsigned mode);
 
+// Gives up root for NOBODY, groups included; false when refused.
+bool become_nobody();
+
 // Runs vantrel's entry in a forked copy of the test process that has given
 // up root for NOBODY first (standard input and output files are opened
 // before, as root). Status NOBODY_REFUSED when the change of user was
@@ -90,6 +93,11 @@ bool give_to_nobody(const std::string& path, unsigned mode);
 constexpr int NOBODY_REFUSED = 125;
 RunResult run_vantrel_as_nobody(const std::string& dir, const std::vector<std::string>& args,
                                 const std::string& input = "");
+// Runs a program as run_program does, in a child that has given up root
+// for NOBODY after its standard streams were opened; status NOBODY_REFUSED
+// when the change of user was refused.
+RunResult run_program_as_nobody(const std::string& program, const std::string& dir,
+                                const std::vector<std::string>& args, const std::string& input = "");
 
 // Runs the built vantrel in dir with no standard input and its standard
 // output a pipe that has room for exactly `before` more bytes of it: the
