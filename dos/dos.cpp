@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "common/seam.h"
 #include "dos/dos_int.h"
@@ -52,6 +53,81 @@ int16_t dos_copy_bytes(const char* from, const char* to, int* in, int* out) {
         if (r == 0) return DOS_OK;
         if (seam_write(*out, buf, r) != r) return DOS_ACCESS_DENIED;
     }
+}
+
+namespace {
+
+// The order in which folder_lock takes its locks: ids holds the FileIds of
+// the folders kept so far, ascending, each file once, and from the index
+// in folders of each. Puts id, the FileId of folders[folder], in its
+// place; false, changing nothing, when its file is kept already.
+bool folder_lock_keep(const FileId& id, std::size_t folder, FileId* ids, std::size_t* from, std::size_t* kept) {
+    std::size_t at = 0;
+    while (at < *kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
+        ++at;
+    if (at < *kept && ids[at].device == id.device && ids[at].inode == id.inode) return false;
+    for (std::size_t k = *kept; k > at; --k) {
+        ids[k] = ids[k - 1];
+        from[k] = from[k - 1];
+    }
+    ids[at] = id;
+    from[at] = folder;
+    ++*kept;
+    return true;
+}
+
+// Ends folder_lock with nothing held: what was opened so far is closed.
+int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, FolderLockFailure* failure) {
+    folder_unlock();
+    failure->folder = folder;
+    failure->why = why;
+    return code;
+}
+
+}  // namespace
+
+// Each folder is opened into the slot of its index in folders; one whose
+// file is kept already is closed again at once.
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
+    folder_unlock();
+    if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
+    FileId ids[DOS_LOCK_FOLDERS];
+    std::size_t from[DOS_LOCK_FOLDERS];  // the index in folders of each folder kept
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        FileId id{};
+        const char* why = nullptr;
+        if (folder_lock_os_open(i, folders[i], &id, &why) != DOS_OK)
+            return folder_lock_refused(DOS_ACCESS_DENIED, i, why, failure);
+        if (!folder_lock_keep(id, i, ids, from, &kept)) folder_lock_os_close(i);
+    }
+    int16_t answer = DOS_OK;
+    for (std::size_t k = 0; k < kept; ++k) {
+        int16_t taken = folder_lock_os_take(from[k], exclusive);
+        if (taken == DOS_LOCK_VIOLATION) return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
+        if (taken == DOS_NO_LOCKS) {
+            // Nothing is held there; the folder's file system keeps no locks.
+            folder_lock_os_close(from[k]);
+            answer = DOS_NO_LOCKS;
+        } else if (taken != DOS_OK) {
+            return folder_lock_refused(DOS_ACCESS_DENIED, from[k], "the system refused the lock", failure);
+        }
+    }
+    return answer;
+}
+
+void folder_unlock() {
+    for (std::size_t slot = 0; slot < DOS_LOCK_FOLDERS; ++slot) folder_lock_os_close(slot);
+}
+
+int16_t folder_lock_for(const char* file, bool exclusive, FolderLockFailure* failure) {
+    char target[DOS_PATH_MAX];
+    std::size_t folder_length = 0;
+    std::string target_folder;
+    if (file_target(file, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
+        target_folder.assign(target, folder_length);
+    const char* folders[] = {".", target_folder.c_str()};
+    return folder_lock(folders, target_folder.empty() ? 1 : 2, exclusive, failure);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace vantrel {
 
 // Maps an errno of a file call to the DOS code the callers test: 2 no such
@@ -21,6 +23,20 @@ int16_t dos_error(int err);
 // DOS code, with whatever was opened closed again (a made copy is left for
 // the caller to remove when *out is not -1).
 int16_t dos_copy_bytes(const char* from, const char* to, int* in, int* out);
+
+// The platform's part of folder_lock, on slots 0 to DOS_LOCK_FOLDERS - 1
+// that each hold what locks one folder (POSIX: the open folder; Windows:
+// its open lock file), or nothing.
+// Opens what locks folder into the empty slot, and answers the FileId that
+// tells one folder from another: 0; 5, the slot left empty, with the
+// reason in *why.
+int16_t folder_lock_os_open(std::size_t slot, const char* folder, FileId* id, const char** why);
+// Takes the lock of the slot without waiting: 0; 33 when another process
+// holds a lock that excludes it; 1 when the file system keeps no locks; 5
+// when the system refuses it otherwise.
+int16_t folder_lock_os_take(std::size_t slot, bool exclusive);
+// Closes what the slot holds, if anything, and with it its lock.
+void folder_lock_os_close(std::size_t slot);
 
 // One word of a Windows command line, as dos_split_command_line finds it.
 struct DosWord {

@@ -378,7 +378,7 @@ void process_keep_on_hangup() { std::signal(SIGHUP, SIG_IGN); }
 
 namespace {
 
-// The open folders whose locks this process holds, -1 where none.
+// The open folders whose locks this process holds, by slot; -1 where none.
 int folder_lock_fds[DOS_LOCK_FOLDERS] = {-1, -1, -1, -1};
 
 // Errors of flock(2) that say the file system keeps no locks at all.
@@ -386,80 +386,43 @@ bool keeps_no_locks(int err) {
     return err == ENOLCK || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-// Ends folder_lock with nothing held: the folders opened so far are closed.
-int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, FolderLockFailure* failure) {
-    folder_unlock();
-    failure->folder = folder;
-    failure->why = why;
-    return code;
-}
-
 }  // namespace
 
-int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
-    folder_unlock();
-    if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
-    // A folder is locked through an open of it for reading, which a folder
-    // this user may only search and write does not allow.
-    FileId ids[DOS_LOCK_FOLDERS];
-    std::size_t from[DOS_LOCK_FOLDERS];  // the index in folders of each folder kept
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        int fd = ::open(folders[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            bool denied = errno == EACCES || errno == EPERM;
-            return folder_lock_refused(DOS_ACCESS_DENIED, i,
-                                       denied ? "this user may not read it" : "it cannot be opened", failure);
-        }
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            return folder_lock_refused(DOS_ACCESS_DENIED, i, "it cannot be opened", failure);
-        }
-        FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        // Kept in the order of their FileIds, each folder once.
-        std::size_t at = 0;
-        while (at < kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
-            ++at;
-        if (at < kept && ids[at].device == id.device && ids[at].inode == id.inode) {
-            ::close(fd);
-            continue;
-        }
-        for (std::size_t k = kept; k > at; --k) {
-            ids[k] = ids[k - 1];
-            from[k] = from[k - 1];
-            folder_lock_fds[k] = folder_lock_fds[k - 1];
-        }
-        ids[at] = id;
-        from[at] = i;
-        folder_lock_fds[at] = fd;
-        ++kept;
+// A folder is locked through an open of it for reading, which a folder
+// this user may only search and write does not allow.
+int16_t folder_lock_os_open(std::size_t slot, const char* folder, FileId* id, const char** why) {
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        bool denied = errno == EACCES || errno == EPERM;
+        *why = denied ? "this user may not read it" : "it cannot be opened";
+        return DOS_ACCESS_DENIED;
     }
-    int16_t answer = DOS_OK;
-    for (std::size_t k = 0; k < kept; ++k) {
-        int err = 0;
-        while (::flock(folder_lock_fds[k], (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (err == 0) continue;
-        if (err == EWOULDBLOCK) return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
-        if (!keeps_no_locks(err))
-            return folder_lock_refused(DOS_ACCESS_DENIED, from[k], "the system refused the lock", failure);
-        // Nothing is held there; the folder's file system keeps no locks.
-        ::close(folder_lock_fds[k]);
-        folder_lock_fds[k] = -1;
-        answer = DOS_NO_LOCKS;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        *why = "it cannot be opened";
+        return DOS_ACCESS_DENIED;
     }
-    return answer;
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    folder_lock_fds[slot] = fd;
+    return DOS_OK;
 }
 
-void folder_unlock() {
-    for (int& fd : folder_lock_fds) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+int16_t folder_lock_os_take(std::size_t slot, bool exclusive) {
+    int err = 0;
+    while (::flock(folder_lock_fds[slot], (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
     }
+    if (err == 0) return DOS_OK;
+    if (err == EWOULDBLOCK) return DOS_LOCK_VIOLATION;
+    return keeps_no_locks(err) ? DOS_NO_LOCKS : DOS_ACCESS_DENIED;
+}
+
+void folder_lock_os_close(std::size_t slot) {
+    if (folder_lock_fds[slot] >= 0) ::close(folder_lock_fds[slot]);
+    folder_lock_fds[slot] = -1;
 }
 
 namespace {

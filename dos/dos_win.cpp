@@ -516,22 +516,15 @@ namespace {
 // the process ends, and which a file server enforces for every client.
 constexpr const char* FOLDER_LOCK_FILE = "VANTREL.LCK";
 
-// The lock files whose locks this process holds, INVALID_HANDLE_VALUE where none.
+// The lock files whose locks this process holds, by slot;
+// INVALID_HANDLE_VALUE where none.
 HANDLE folder_lock_handles[DOS_LOCK_FOLDERS] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
                                                 INVALID_HANDLE_VALUE};
-
-// Ends folder_lock with nothing held: the lock files opened so far are closed.
-int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, FolderLockFailure* failure) {
-    folder_unlock();
-    failure->folder = folder;
-    failure->why = why;
-    return code;
-}
 
 // Opens the lock file of the folder, made when it is missing; a folder
 // this user may not write is locked through a lock file that is already
 // there. INVALID_HANDLE_VALUE, with the reason in *why, when neither can be had.
-HANDLE folder_lock_open(const char* folder, const char** why) {
+HANDLE folder_lock_file_open(const char* folder, const char** why) {
     std::string name = folder;
     if (name == ".") name.clear();
     if (!name.empty() && !dos_separator(name.back())) name += '\\';
@@ -563,62 +556,31 @@ HANDLE folder_lock_open(const char* folder, const char** why) {
 
 }  // namespace
 
-int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
-    folder_unlock();
-    if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
-    FileId ids[DOS_LOCK_FOLDERS];
-    std::size_t from[DOS_LOCK_FOLDERS];  // the index in folders of each folder kept
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* why = nullptr;
-        HANDLE h = folder_lock_open(folders[i], &why);
-        if (h == INVALID_HANDLE_VALUE) return folder_lock_refused(DOS_ACCESS_DENIED, i, why, failure);
-        FileId id{};
-        if (!handle_id(h, &id)) {
-            ::CloseHandle(h);
-            return folder_lock_refused(DOS_ACCESS_DENIED, i, "its lock file VANTREL.LCK cannot be examined", failure);
-        }
-        // Kept in the order of their FileIds, each folder's lock file once.
-        std::size_t at = 0;
-        while (at < kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
-            ++at;
-        if (at < kept && ids[at].device == id.device && ids[at].inode == id.inode) {
-            ::CloseHandle(h);
-            continue;
-        }
-        for (std::size_t k = kept; k > at; --k) {
-            ids[k] = ids[k - 1];
-            from[k] = from[k - 1];
-            folder_lock_handles[k] = folder_lock_handles[k - 1];
-        }
-        ids[at] = id;
-        from[at] = i;
-        folder_lock_handles[at] = h;
-        ++kept;
+int16_t folder_lock_os_open(std::size_t slot, const char* folder, FileId* id, const char** why) {
+    HANDLE h = folder_lock_file_open(folder, why);
+    if (h == INVALID_HANDLE_VALUE) return DOS_ACCESS_DENIED;
+    if (!handle_id(h, id)) {
+        ::CloseHandle(h);
+        *why = "its lock file VANTREL.LCK cannot be examined";
+        return DOS_ACCESS_DENIED;
     }
-    int16_t answer = DOS_OK;
-    for (std::size_t k = 0; k < kept; ++k) {
-        OVERLAPPED at{};
-        DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-        if (::LockFileEx(folder_lock_handles[k], flags, 0, 1, 0, &at)) continue;
-        DWORD error = ::GetLastError();
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION)
-            return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
-        // A volume that keeps no locks answers that the call does not apply.
-        if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
-            return folder_lock_refused(DOS_ACCESS_DENIED, from[k], "the system refused the lock", failure);
-        ::CloseHandle(folder_lock_handles[k]);
-        folder_lock_handles[k] = INVALID_HANDLE_VALUE;
-        answer = DOS_NO_LOCKS;
-    }
-    return answer;
+    folder_lock_handles[slot] = h;
+    return DOS_OK;
 }
 
-void folder_unlock() {
-    for (HANDLE& h : folder_lock_handles) {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
+int16_t folder_lock_os_take(std::size_t slot, bool exclusive) {
+    OVERLAPPED at{};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(folder_lock_handles[slot], flags, 0, 1, 0, &at)) return DOS_OK;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) return DOS_LOCK_VIOLATION;
+    // A volume that keeps no locks answers that the call does not apply.
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? DOS_NO_LOCKS : DOS_ACCESS_DENIED;
+}
+
+void folder_lock_os_close(std::size_t slot) {
+    if (folder_lock_handles[slot] != INVALID_HANDLE_VALUE) ::CloseHandle(folder_lock_handles[slot]);
+    folder_lock_handles[slot] = INVALID_HANDLE_VALUE;
 }
 
 namespace {

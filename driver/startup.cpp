@@ -209,15 +209,10 @@ std::string open_problem(const char* name, const char* found, bool index, bool w
 // having changed nothing; a list goes on unlocked where a folder cannot be
 // locked, unless another run holds it.
 void lock_menu_folders(bool exclusive) {
-    char table_file[DOS_PATH_MAX], target[DOS_PATH_MAX];
-    std::size_t folder_length = 0;
+    char table_file[DOS_PATH_MAX];
     file_dos_name(table_name, table_file, sizeof table_file);
-    std::string table_folder;
-    if (file_target(table_file, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
-        table_folder.assign(target, folder_length);
-    const char* folders[] = {".", table_folder.c_str()};
     FolderLockFailure failure{};
-    int16_t locked = folder_lock(folders, table_folder.empty() ? 1 : 2, exclusive, &failure);
+    int16_t locked = folder_lock_for(table_file, exclusive, &failure);
     if (locked == DOS_OK || locked == DOS_NO_LOCKS || (!exclusive && locked != DOS_LOCK_VIOLATION)) return;
     std::string where = failure.folder == 0 ? std::string("menu folder")
                                             : std::string("folder that ") + table_name + " leads to";

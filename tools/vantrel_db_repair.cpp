@@ -538,14 +538,8 @@ int db_repair(int argc, char** argv) {
         // The folder of the table and, for a linked table, the folder its
         // link leads to, where the repaired table is written: both locked as
         // a pack locks them, so that no vantrel run works on them meanwhile.
-        char target[DOS_PATH_MAX];
-        std::size_t folder_length = 0;
-        std::string target_folder;
-        if (file_target(found, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
-            target_folder.assign(target, folder_length);
-        const char* folders[] = {".", target_folder.c_str()};
         FolderLockFailure failure{};
-        int16_t locked = folder_lock(folders, target_folder.empty() ? 1 : 2, true, &failure);
+        int16_t locked = folder_lock_for(found, true, &failure);
         if (locked == DOS_LOCK_VIOLATION) {
             std::fprintf(
                 stderr,
