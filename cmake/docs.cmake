@@ -10,11 +10,16 @@
 #              compressed as for gzip. Each "## VERSION (YYYY-MM-DD)" heading
 #              opens an entry, its lines follow indented by two spaces, and
 #              the entry is signed by MAINTAINER on that date.
-if(MODE STREQUAL "gzip")
-  execute_process(COMMAND gzip -9nc INPUT_FILE ${IN} OUTPUT_FILE ${OUT} RESULT_VARIABLE _status)
+# Compresses in into out as Debian ships documents; a failure names shown.
+function(gzip_document in out shown)
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${in} OUTPUT_FILE ${out} RESULT_VARIABLE _status)
   if(NOT _status EQUAL 0)
-    message(FATAL_ERROR "gzip ${IN}: ${_status}")
+    message(FATAL_ERROR "gzip ${shown}: ${_status}")
   endif()
+endfunction()
+
+if(MODE STREQUAL "gzip")
+  gzip_document(${IN} ${OUT} ${IN})
   return()
 endif()
 
@@ -58,10 +63,7 @@ if(MODE STREQUAL "debian-changelog")
   string(REGEX REPLACE "\n+$" "\n" _signature "${_signature}")
   set(_log "${_text}\n${_signature}")
   file(WRITE ${OUT}.txt "${_log}")
-  execute_process(COMMAND gzip -9nc INPUT_FILE ${OUT}.txt OUTPUT_FILE ${OUT} RESULT_VARIABLE _status)
-  if(NOT _status EQUAL 0)
-    message(FATAL_ERROR "gzip ${OUT}: ${_status}")
-  endif()
+  gzip_document(${OUT}.txt ${OUT} ${OUT})
   return()
 endif()
 
