@@ -574,16 +574,7 @@ TEST_F(IndexRead, OpenFailures) {
             for (const NdxHandle& slot : ndx_indexes) EXPECT_EQ(slot.state, 0);
         }
         // A file that cannot be opened leaves the system's reason.
-        seam_reset();
-        NdxHandle* h = nullptr;
-        errno = 0;
-        EXPECT_EQ(o.open((name_ + ".none").c_str(), &h), DBC_FAILED);
-        EXPECT_EQ(_dbcerr, NDX_ERR_OPEN_FILE);
-        EXPECT_EQ(errno, ENOENT);
-        seam_fail(SEAM_OPEN, 1, -1, 1, EACCES);
-        errno = 0;
-        EXPECT_EQ(o.open(name_.c_str(), &h), DBC_FAILED);
-        EXPECT_EQ(errno, EACCES);
+        expect_open_keeps_reason(o.open, name_ + ".none", name_, NDX_ERR_OPEN_FILE);
     }
 }
 

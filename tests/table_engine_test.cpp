@@ -400,16 +400,7 @@ TEST_F(TableTest, OpenFailuresReleaseEverything) {
             }
         }
         // A file that cannot be opened leaves the system's reason.
-        seam_reset();
-        DbfHandle* h = nullptr;
-        errno = 0;
-        EXPECT_EQ(o.open(path("NONE.DBF").c_str(), &h), DBC_FAILED);
-        EXPECT_EQ(_dbcerr, 202);
-        EXPECT_EQ(errno, ENOENT);
-        seam_fail(SEAM_OPEN, 1, -1, 1, EACCES);
-        errno = 0;
-        EXPECT_EQ(o.open(p.c_str(), &h), DBC_FAILED);
-        EXPECT_EQ(errno, EACCES);
+        expect_open_keeps_reason(o.open, path("NONE.DBF"), p, 202);
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "common/dbc.h"
 #include "common/seam.h"
 #include "tests/support/scratch.h"
 
@@ -29,6 +31,24 @@ protected:
     virtual void close_left_open() {}
 
     std::string path(const std::string& name) const { return scratch_.at(name); }
+
+    // An open that the file system refuses leaves the system's reason in
+    // errno: ENOENT for the missing file, with missing_code in _dbcerr, and
+    // the error of a refused open of the present one.
+    template <class Handle>
+    static void expect_open_keeps_reason(int16_t (*open)(const char*, Handle**), const std::string& missing,
+                                         const std::string& present, int16_t missing_code) {
+        vantrel::seam_reset();
+        Handle* h = nullptr;
+        errno = 0;
+        EXPECT_EQ(open(missing.c_str(), &h), vantrel::DBC_FAILED);
+        EXPECT_EQ(vantrel::_dbcerr, missing_code);
+        EXPECT_EQ(errno, ENOENT);
+        vantrel::seam_fail(vantrel::SEAM_OPEN, 1, -1, 1, EACCES);
+        errno = 0;
+        EXPECT_EQ(open(present.c_str(), &h), vantrel::DBC_FAILED);
+        EXPECT_EQ(errno, EACCES);
+    }
 
     TempDir scratch_;
     const std::string dir_ = scratch_.path;  // the test's folder
