@@ -162,12 +162,13 @@ struct TreeCase {
     int levels;
 };
 
-// An image of the case's header values, without pages yet.
-Image image_of(const TreeCase& c) {
+// An image of the case's header values over the case's tree of the entries.
+Image tree_of(const TreeCase& c, const std::vector<Entry>& entries) {
     Image img;
     img.key_length = c.key_length;
     img.item_size = c.item_size;
     img.keys_per_page = c.keys_per_page;
+    build_tree(img, entries, c.leaf_cap, c.fan);
     return img;
 }
 
@@ -184,9 +185,8 @@ TEST_F(IndexRead, WalksEveryKeyInOrderReadingEachPageOnce) {
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img = image_of(c);
         std::vector<Entry> want = char_entries(c.keys, c.key_length, c.dup_every);
-        build_tree(img, want, c.leaf_cap, c.fan);
+        Image img = tree_of(c, want);
         write(img);
         NdxHandle* h = open();
         ASSERT_NE(h, nullptr);
@@ -966,9 +966,8 @@ TEST_F(IndexRead, FullTreesWalkWholeWithinTheBound) {
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img = image_of(c);
         std::vector<Entry> want = char_entries(c.keys, c.key_length);
-        build_tree(img, want, c.leaf_cap, c.fan);
+        Image img = tree_of(c, want);
         for (size_t p = 1; p < img.pages.size(); ++p) {
             bool interior = le_get(img.pages[p], 4, 4) != 0;
             ASSERT_EQ(le_get(img.pages[p], 0, 4) + (interior ? 1 : 0), c.keys_per_page);
