@@ -141,6 +141,15 @@ bool run_slot(const RunWord& word, char letter, int* slot, std::string& reason) 
     return true;
 }
 
+// The word an open answers after its status: the slot it took, T<n> or
+// X<n>, or - when it took none.
+void run_opened_slot(int16_t status, char letter, int slot, std::string& out) {
+    if (status == DBC_OK && slot >= 0)
+        out += db_format(" %c%d", letter, slot);
+    else
+        out += " -";
+}
+
 bool run_char(const RunWord& word, char* c, std::string& reason) {
     if (word.text.size() != 1) {
         reason = "type is not one character: " + word.text;
@@ -289,11 +298,7 @@ bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::
     if (!run_count(args, 1, reason)) return false;
     DbfHandle* handle = nullptr;
     *status = dbf_open(args[0].text.c_str(), &handle);
-    int slot = dbf_slot_number(handle);
-    if (*status == DBC_OK && slot >= 0)
-        out += db_format(" T%d", slot);
-    else
-        out += " -";
+    run_opened_slot(*status, 'T', dbf_slot_number(handle), out);
     return true;
 }
 
@@ -401,11 +406,7 @@ bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::
     if (!run_count(args, 1, reason)) return false;
     NdxHandle* handle = nullptr;
     *status = ndx_open(args[0].text.c_str(), &handle);
-    int slot = ndx_slot_number(handle);
-    if (*status == DBC_OK && slot >= 0)
-        out += db_format(" X%d", slot);
-    else
-        out += " -";
+    run_opened_slot(*status, 'X', ndx_slot_number(handle), out);
     return true;
 }
 
