@@ -61,9 +61,11 @@ namespace {
 // the folders kept so far, ascending, each file once, and from the index
 // in folders of each. Puts id, the FileId of folders[folder], in its
 // place; false, changing nothing, when its file is kept already.
-bool folder_lock_keep(const FileId& id, std::size_t folder, FileId* ids, std::size_t* from, std::size_t* kept) {
+bool folder_lock_keep(const FileId& id, std::size_t folder, FileId* ids, std::size_t* from,
+                      std::size_t* kept) {
     std::size_t at = 0;
-    while (at < *kept && (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
+    while (at < *kept &&
+           (ids[at].device < id.device || (ids[at].device == id.device && ids[at].inode < id.inode)))
         ++at;
     if (at < *kept && ids[at].device == id.device && ids[at].inode == id.inode) return false;
     for (std::size_t k = *kept; k > at; --k) {
@@ -88,7 +90,8 @@ int16_t folder_lock_refused(int16_t code, std::size_t folder, const char* why, F
 
 // Each folder is opened into the slot of its index in folders; one whose
 // file is kept already is closed again at once.
-int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure) {
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive,
+                    FolderLockFailure* failure) {
     folder_unlock();
     if (count > DOS_LOCK_FOLDERS) count = DOS_LOCK_FOLDERS;
     FileId ids[DOS_LOCK_FOLDERS];
@@ -104,7 +107,8 @@ int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusiv
     int16_t answer = DOS_OK;
     for (std::size_t k = 0; k < kept; ++k) {
         int16_t taken = folder_lock_os_take(from[k], exclusive);
-        if (taken == DOS_LOCK_VIOLATION) return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
+        if (taken == DOS_LOCK_VIOLATION)
+            return folder_lock_refused(DOS_LOCK_VIOLATION, from[k], nullptr, failure);
         if (taken == DOS_NO_LOCKS) {
             // Nothing is held there; the folder's file system keeps no locks.
             folder_lock_os_close(from[k]);
