@@ -239,7 +239,8 @@ struct FolderLockFailure {
 // VANTREL.LCK in it, made when it is missing and left there, empty; a
 // folder where it can be neither opened nor made (a folder of that name,
 // a folder this user may not write) cannot be locked.
-int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive, FolderLockFailure* failure);
+int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive,
+                    FolderLockFailure* failure);
 // Locks, as folder_lock does, the current folder and, when the links of
 // file (a name in it) lead into another folder, that folder too: the
 // folders a change of the file's contents writes in. failure->folder is 0

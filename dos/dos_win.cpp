@@ -288,7 +288,9 @@ bool handle_id(HANDLE h, FileId* id) {
     return true;
 }
 
-bool hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'); }
+bool hex_digit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+}
 
 }  // namespace
 
@@ -307,11 +309,12 @@ int16_t file_peek(const char* name, void* bytes, std::size_t n, std::size_t* got
     *got = 0;
     WinName file(name);
     if (dos_attributes(file) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
-    HANDLE h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return dos_code(::GetLastError());
     LARGE_INTEGER length;
-    int16_t code = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &length) ? DOS_OK : DOS_ACCESS_DENIED;
+    int16_t code =
+        ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &length) ? DOS_OK : DOS_ACCESS_DENIED;
     if (code == DOS_OK) *size = static_cast<uint64_t>(length.QuadPart);
     while (code == DOS_OK && *got < n) {
         DWORD want = n - *got < 0x10000 ? static_cast<DWORD>(n - *got) : 0x10000;
@@ -330,7 +333,8 @@ int16_t file_in_use(const char* name) {
     // An open for deletion that shares nothing is refused while any other
     // handle of the file is open, whatever that handle shares; that is
     // when a replace or a delete of the file is refused too.
-    HANDLE h = ::CreateFileW(file.text, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(file.text, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return DOS_OK;
@@ -345,7 +349,8 @@ void file_clear_aside(const char* name) {
     std::size_t start = length;
     while (start > 0 && !dos_separator(name[start - 1])) --start;
     std::string pattern = std::string(name) + ".~*";
-    WinName wide_pattern(pattern.c_str()), wide_base(name + start), wide_folder(std::string(name, start).c_str());
+    WinName wide_pattern(pattern.c_str()), wide_base(name + start),
+        wide_folder(std::string(name, start).c_str());
     if (!wide_pattern.ok || !wide_base.ok || !wide_folder.ok) return;
     std::size_t base_length = std::wcslen(wide_base.text);
     WIN32_FIND_DATAW entry;
@@ -355,13 +360,15 @@ void file_clear_aside(const char* name) {
         // NAME.~ and the eight hex digits of a process id, no more: what
         // win_remove makes, and nothing of anyone else's.
         const wchar_t* found = entry.cFileName;
-        if (std::wcslen(found) != base_length + 10 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (std::wcslen(found) != base_length + 10 || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
         std::wstring head(found, base_length);
         if (!dos_same_name(head.c_str(), wide_base.text) || found[base_length] != L'.' ||
             found[base_length + 1] != L'~')
             continue;
         bool digits = true;
-        for (std::size_t k = base_length + 2; k < base_length + 10; ++k) digits = digits && hex_digit(found[k]);
+        for (std::size_t k = base_length + 2; k < base_length + 10; ++k)
+            digits = digits && hex_digit(found[k]);
         if (!digits) continue;
         // Opened without sharing only when nothing else holds it; it goes
         // with this handle.
@@ -518,8 +525,8 @@ constexpr const char* FOLDER_LOCK_FILE = "VANTREL.LCK";
 
 // The lock files whose locks this process holds, by slot;
 // INVALID_HANDLE_VALUE where none.
-HANDLE folder_lock_handles[DOS_LOCK_FOLDERS] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
-                                                INVALID_HANDLE_VALUE};
+HANDLE folder_lock_handles[DOS_LOCK_FOLDERS] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                                INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
 // Opens the lock file of the folder, made when it is missing; a folder
 // this user may not write is locked through a lock file that is already
@@ -535,8 +542,8 @@ HANDLE folder_lock_file_open(const char* folder, const char** why) {
     HANDLE h = ::CreateFileW(file.text, GENERIC_READ | GENERIC_WRITE, DOS_SHARE_ALL, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+        h = ::CreateFileW(file.text, GENERIC_READ, DOS_SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         DWORD attributes = ::GetFileAttributesW(file.text);

@@ -20,9 +20,9 @@ namespace vantrel {
 
 namespace {
 
-constexpr int SUBMENU_NAME_MAX = 8;                     // longest submenu name
-constexpr int MENU_OPEN_NAMES = SUBMENU_NAME_MAX + 1;   // names of lengths 0 to 8
-constexpr int KEY_BUFFER = 256;                         // room for any key length of an index
+constexpr int SUBMENU_NAME_MAX = 8;                    // longest submenu name
+constexpr int MENU_OPEN_NAMES = SUBMENU_NAME_MAX + 1;  // names of lengths 0 to 8
+constexpr int KEY_BUFFER = 256;                        // room for any key length of an index
 
 // The length of a key's submenu name: its first 9 characters up to a zero
 // byte, trailing spaces dropped, then its distinguishing character

@@ -220,8 +220,8 @@ void lock_menu_folders(bool exclusive) {
         con_print("\r\nThe " + where + " is in use by another vantrel run; nothing was changed.");
         con_print("\r\nTry again when it has finished.\r\n");
     } else {
-        con_print("\r\nCan't lock the " + where + ": " + (failure.why ? failure.why : "the lock cannot be had") +
-                  ".");
+        con_print("\r\nCan't lock the " + where + ": " +
+                  (failure.why ? failure.why : "the lock cannot be had") + ".");
         con_print("\r\nNothing was changed: a delete or a pack runs only with the folder locked.\r\n");
     }
     driver_exit(DRIVER_EXIT_IN_USE);

@@ -37,12 +37,8 @@ struct DbCommand {
 };
 
 const DbCommand db_commands[] = {
-    {"dump-table", db_dump_table},
-    {"dump-index", db_dump_index},
-    {"check", db_check},
-    {"run", db_run},
-    {"repair", db_repair},
-    {"dump-users", db_dump_users},
+    {"dump-table", db_dump_table}, {"dump-index", db_dump_index}, {"check", db_check}, {"run", db_run},
+    {"repair", db_repair},         {"dump-users", db_dump_users},
 };
 
 }  // namespace

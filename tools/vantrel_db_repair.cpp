@@ -549,8 +549,8 @@ int db_repair(int argc, char** argv) {
             return DB_EXIT_UNREADABLE;
         }
         if (locked != DOS_OK && locked != DOS_NO_LOCKS) {
-            std::fprintf(stderr, "vantrel-db: %s: its folder cannot be locked (%s); nothing was changed.\n", name,
-                         failure.why ? failure.why : "the lock cannot be had");
+            std::fprintf(stderr, "vantrel-db: %s: its folder cannot be locked (%s); nothing was changed.\n",
+                         name, failure.why ? failure.why : "the lock cannot be had");
             return DB_EXIT_UNREADABLE;
         }
         process_keep_on_hangup();
