@@ -36,10 +36,17 @@ struct DbCommand {
     int (*run)(int argc, char** argv);  // takes the words after the name
 };
 
+// One command a line, as the usage lists them.
+// clang-format off
 const DbCommand db_commands[] = {
-    {"dump-table", db_dump_table}, {"dump-index", db_dump_index}, {"check", db_check}, {"run", db_run},
-    {"repair", db_repair},         {"dump-users", db_dump_users},
+    {"dump-table", db_dump_table},
+    {"dump-index", db_dump_index},
+    {"check", db_check},
+    {"run", db_run},
+    {"repair", db_repair},
+    {"dump-users", db_dump_users},
 };
+// clang-format on
 
 }  // namespace
 
