@@ -61,6 +61,8 @@ void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno
     std::memmove(slot + NDX_ITEM_KEY, key, static_cast<size_t>(kl));
 }
 
+bool ndx_append_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key);
+
 }  // namespace
 
 // ---- ndx_add -------------------------------------------------------------
@@ -83,6 +85,7 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
     handle->path[0].entry_flags &= static_cast<uint8_t>(~NDX_MARKS);
     ndx_went_right = 0;
     ndx_walk_begin(handle);
+    if (ndx_append_in_path(handle, recno, key)) return DBC_OK;
     uint8_t unused = 0;
     int16_t status = ndx_insert_page(handle, handle->root_page, recno, key, &unused, &unused);
     if (status != DBC_OK) ndx_reset_path(handle);
@@ -202,6 +205,76 @@ void ndx_order_after_change(const NdxHandle* handle, NdxPathEntry& entry, int fr
     int first = from - 1 < 1 ? 1 : from - 1;
     int last = to + 1 > n ? n : to + 1;
     if (first < last && !ndx_items_ordered(handle, entry.buf, first, last)) entry.order = NDX_ORDER_BROKEN;
+}
+
+// ---- keys in order, behind the last one -----------------------------------
+
+// Keys that come in order each go behind the last item of the leaf the
+// last insertion left in the path, down the rightmost items of the pages
+// above it. When the path holds that way whole, every page of it in order
+// (so that the binary search stands for the scan), the key above the last
+// searched item of each page, and the leaf has room, this makes the
+// insertion's changes in place: what ndx_insert_page does on that way,
+// with none of its loads or searches, and the same bytes, path and
+// position. Otherwise it changes nothing and answers false, and the
+// descent makes the insertion.
+bool ndx_append_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key) {
+    const int leaf = handle->top;
+    if (handle->numeric == 1 || ndx_scan_only || leaf < 1 || leaf >= NDX_PATH_DEPTH) return false;
+    const int s = handle->item_size;
+    // The leaf first, where the last insertion placed its last item: keys
+    // in no order seldom meet that, and never go on to a comparison.
+    const NdxPathEntry& held = handle->path[leaf];
+    if (held.buf == nullptr || held.order != NDX_ORDER_KNOWN || held.buf[0] == 0 ||
+        held.item != held.buf[0] || held.buf[0] >= handle->keys_per_page ||
+        !ndx_item_below(handle, ndx_item(held.buf, held.buf[0], s), recno, key))
+        return false;
+    if (handle->path[0].page != handle->root_page) return false;
+    for (int d = 0; d <= leaf; ++d) {
+        const NdxPathEntry& entry = handle->path[d];
+        if (entry.buf == nullptr || entry.page == 0 || entry.order != NDX_ORDER_KNOWN) return false;
+        for (int up = 0; up < d; ++up)
+            if (handle->path[up].page == entry.page) return false;
+        const int c = entry.buf[0];
+        const bool interior = ndx_page_interior(entry.buf);
+        if (interior != (d < leaf) || c > handle->keys_per_page) return false;
+        const int n = interior ? c - 1 : c;
+        if (n > 0 && !ndx_item_below(handle, ndx_item(entry.buf, n, s), recno, key)) return false;
+        if (interior && (entry.item != c || ndx_item_lower(ndx_item(entry.buf, c, s)) != handle->path[d + 1].page))
+            return false;
+        if (!interior && c >= handle->keys_per_page) return false;
+    }
+
+    // The leaf takes the item behind its last one (step 10 of
+    // ndx_insert_page), and the item is the separator that goes up.
+    NdxPathEntry& entry = handle->path[leaf];
+    const int p = entry.buf[0] + 1;
+    uint8_t* slot = ndx_item(entry.buf, p, s);
+    const int off = static_cast<int>(slot - entry.buf);
+    write_item(handle, slot, 0, recno, key);
+    std::memcpy(ndx_sep_left, slot, static_cast<size_t>(s));
+    long_put(entry.page, ndx_sep_left);
+    int tail = NDX_PAGE_SIZE - (off + s);
+    if (tail > 4) tail = 4;
+    if (tail > 0) std::memset(slot + s, 0, static_cast<size_t>(tail));
+    ++entry.buf[0];
+    entry.item = static_cast<uint8_t>(p);
+    entry.entry_flags |= NDX_CHANGED;
+    handle->pos = leaf;
+
+    // The parent's item for the leaf takes the separator (steps 5 and 6);
+    // it goes no further up.
+    NdxPathEntry& parent = handle->path[leaf - 1];
+    uint8_t* own = ndx_item(parent.buf, parent.item, s);
+    int room = static_cast<int>(parent.buf + NDX_PAGE_SIZE - own);
+    if (room < 0) room = 0;
+    std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
+    if (room > 0) {
+        parent.entry_flags |= NDX_CHANGED;
+        ndx_order_after_change(handle, parent, parent.item, parent.item);
+    }
+    handle->cur = 0;
+    return true;
 }
 
 }  // namespace

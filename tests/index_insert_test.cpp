@@ -854,6 +854,7 @@ struct BuildResult {
     long writes = 0, reads = 0;
     bool broken_seen = false;
     int store_size = 0;  // the most slots the store had
+    std::vector<uint32_t> paths;  // after every addition: pos, cur, top, and each entry's page, item and marks
 };
 
 // Runs the additions on a fresh copy of start, either as the program did
@@ -883,6 +884,9 @@ BuildResult build_on(const std::string& name, const Bytes& start, const std::vec
         r.answers.push_back({status, status == DBC_OK ? int16_t(0) : _dbcerr});
         for (int d = 0; d <= h->top; ++d) r.broken_seen = r.broken_seen || h->path[d].order == NDX_ORDER_BROKEN;
         if (h->store != nullptr) r.store_size = std::max(r.store_size, h->store->size);
+        r.paths.insert(r.paths.end(), {uint32_t(h->pos), uint32_t(h->cur), uint32_t(h->top)});
+        for (int d = 0; d <= h->top; ++d)
+            r.paths.insert(r.paths.end(), {h->path[d].page, h->path[d].item, h->path[d].entry_flags});
         if (i == reopen_at) {
             EXPECT_EQ(ndx_close(h), DBC_OK);
             open_it();
@@ -900,13 +904,14 @@ BuildResult build_on(const std::string& name, const Bytes& start, const std::vec
 }
 
 // Both ways of build_on from the same start: the store's way gives the
-// scan's answers and bytes, in no more reads and fewer writes.
+// scan's answers, bytes and path, in no more reads and fewer writes.
 std::pair<BuildResult, BuildResult> build_both(const std::string& name, const Bytes& start,
                                                const std::vector<Entry>& adds, size_t reopen_at = SIZE_MAX) {
     BuildResult scan = build_on(name, start, adds, false, reopen_at);
     BuildResult fast = build_on(name, start, adds, true, reopen_at);
     EXPECT_EQ(fast.answers, scan.answers);
     EXPECT_TRUE(fast.bytes == scan.bytes);
+    EXPECT_TRUE(fast.paths == scan.paths);  // a walk goes on from the same place
     EXPECT_LE(fast.reads, scan.reads);
     EXPECT_LT(fast.writes, scan.writes);
     return {scan, fast};
