@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Times vantrel's pack and list against the xbase64 peer, a plain copy and
-the floor.
+"""Times vantrel's pack and list against the xbase64 peer, a plain copy, a
+copy flushed to the disk and the floor.
 
 Run by bench/run.sh, which builds the programs, generates the menus and sets
 up the peer; see that script for the layout of bench/scratch/. The floor
@@ -91,6 +91,11 @@ def steps(tool, packed_index):
         return [[PACKDBF, "MENU.DBF"], [REINDEX, "MENU.DBF", "MENU.NDX"]]
     if tool == "cp":
         return [["cp", "MENU.DBF", "COPY.DBF"], ["cp", packed_index, "COPY.NDX"]]
+    if tool == "cp + flush":
+        # sync with file operands flushes each of them with fsync, as the
+        # pack flushes its table and its index.
+        return [["cp", "MENU.DBF", "COPY.DBF"], ["cp", packed_index, "COPY.NDX"],
+                ["sync", "COPY.DBF", "COPY.NDX"]]
     raise ValueError(tool)
 
 
@@ -280,7 +285,10 @@ def summary_rows(rows):
         out.append({"submenus": r["submenus"], "order": r["order"], "vantrel": r["median"], "floor": floor,
                     "ratio": r["median"] / floor if floor else None, "floor_mem": whole,
                     "ratio_mem": r["median"] / whole if whole else None,
-                    "peer": medians.get(key + ("peer",)), "cp": medians.get(key + ("cp",))})
+                    "peer": medians.get(key + ("peer",)), "cp": medians.get(key + ("cp",)),
+                    "cp_flush": medians.get(key + ("cp + flush",)),
+                    "ratio_cp_flush": r["median"] / medians[key + ("cp + flush",)]
+                    if medians.get(key + ("cp + flush",)) else None})
     return out
 
 
@@ -306,14 +314,15 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
                  "(medians of the interleaved runs):" % FLOOR_MIB)
     lines.append("")
     lines.append("| submenus | records | order | vantrel -r | floor | vantrel -r / floor | floor in memory "
-                 "| vantrel -r / floor in memory | peer | cp |")
-    lines.append("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+                 "| vantrel -r / floor in memory | peer | cp | cp + flush | vantrel -r / cp + flush |")
+    lines.append("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in summary:
-        lines.append("| %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
             fmt_time(s["floor"]) if s["floor"] else "", ratio_text(s["ratio"]),
             fmt_time(s["floor_mem"]) if s["floor_mem"] else "", ratio_text(s["ratio_mem"]),
-            fmt_time(s["peer"]) if s["peer"] else "", fmt_time(s["cp"]) if s["cp"] else ""))
+            fmt_time(s["peer"]) if s["peer"] else "", fmt_time(s["cp"]) if s["cp"] else "",
+            fmt_time(s["cp_flush"]) if s["cp_flush"] else "", ratio_text(s["ratio_cp_flush"])))
     lines.append("")
     peak = floor_peak(rows)
     if peak:
@@ -328,17 +337,20 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
                  "`vantrel -r` on another fresh copy of the same menu.")
     lines.append("")
     lines.append("| submenus | records | order | tool | wall (median) | min - max | vs peer | vs floor "
-                 "| vs floor in memory | vs cp | user | system | peak RSS | reads | writes | seeks |")
-    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                 "| vs floor in memory | vs cp | vs cp + flush | user | system | peak RSS | reads | writes "
+                 "| seeks |")
+    lines.append("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         vs_peer = "%.1fx faster" % (r["peer"] / r["median"]) if r.get("peer") else ""
         vs_floor = "%.1fx" % (r["median"] / r["floor"]) if r.get("floor") else ""
         vs_mem = "%.1fx" % (r["median"] / r["floor_mem"]) if r.get("floor_mem") else ""
         vs_cp = "%.1fx" % (r["median"] / r["cp"]) if r.get("cp") else ""
-        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %s | %s | %.2f s | %.2f s | %.2f MiB "
-                     "| %d | %d | %d |" % (
+        vs_cp_flush = "%.1fx" % (r["median"] / r["cp_flush"]) if r.get("cp_flush") else ""
+        lines.append("| %d | %d | %s | %s | %s | %s - %s | %s | %s | %s | %s | %s | %.2f s | %.2f s "
+                     "| %.2f MiB | %d | %d | %d |" % (
             r["submenus"], records_of(r["submenus"]), r["order"], r["tool"], fmt_time(r["median"]),
-            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, vs_mem, vs_cp, r["user"], r["system"],
+            fmt_time(r["min"]), fmt_time(r["max"]), vs_peer, vs_floor, vs_mem, vs_cp, vs_cp_flush,
+            r["user"], r["system"],
             r["rss"] / 1024.0, r["calls"]["read"], r["calls"]["write"], r["calls"]["seek"]))
     lines.append("")
     lines.append("\"peer\" is xbase64 3.1.2's `packdbf` followed by its `reindex` (Debian's i386 build); "
@@ -353,8 +365,11 @@ def write_results(rows, summary, crashes, cross, info, runs, loads, counter, beg
                  "one written in a few gathered writes, the whole index built in memory and written in one. "
                  "\"cp\" copies the unpacked table and the index vantrel built: the cost of moving the "
                  "bytes, without looking at a record. "
-                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\", \"vs floor in memory\" "
-                 "and \"vs cp\": vantrel's median over that of the tool on the same menu. "
+                 "\"cp + flush\" makes the same two copies and then flushes both to the disk "
+                 "(`sync COPY.DBF COPY.NDX`, an `fsync` of each): the least a pack must do, moving "
+                 "its bytes and making them durable. "
+                 "\"vs peer\": the peer's median over vantrel's; \"vs floor\", \"vs floor in memory\", "
+                 "\"vs cp\" and \"vs cp + flush\": vantrel's median over that of the tool on the same menu. "
                  % (FLOOR_PAGES, FLOOR_PAGES) +
                  "\"vantrel -l\" lists the packed menu. "
                  "Calls counted with %s; user and system time and peak resident memory from "
@@ -409,7 +424,8 @@ def plot(rows, summary):
     with open(data, "w") as f:
         for tool, order in (("vantrel -r", "name"), ("vantrel -r", "random"), ("floor", "name"),
                             ("floor", "random"), ("floor in memory", "name"), ("floor in memory", "random"),
-                            ("peer", "name"), ("cp", "name"), ("vantrel -l", "name")):
+                            ("peer", "name"), ("cp", "name"), ("cp + flush", "name"),
+                            ("cp + flush", "random"), ("vantrel -l", "name")):
             pts = [(records_of(r["submenus"]), r["median"]) for r in rows
                    if r["tool"] == tool and r["order"] == order]
             if data_block(f, "%s, %s order" % (tool, order), pts):
@@ -472,6 +488,7 @@ def main():
             cases.append((n, order, "floor in memory"))
             cases.append((n, order, "vantrel -l"))
             cases.append((n, order, "cp"))
+            cases.append((n, order, "cp + flush"))
         cases.append((n, "name", "peer"))
 
     times = {c: [] for c in cases}
@@ -507,15 +524,17 @@ def main():
             r["floor"] = medians.get((r["submenus"], r["order"], "floor"))
             r["floor_mem"] = medians.get((r["submenus"], r["order"], "floor in memory"))
             r["cp"] = medians.get((r["submenus"], r["order"], "cp"))
+            r["cp_flush"] = medians.get((r["submenus"], r["order"], "cp + flush"))
     summary = summary_rows(rows)
     print("submenus  records  order   vantrel -r      floor   vantrel/floor  floor in memory  "
-          "vantrel/in memory       peer         cp")
+          "vantrel/in memory       peer         cp   cp+flush  vantrel/cp+flush")
     for s in summary:
-        print("%8d %8d  %-6s %11s %10s %15s %16s %18s %10s %10s" % (
+        print("%8d %8d  %-6s %11s %10s %15s %16s %18s %10s %10s %10s %17s" % (
             s["submenus"], records_of(s["submenus"]), s["order"], fmt_time(s["vantrel"]),
             fmt_time(s["floor"]) if s["floor"] else "-", ratio_text(s["ratio"]) or "-",
             fmt_time(s["floor_mem"]) if s["floor_mem"] else "-", ratio_text(s["ratio_mem"]) or "-",
-            fmt_time(s["peer"]) if s["peer"] else "-", fmt_time(s["cp"]) if s["cp"] else "-"))
+            fmt_time(s["peer"]) if s["peer"] else "-", fmt_time(s["cp"]) if s["cp"] else "-",
+            fmt_time(s["cp_flush"]) if s["cp_flush"] else "-", ratio_text(s["ratio_cp_flush"]) or "-"))
     peak = floor_peak(rows)
     if peak:
         print("floor (%d pages): peak resident memory %.2f MiB at %d records%s" % (
@@ -527,7 +546,7 @@ def main():
     if use_perf and shutil.which("strace"):
         n = sizes[0]
         found = []
-        for tool in ("vantrel -r", "floor", "floor in memory", "vantrel -l", "peer", "cp"):
+        for tool in ("vantrel -r", "floor", "floor in memory", "vantrel -l", "peer", "cp", "cp + flush"):
             d, cmds = prepared(n, "name", tool, "strace")
             found.append((tool, strace_counts(cmds, d)))
         cross = (n, found)

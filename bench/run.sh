@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark of vantrel's pack and list against the xbase64 tools, a
-# plain copy and the floor: a program of the benchmark's own that makes the
-# same pack as vantrel -r, byte for byte, as fast as the machine allows
-# (bench/floor.cpp), timed once held to about 7 MiB and once all in memory.
+# plain copy, a copy flushed to the disk and the floor: a program of the
+# benchmark's own that makes the same pack as vantrel -r, byte for byte, as
+# fast as the machine allows (bench/floor.cpp), timed once held to about
+# 7 MiB and once all in memory.
 # Not a test: nothing in the test suite or in CI runs it.
 #
 #   bash bench/run.sh [--runs N] [--sizes 1000,10000,100000]

@@ -208,7 +208,11 @@ struct NdxInfo {
 int16_t ndx_info(NdxHandle* handle, NdxInfo* info);
 
 // Gives an open index a page store of 2 MiB of pages for a build of many
-// keys (the pack), fixed in size whatever the index holds. The store keeps
+// keys (the pack), bounded whatever the index holds: a build that keeps
+// reading pages back from the file (keys in no order, more pages than the
+// store keeps) has it grow once to 6 MiB; a build in key order never
+// does. The system's memory for the larger store is taken only when it
+// grows. The store keeps
 // the pages last written and read, and holds the interior pages that
 // descents come back to against the leaves that would take their place, so
 // that a descent to another leaf reads from the file only what it does not

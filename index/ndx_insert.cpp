@@ -3,7 +3,9 @@
 // An insertion descends from the root to a leaf through the page path, one
 // path entry per level, places the item there and, on the way back up,
 // rewrites separators, splits full pages and, when the root splits, grows the
-// tree by a new root. It keeps the tree's rules (R1 to R7 of
+// tree by a new root; one that goes down the way the last one took, as
+// keys in order and the records of one key do, starts at the leaf
+// (ndx_insert_in_path). It keeps the tree's rules (R1 to R7 of
 // index/ndx_format.h: the items in ndx_item_order, each separator its
 // subtree's last item, no page over keys_per_page), and what follows:
 //   I1. Pages changed in place stay in the path, marked changed, and reach
@@ -61,6 +63,8 @@ void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno
     std::memmove(slot + NDX_ITEM_KEY, key, static_cast<size_t>(kl));
 }
 
+bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, int16_t* status);
+
 }  // namespace
 
 // ---- ndx_add -------------------------------------------------------------
@@ -83,8 +87,11 @@ int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
     handle->path[0].entry_flags &= static_cast<uint8_t>(~NDX_MARKS);
     ndx_went_right = 0;
     ndx_walk_begin(handle);
-    uint8_t unused = 0;
-    int16_t status = ndx_insert_page(handle, handle->root_page, recno, key, &unused, &unused);
+    int16_t status = DBC_OK;
+    if (!ndx_insert_in_path(handle, recno, key, &status)) {
+        uint8_t unused = 0;
+        status = ndx_insert_page(handle, handle->root_page, recno, key, &unused, &unused);
+    }
     if (status != DBC_OK) ndx_reset_path(handle);
     return status;
 }
@@ -202,6 +209,84 @@ void ndx_order_after_change(const NdxHandle* handle, NdxPathEntry& entry, int fr
     int first = from - 1 < 1 ? 1 : from - 1;
     int last = to + 1 > n ? n : to + 1;
     if (first < last && !ndx_items_ordered(handle, entry.buf, first, last)) entry.order = NDX_ORDER_BROKEN;
+}
+
+// ---- down the way the last insertion took -----------------------------------
+
+// Keys in order go one after the other down the way the last insertion
+// took, and so do the records of one key: the same item of every page
+// above the leaf, and the leaf the path holds. When the path holds that way
+// whole, every page of it in order (so that the item a page gives is the
+// binary search's), the key falls under the item each page above the leaf
+// took last (above the item before it and not above that item), and the
+// leaf has room (no split sends anything up), this makes the insertion
+// from the leaf up: the leaf's level, then the separator the leaf may send
+// its parent (steps 5 and 6 there), with none of the loads and searches of
+// the levels above: the same bytes, path and position. A key above the
+// leaf's last item, as keys in order come, goes behind it here (steps 10
+// and 11 for that place); any other by ndx_insert_page. Otherwise it
+// changes nothing and answers false, and the descent makes the insertion.
+bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, int16_t* status) {
+    const int leaf = handle->top;
+    if (handle->numeric == 1 || ndx_scan_only || leaf < 1 || leaf >= NDX_PATH_DEPTH) return false;
+    NdxPathEntry& entry = handle->path[leaf];
+    if (entry.buf == nullptr || entry.page == 0 || entry.order != NDX_ORDER_KNOWN || ndx_page_interior(entry.buf) ||
+        entry.buf[0] >= handle->keys_per_page || handle->path[0].page != handle->root_page)
+        return false;
+    const int s = handle->item_size;
+    for (int d = 0; d < leaf; ++d) {
+        const NdxPathEntry& above = handle->path[d];
+        if (above.buf == nullptr || above.page == 0 || above.order != NDX_ORDER_KNOWN) return false;
+        const int c = above.buf[0];
+        const int p = above.item;
+        if (!ndx_page_interior(above.buf) || c > handle->keys_per_page || p < 1 || p > c ||
+            ndx_item_lower(ndx_item(above.buf, p, s)) != handle->path[d + 1].page)
+            return false;
+        // Items 1 to c - 1 are searched; the last one bounds nothing above.
+        if (p > 1 && !ndx_item_below(handle, ndx_item(above.buf, p - 1, s), recno, key)) return false;
+        if (p < c && ndx_item_below(handle, ndx_item(above.buf, p, s), recno, key)) return false;
+    }
+    for (int d = 1; d <= leaf; ++d)
+        for (int up = 0; up < d; ++up)
+            if (handle->path[up].page == handle->path[d].page) return false;
+
+    const int c = entry.buf[0];
+    // Where the last insertion placed the last item, the next may go behind it.
+    if (c > 0 && entry.item == c && ndx_item_below(handle, ndx_item(entry.buf, c, s), recno, key)) {
+        uint8_t* slot = ndx_item(entry.buf, c + 1, s);
+        const int off = static_cast<int>(slot - entry.buf);
+        write_item(handle, slot, 0, recno, key);
+        std::memcpy(ndx_sep_left, slot, static_cast<size_t>(s));
+        long_put(entry.page, ndx_sep_left);
+        int tail = NDX_PAGE_SIZE - (off + s);
+        if (tail > 4) tail = 4;
+        if (tail > 0) std::memset(slot + s, 0, static_cast<size_t>(tail));
+        ++entry.buf[0];
+        entry.item = static_cast<uint8_t>(c + 1);
+        entry.entry_flags |= NDX_CHANGED;
+        handle->pos = leaf;
+        *status = DBC_OK;
+    } else {
+        uint8_t replace_sep = 0;
+        uint8_t insert_sep = 0;
+        handle->cur = leaf;
+        *status = ndx_insert_page(handle, entry.page, recno, key, &replace_sep, &insert_sep);
+        handle->cur = 0;
+        if (*status != DBC_OK || replace_sep == 0) return true;
+    }
+
+    // The parent's item for the leaf takes the leaf's new last item; it
+    // goes no further up.
+    NdxPathEntry& parent = handle->path[leaf - 1];
+    uint8_t* own = ndx_item(parent.buf, parent.item, s);
+    int room = static_cast<int>(parent.buf + NDX_PAGE_SIZE - own);
+    if (room < 0) room = 0;
+    std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
+    if (room > 0) {
+        parent.entry_flags |= NDX_CHANGED;
+        ndx_order_after_change(handle, parent, parent.item, parent.item);
+    }
+    return true;
 }
 
 }  // namespace

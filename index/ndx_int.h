@@ -170,9 +170,14 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 // ---- the page store (ndx_store.cpp) -------------------------------------------
 //
 // The store of ndx_bulk keeps pages in their on-disk form, each in the slot
-// its number gives (page mod NDX_STORE_PAGES), so that consecutive pages lie
-// side by side and a run of them goes to the file in one write. What it
-// keeps true (cited as S1 to S6):
+// its number gives (page mod size, the store's size), so that consecutive
+// pages lie side by side and a run of them goes to the file in one write.
+// It starts with NDX_STORE_PAGES slots. A build that keeps reading pages back
+// from the file (keys in no order, an index larger than the store) has it
+// grow once, after NDX_STORE_GROW_AFTER such reads, to NDX_STORE_GROWN
+// slots; a build in key order never reads a page back, and the slots past
+// the first NDX_STORE_PAGES stay untouched, so the system gives them no
+// memory. What it keeps true (cited as S1 to S6):
 //   S1. A slot keeps page 0 for none. A page it keeps holds what the file
 //       holds for that page once every waiting page is written.
 //   S2. waiting counts the slots whose bytes have not reached the file. A
@@ -192,9 +197,11 @@ int16_t ndx_copy_page(NdxHandle* handle, int level, uint32_t number, NdxPage* pa
 //       that set it and was written since leaves the file at least that
 //       long, so a file shorter than waiting_end has a waiting page there.
 
-constexpr int NDX_STORE_PAGES = 4096;       // pages a store keeps: 2 MiB
-constexpr int NDX_STORE_RUN = 64;           // waiting pages written together at most
-constexpr int64_t NDX_WRITE_OUT = 4 << 20;  // bytes of whole runs handed to the disk together
+constexpr int NDX_STORE_PAGES = 4096;                 // pages a store keeps at first: 2 MiB
+constexpr int NDX_STORE_GROWN = 3 * NDX_STORE_PAGES;  // pages it keeps once grown: 6 MiB
+constexpr int NDX_STORE_GROW_AFTER = 1024;            // pages read back from the file before it grows
+constexpr int NDX_STORE_RUN = 64;                     // waiting pages written together at most
+constexpr int64_t NDX_WRITE_OUT = 4 << 20;            // bytes of whole runs handed to the disk together
 
 struct NdxStoreSlot {
     uint32_t page;    // page kept, 0 for none
@@ -204,11 +211,13 @@ struct NdxStoreSlot {
 };
 
 struct NdxStore {
-    NdxStoreSlot slots[NDX_STORE_PAGES];
+    int size;                                       // slots in use: NDX_STORE_PAGES, or NDX_STORE_GROWN
+    int read_back;                                  // pages read back from the file while it has not grown
+    NdxStoreSlot slots[NDX_STORE_GROWN];
     int waiting;                                    // slots waiting
     int64_t waiting_end;                            // S6; 0 when none waits
     int64_t left_from, left_end;                    // whole runs written one after the other, not yet handed to the disk
-    uint8_t pages[NDX_STORE_PAGES][NDX_PAGE_SIZE];  // the pages, on-disk form
+    uint8_t pages[NDX_STORE_GROWN][NDX_PAGE_SIZE];  // the pages, on-disk form
 };
 
 // Writes count consecutive pages from page first, count * 512 bytes in

@@ -14,7 +14,9 @@ namespace vantrel {
 
 namespace {
 
-int ndx_slot_of(uint32_t page) { return static_cast<int>(page % NDX_STORE_PAGES); }
+int ndx_slot_of(const NdxStore* store, uint32_t page) {
+    return static_cast<int>(page % static_cast<uint32_t>(store->size));
+}
 
 // One positioned write of count pages from first, straight to the file.
 int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, int count, int16_t seek_code,
@@ -46,7 +48,7 @@ int16_t ndx_write_slots(NdxHandle* handle, int first, int count, int16_t seek_co
 int16_t ndx_write_out(NdxHandle* handle, int first, int16_t seek_code, int16_t write_code) {
     NdxStore* store = handle->store;
     int count = 1;
-    while (count < NDX_STORE_RUN && first + count < NDX_STORE_PAGES && store->slots[first + count].waiting &&
+    while (count < NDX_STORE_RUN && first + count < store->size && store->slots[first + count].waiting &&
            store->slots[first + count].page == store->slots[first].page + static_cast<uint32_t>(count))
         ++count;
     int16_t status = ndx_write_slots(handle, first, count, seek_code, write_code);
@@ -79,6 +81,25 @@ bool ndx_may_take(const NdxStore* store, int slot, const uint8_t* page) {
     return kept.used == 0;
 }
 
+// Grows the store to NDX_STORE_GROWN slots, each page kept moving to the
+// slot its number gives there, with its marks. Its new slot is its old one
+// or one of the new slots that leave the same remainder by
+// NDX_STORE_PAGES, so no two pages meet, and what waits stays waiting.
+void ndx_store_grow(NdxStore* store) {
+    std::memset(store->slots + NDX_STORE_PAGES, 0,
+                sizeof(NdxStoreSlot) * static_cast<size_t>(NDX_STORE_GROWN - NDX_STORE_PAGES));
+    store->size = NDX_STORE_GROWN;
+    for (int i = 0; i < NDX_STORE_PAGES; ++i) {
+        NdxStoreSlot& slot = store->slots[i];
+        if (slot.page == 0) continue;
+        int to = ndx_slot_of(store, slot.page);
+        if (to == i) continue;
+        store->slots[to] = slot;
+        std::memcpy(store->pages[to], store->pages[i], NDX_PAGE_SIZE);
+        slot = NdxStoreSlot{};
+    }
+}
+
 }  // namespace
 
 bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to) {
@@ -98,7 +119,11 @@ int16_t ndx_bulk(NdxHandle* handle) {
     if (handle->store != nullptr) return DBC_OK;
     NdxStore* store = static_cast<NdxStore*>(seam_alloc(sizeof(NdxStore)));
     if (store == nullptr) return dbc_fail(DBC_FAILED, NDX_ERR_BULK_MEMORY);
-    std::memset(store->slots, 0, sizeof store->slots);
+    // Only the slots in use are touched: the others get memory when the
+    // store grows.
+    store->size = NDX_STORE_PAGES;
+    store->read_back = 0;
+    std::memset(store->slots, 0, sizeof(NdxStoreSlot) * NDX_STORE_PAGES);
     store->waiting = 0;
     store->waiting_end = 0;
     store->left_from = -1;
@@ -116,9 +141,9 @@ int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code
     NdxStore* store = handle->store;
     if (store == nullptr || store->waiting == 0) return DBC_OK;
     // The waiting slots in page order.
-    int order[NDX_STORE_PAGES];
+    int order[NDX_STORE_GROWN];
     int n = 0;
-    for (int i = 0; i < NDX_STORE_PAGES; ++i)
+    for (int i = 0; i < store->size; ++i)
         if (store->slots[i].waiting) order[n++] = i;
     std::sort(order, order + n, [store](int a, int b) { return store->slots[a].page < store->slots[b].page; });
     // Consecutive pages in adjacent slots go in one write.
@@ -145,26 +170,27 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
         int16_t status = ndx_store_flush(handle, seek_code, write_code);
         if (status != DBC_OK) return status;
         for (int k = 0; k < count; ++k) {
-            NdxStoreSlot& slot = store->slots[ndx_slot_of(first + static_cast<uint32_t>(k))];
+            NdxStoreSlot& slot = store->slots[ndx_slot_of(store, first + static_cast<uint32_t>(k))];
             if (slot.page == first + static_cast<uint32_t>(k)) slot.page = 0;
         }
         return ndx_write_run(handle, first, bytes, count, seek_code, write_code);
     }
     for (int k = 0; k < count; ++k) {
         uint32_t page = first + static_cast<uint32_t>(k);
-        NdxStoreSlot& slot = store->slots[ndx_slot_of(page)];
+        const int at = ndx_slot_of(store, page);
+        NdxStoreSlot& slot = store->slots[at];
         const uint8_t* bytes_k = bytes + static_cast<size_t>(k) * NDX_PAGE_SIZE;
         // S4: a leaf goes past an interior page read since to the file.
-        if (slot.page != page && !ndx_may_take(store, ndx_slot_of(page), bytes_k)) {
+        if (slot.page != page && !ndx_may_take(store, at, bytes_k)) {
             int16_t status = ndx_write_run(handle, page, bytes_k, 1, seek_code, write_code);
             if (status != DBC_OK) return status;
             continue;
         }
         if (slot.waiting && slot.page != page) {
-            int16_t status = ndx_write_out(handle, ndx_slot_of(page), seek_code, write_code);
+            int16_t status = ndx_write_out(handle, at, seek_code, write_code);
             if (status != DBC_OK) return status;
         }
-        std::memcpy(store->pages[ndx_slot_of(page)], bytes_k, NDX_PAGE_SIZE);
+        std::memcpy(store->pages[at], bytes_k, NDX_PAGE_SIZE);
         if (!slot.waiting) ++store->waiting;
         if (slot.page != page) slot.used = 0;
         slot.page = page;
@@ -179,9 +205,9 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered) {
     *ordered = 0;
     NdxStore* store = handle->store;
-    NdxStoreSlot* slot = store != nullptr && number != 0 ? &store->slots[ndx_slot_of(number)] : nullptr;
+    NdxStoreSlot* slot = store != nullptr && number != 0 ? &store->slots[ndx_slot_of(store, number)] : nullptr;
     if (slot != nullptr && slot->page == number) {
-        std::memcpy(buf, store->pages[ndx_slot_of(number)], NDX_PAGE_SIZE);
+        std::memcpy(buf, store->pages[ndx_slot_of(store, number)], NDX_PAGE_SIZE);
         *ordered = slot->ordered;
         slot->used = 1;
         return NDX_PAGE_SIZE;
@@ -197,10 +223,16 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
             return NDX_PAGE_SIZE;
         }
     }
-    if (got != NDX_PAGE_SIZE || slot == nullptr || slot->waiting) return got;
+    if (got != NDX_PAGE_SIZE || slot == nullptr) return got;
+    // A build that reads pages back has the store grow, once.
+    if (store->size < NDX_STORE_GROWN && ++store->read_back >= NDX_STORE_GROW_AFTER) {
+        ndx_store_grow(store);
+        slot = &store->slots[ndx_slot_of(store, number)];
+    }
+    if (slot->waiting) return got;
     // S4: interior pages are few and met by every descent; leaves are many.
-    if (!ndx_may_take(store, ndx_slot_of(number), buf)) return got;
-    std::memcpy(store->pages[ndx_slot_of(number)], buf, NDX_PAGE_SIZE);
+    if (!ndx_may_take(store, ndx_slot_of(store, number), buf)) return got;
+    std::memcpy(store->pages[ndx_slot_of(store, number)], buf, NDX_PAGE_SIZE);
     slot->page = number;
     slot->ordered = 0;
     slot->used = 0;
@@ -217,7 +249,7 @@ int64_t ndx_file_end(NdxHandle* handle) {
 void ndx_store_ordered(NdxHandle* handle, uint32_t number) {
     NdxStore* store = handle->store;
     if (store == nullptr) return;
-    NdxStoreSlot& slot = store->slots[ndx_slot_of(number)];
+    NdxStoreSlot& slot = store->slots[ndx_slot_of(store, number)];
     if (slot.page == number) slot.ordered = 1;
 }
 

@@ -809,6 +809,8 @@ struct BuildResult {
     Bytes bytes;
     long writes = 0, reads = 0;
     bool broken_seen = false;
+    int store_size = 0;  // the most slots the store had
+    std::vector<uint32_t> paths;  // after every addition: pos, cur, top, and each entry's page, item and marks
 };
 
 // Runs the additions on a fresh copy of start, either as the program did
@@ -837,6 +839,10 @@ BuildResult build_on(const std::string& name, const Bytes& start, const std::vec
         int16_t status = ndx_add(h, adds[i].key.data(), int32_t(adds[i].recno));
         r.answers.push_back({status, status == DBC_OK ? int16_t(0) : _dbcerr});
         for (int d = 0; d <= h->top; ++d) r.broken_seen = r.broken_seen || h->path[d].order == NDX_ORDER_BROKEN;
+        if (h->store != nullptr) r.store_size = std::max(r.store_size, h->store->size);
+        r.paths.insert(r.paths.end(), {uint32_t(h->pos), uint32_t(h->cur), uint32_t(h->top)});
+        for (int d = 0; d <= h->top; ++d)
+            r.paths.insert(r.paths.end(), {h->path[d].page, h->path[d].item, h->path[d].entry_flags});
         if (i == reopen_at) {
             EXPECT_EQ(ndx_close(h), DBC_OK);
             open_it();
@@ -854,13 +860,14 @@ BuildResult build_on(const std::string& name, const Bytes& start, const std::vec
 }
 
 // Both ways of build_on from the same start: the store's way gives the
-// scan's answers and bytes, in no more reads and fewer writes.
+// scan's answers, bytes and path, in no more reads and fewer writes.
 std::pair<BuildResult, BuildResult> build_both(const std::string& name, const Bytes& start,
                                                const std::vector<Entry>& adds, size_t reopen_at = SIZE_MAX) {
     BuildResult scan = build_on(name, start, adds, false, reopen_at);
     BuildResult fast = build_on(name, start, adds, true, reopen_at);
     EXPECT_EQ(fast.answers, scan.answers);
     EXPECT_TRUE(fast.bytes == scan.bytes);
+    EXPECT_TRUE(fast.paths == scan.paths);  // a walk goes on from the same place
     EXPECT_LE(fast.reads, scan.reads);
     EXPECT_LT(fast.writes, scan.writes);
     return {scan, fast};
@@ -879,7 +886,8 @@ TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
         {"short keys, random", 1, 'C', 1200, 0, 60, 27},
         // More pages than the store keeps: pages wait until their slot is
         // wanted, go out in runs, leaves pass the interior pages descents
-        // keep meeting, and pages written out are read back.
+        // keep meeting, and pages written out are read back; the runs of one
+        // key pass the grown store too.
         {"wide keys, random, past the store", 100, 'C', 16000, 0, 16000, 28},
         {"wide keys, ascending, past the store", 100, 'C', 12000, 1, 12000, 29},
         {"wide keys, runs of one key, past the store", 100, 'C', 16000, 4, 1600, 30},
@@ -898,8 +906,12 @@ TEST_F(IndexInsert, StoreAndBinarySearchBuildTheScansBytes) {
         }
         for (const auto& a : scan.answers) ASSERT_EQ(a.first, DBC_OK);
         most_pages = std::max(most_pages, scan.bytes.size() / NDX_PAGE_SIZE);
+        // Past the store, keys in no order read pages back and the store
+        // grows; keys in order never read one back, and it stays as it was.
+        const bool past = scan.bytes.size() / NDX_PAGE_SIZE > size_t(NDX_STORE_PAGES);
+        EXPECT_EQ(fast.store_size, past && c.order != 1 && c.order != 2 ? NDX_STORE_GROWN : NDX_STORE_PAGES);
     }
-    EXPECT_GT(most_pages, size_t(NDX_STORE_PAGES));
+    EXPECT_GT(most_pages, size_t(NDX_STORE_GROWN));
 }
 
 // On damaged pages (items out of order, a separator below its subtree's
