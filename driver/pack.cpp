@@ -253,12 +253,13 @@ void refuse_table_among_its_files(const PackFiles& files) {
         split_path(path, &entry_folder, &entry_base);
         FileId entry{}, entry_dir{};
         if (file_id(path.c_str(), false, &entry) != DOS_OK || !same_file(entry, table) ||
-            file_id(entry_folder.c_str(), true, &entry_dir) != DOS_OK || !same_file(entry_dir, table_folder) ||
-            !text_equal_fold(entry_base, base))
+            file_id(entry_folder.c_str(), true, &entry_dir) != DOS_OK ||
+            !same_file(entry_dir, table_folder) || !text_equal_fold(entry_base, base))
             continue;
-        refuse(DRIVER_EXIT_SWAP, std::string(table_name) + " and " + name +
-                                     " are one file (a link leads from\r\none to the other), and the pack would "
-                                     "remove it.");
+        refuse(DRIVER_EXIT_SWAP,
+               std::string(table_name) + " and " + name +
+                   " are one file (a link leads from\r\none to the other), and the pack would "
+                   "remove it.");
     }
 }
 
@@ -342,10 +343,12 @@ void check_before_swap(PackFiles& files) {
     if (!table_glance(files.table, files.table_head.size(), &head, &size) || head != files.table_head ||
         size != files.table_size) {
         file_delete(files.new_table.c_str());
-        refuse(DRIVER_EXIT_COPY, "it changed while it was copied (another program wrote\r\nto it); "
-                                 "run vantrel -r again when the menu system is idle.");
+        refuse(DRIVER_EXIT_COPY,
+               "it changed while it was copied (another program wrote\r\nto it); "
+               "run vantrel -r again when the menu system is idle.");
     }
-    const std::pair<std::string, std::string> held[] = {{files.table, table_name}, {files.index_file, index_name}};
+    const std::pair<std::string, std::string> held[] = {{files.table, table_name},
+                                                        {files.index_file, index_name}};
     for (const auto& [path, name] : held) {
         if (file_in_use(path.c_str()) != DOS_SHARING_VIOLATION) continue;
         file_delete(files.new_table.c_str());
@@ -353,8 +356,8 @@ void check_before_swap(PackFiles& files) {
                                      " open, and a file held so\r\ncannot be replaced; "
                                      "run vantrel -r again when it has closed it.");
     }
-    for (const std::string& name : {files.table_file, files.old_table, files.index_file, files.new_table,
-                                    std::string(NEW_INDEX)})
+    for (const std::string& name :
+         {files.table_file, files.old_table, files.index_file, files.new_table, std::string(NEW_INDEX)})
         file_clear_aside(name.c_str());
 }
 

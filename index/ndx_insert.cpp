@@ -174,10 +174,12 @@ uint16_t ndx_locate_ordered(const NdxHandle* handle, const uint8_t* page, int32_
             if (hint > 1 && hint < n) {
                 if (ndx_item_below(handle, ndx_item(page, hint, handle->item_size), recno, key)) {
                     low = hint + 1;
-                    if (!ndx_item_below(handle, ndx_item(page, low, handle->item_size), recno, key)) high = low;
+                    if (!ndx_item_below(handle, ndx_item(page, low, handle->item_size), recno, key))
+                        high = low;
                 } else {
                     high = hint;
-                    if (ndx_item_below(handle, ndx_item(page, hint - 1, handle->item_size), recno, key)) low = hint;
+                    if (ndx_item_below(handle, ndx_item(page, hint - 1, handle->item_size), recno, key))
+                        low = hint;
                 }
             }
         }
@@ -230,8 +232,9 @@ bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, in
     const int leaf = handle->top;
     if (handle->numeric == 1 || ndx_scan_only || leaf < 1 || leaf >= NDX_PATH_DEPTH) return false;
     NdxPathEntry& entry = handle->path[leaf];
-    if (entry.buf == nullptr || entry.page == 0 || entry.order != NDX_ORDER_KNOWN || ndx_page_interior(entry.buf) ||
-        entry.buf[0] >= handle->keys_per_page || handle->path[0].page != handle->root_page)
+    if (entry.buf == nullptr || entry.page == 0 || entry.order != NDX_ORDER_KNOWN ||
+        ndx_page_interior(entry.buf) || entry.buf[0] >= handle->keys_per_page ||
+        handle->path[0].page != handle->root_page)
         return false;
     const int s = handle->item_size;
     for (int d = 0; d < leaf; ++d) {

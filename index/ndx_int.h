@@ -211,12 +211,12 @@ struct NdxStoreSlot {
 };
 
 struct NdxStore {
-    int size;                                       // slots in use: NDX_STORE_PAGES, or NDX_STORE_GROWN
-    int read_back;                                  // pages read back from the file while it has not grown
+    int size;       // slots in use: NDX_STORE_PAGES, or NDX_STORE_GROWN
+    int read_back;  // pages read back from the file while it has not grown
     NdxStoreSlot slots[NDX_STORE_GROWN];
-    int waiting;                                    // slots waiting
-    int64_t waiting_end;                            // S6; 0 when none waits
-    int64_t left_from, left_end;                    // whole runs written one after the other, not yet handed to the disk
+    int waiting;                  // slots waiting
+    int64_t waiting_end;          // S6; 0 when none waits
+    int64_t left_from, left_end;  // whole runs written one after the other, not yet handed to the disk
     uint8_t pages[NDX_STORE_GROWN][NDX_PAGE_SIZE];  // the pages, on-disk form
 };
 

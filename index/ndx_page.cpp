@@ -38,8 +38,8 @@ void ndx_empty_entry(NdxPathEntry* entry) {
 // Answers 0, or the status with _dbcerr set to seek_code or write_code.
 int16_t ndx_write_entry(NdxHandle* handle, NdxPathEntry* entry, int16_t seek_code, int16_t write_code) {
     bool lowered = ndx_count_for_write(entry->buf);
-    int16_t status = ndx_put_pages(handle, entry->page, entry->buf, 1, entry->order == NDX_ORDER_KNOWN ? 1 : 0,
-                                   seek_code, write_code);
+    int16_t status = ndx_put_pages(handle, entry->page, entry->buf, 1,
+                                   entry->order == NDX_ORDER_KNOWN ? 1 : 0, seek_code, write_code);
     ndx_count_after_write(entry->buf, lowered);
     return status;
 }

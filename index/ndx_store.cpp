@@ -32,8 +32,8 @@ int16_t ndx_write_run(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 // consecutive pages, in one write; they wait no longer.
 int16_t ndx_write_slots(NdxHandle* handle, int first, int count, int16_t seek_code, int16_t write_code) {
     NdxStore* store = handle->store;
-    int16_t status = ndx_write_run(handle, store->slots[first].page, store->pages[first], count, seek_code,
-                                   write_code);
+    int16_t status =
+        ndx_write_run(handle, store->slots[first].page, store->pages[first], count, seek_code, write_code);
     if (status != DBC_OK) return status;
     for (int k = 0; k < count; ++k) store->slots[first + k].waiting = 0;
     store->waiting -= count;
@@ -145,7 +145,8 @@ int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code
     int n = 0;
     for (int i = 0; i < store->size; ++i)
         if (store->slots[i].waiting) order[n++] = i;
-    std::sort(order, order + n, [store](int a, int b) { return store->slots[a].page < store->slots[b].page; });
+    std::sort(order, order + n,
+              [store](int a, int b) { return store->slots[a].page < store->slots[b].page; });
     // Consecutive pages in adjacent slots go in one write.
     for (int i = 0; i < n;) {
         int j = i;
@@ -205,7 +206,8 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered) {
     *ordered = 0;
     NdxStore* store = handle->store;
-    NdxStoreSlot* slot = store != nullptr && number != 0 ? &store->slots[ndx_slot_of(store, number)] : nullptr;
+    NdxStoreSlot* slot =
+        store != nullptr && number != 0 ? &store->slots[ndx_slot_of(store, number)] : nullptr;
     if (slot != nullptr && slot->page == number) {
         std::memcpy(buf, store->pages[ndx_slot_of(store, number)], NDX_PAGE_SIZE);
         *ordered = slot->ordered;
@@ -241,7 +243,8 @@ long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ord
 
 int64_t ndx_file_end(NdxHandle* handle) {
     int64_t size = seam_size(handle->os_handle);
-    int64_t waiting = handle->store != nullptr && handle->store->waiting != 0 ? handle->store->waiting_end : 0;
+    int64_t waiting =
+        handle->store != nullptr && handle->store->waiting != 0 ? handle->store->waiting_end : 0;
     // Nothing waiting leaves the size as it is, -1 when it cannot be had.
     return waiting > size && waiting != 0 ? waiting : size;
 }

@@ -270,7 +270,8 @@ int16_t dbf_close(DbfHandle* handle) {
     }
     if (h->modified) {
         uint8_t update[DBF_HDR_UPDATE_SIZE];
-        get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET], &update[DBF_HDR_DAY - DBF_HDR_UPDATE_OFFSET],
+        get_today(&update[DBF_HDR_MONTH - DBF_HDR_UPDATE_OFFSET],
+                  &update[DBF_HDR_DAY - DBF_HDR_UPDATE_OFFSET],
                   &update[DBF_HDR_YEAR - DBF_HDR_UPDATE_OFFSET]);
         long_put(h->record_count, &update[DBF_HDR_COUNT - DBF_HDR_UPDATE_OFFSET]);
         long put = seam_write_at(h->os_handle, update, DBF_HDR_UPDATE_SIZE, DBF_HDR_UPDATE_OFFSET);

@@ -90,7 +90,8 @@ enum : uint8_t {
 
 constexpr int DBF_HEADER_READ = 4200;  // bytes dbf_open reads from offset 0, and dbf_create's work area
 constexpr int DBF_MOVE_CHUNK = 8192;   // chunk of the insertion tail move
-constexpr uint64_t DBF_WRITE_OUT = 4u << 20;  // bytes a bulk append lets gather before the disk is asked to write them
+constexpr uint64_t DBF_WRITE_OUT =
+    4u << 20;  // bytes a bulk append lets gather before the disk is asked to write them
 
 // One rung of the block ladder.
 struct DbfRung {
