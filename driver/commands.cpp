@@ -111,15 +111,21 @@ struct MenuWalk {
     uint64_t steps;               // keys delivered, walked again or not
 };
 
-void walk_start(MenuWalk& w) {
-    std::memset(w.key, 0, sizeof w.key);
-    w.recno = 0;
+// Puts the walk before its first key, its counts at 0.
+void walk_reset(MenuWalk& w) {
     w.place = 0;
     w.furthest = 0;
     w.steps = 0;
+}
+
+// A walk bounded by the table's record count, which start-up found to be
+// the records the file holds.
+void walk_start(MenuWalk& w) {
+    std::memset(w.key, 0, sizeof w.key);
+    w.recno = 0;
+    walk_reset(w);
     DbfLayout layout{};
-    uint64_t held = 0;
-    dbf_check(menu_table, &layout, &held);  // sound: start-up checked it
+    dbf_layout(menu_table, &layout);
     w.bound = layout.record_count;
 }
 
@@ -299,13 +305,12 @@ namespace {
 // failure, reported, when the index cannot be walked.
 template <typename Each>
 uint64_t walk_submenu(MenuWalk& w, const std::string& name, const uint8_t* search, Each each) {
-    w.place = 0;
-    w.furthest = 0;
+    walk_reset(w);
     int16_t status = ndx_find(menu_index, search, &w.recno);
     uint64_t found = 0;
     if (status == DBC_OK || status == DBC_INEXACT) {
         ndx_key(menu_index, w.key, &w.recno);
-        w.place = w.furthest = 1;
+        w.place = w.furthest = w.steps = 1;
         status = DBC_OK;
         while (status == DBC_OK && key_begins_with_fold(w.key, name)) {
             if (text_equal_fold(key_name_part(w.key), name)) {

@@ -153,25 +153,14 @@ struct PackFiles {
 }
 
 // A pack refused before it changed anything: why, and that nothing changed.
-[[noreturn]] void refuse(int status, const std::string& why) {
+[[noreturn]] void refuse(int status, const std::string& why, bool damaged = false) {
     con_print("\r\nCan't pack ");
     con_print(table_name);
     con_print(": ");
     con_print(why);
     con_print("\r\nThe menu files are unchanged.\r\n");
+    if (damaged) print_repair_hint();  // how to go on with a damaged table
     driver_exit(status);
-}
-
-// A pack refused because the menu table is damaged: what disagrees, that
-// nothing changed, and how to go on.
-[[noreturn]] void refuse_damaged(const std::string& why) {
-    con_print("\r\nCan't pack ");
-    con_print(table_name);
-    con_print(": ");
-    con_print(why);
-    con_print("\r\nThe menu files are unchanged.\r\n");
-    print_repair_hint();
-    driver_exit(DRIVER_EXIT_COPY);
 }
 
 // A failure of the swap. The temporary table goes: before the rename the
@@ -298,7 +287,7 @@ PackFiles pack_files() {
     DbfLayout layout{};
     uint64_t held = 0;
     int16_t sound = dbf_check(menu_table, &layout, &held);
-    if (sound == DBC_NOT_TABLE) refuse_damaged(table_damage(_dbcerr, layout, held));
+    if (sound == DBC_NOT_TABLE) refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
     if (sound != DBC_OK)
         refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
 
