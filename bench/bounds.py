@@ -72,12 +72,14 @@ def main():
     ap.add_argument("--submenus", type=int, default=100000)
     args = ap.parse_args()
     n = args.submenus
+    for order in ("name", "random"):
+        if not os.path.exists(measure.VANTREL) or not os.path.exists(
+                os.path.join(measure.menu_dir(n, order), "MENU.NDX")):
+            sys.exit("bounds: run bash bench/run.sh --sizes %d first" % n)
     programs = {"vantrel -r": measure.VANTREL}
     for name, change in VARIANTS.items():
         programs[name] = build(name, *change)
     for order in ("name", "random"):
-        if not os.path.exists(os.path.join(measure.menu_dir(n, order), "MENU.NDX")):
-            sys.exit("bounds: run bench/run.sh --sizes %d first" % n)
         measure.prepare_packed(n, order)
         index = os.path.join(measure.WORK, "packed", "%d-%s" % (n, order), "MENU.NDX")
         tools = {name: [[path, "-r"]] for name, path in programs.items()}
