@@ -26,6 +26,7 @@ Not a test, and nothing of it goes into RESULTS.md by itself.
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -49,7 +50,7 @@ VARIANTS = {
 def build(name, path, old, new):
     """The variant's vantrel, built from HEAD with the one change."""
     src = os.path.join(BOUNDS, re.sub(r"\W+", "-", name))
-    subprocess.run(["rm", "-rf", src], check=True)
+    shutil.rmtree(src, ignore_errors=True)
     os.makedirs(src)
     archive = subprocess.run(["git", "-C", REPO, "archive", "HEAD"], check=True, stdout=subprocess.PIPE)
     subprocess.run(["tar", "-x", "-C", src], input=archive.stdout, check=True)
@@ -72,10 +73,9 @@ def main():
     ap.add_argument("--submenus", type=int, default=100000)
     args = ap.parse_args()
     n = args.submenus
-    for order in ("name", "random"):
-        if not os.path.exists(measure.VANTREL) or not os.path.exists(
-                os.path.join(measure.menu_dir(n, order), "MENU.NDX")):
-            sys.exit("bounds: run bash bench/run.sh --sizes %d first" % n)
+    menus = [os.path.join(measure.menu_dir(n, order), "MENU.NDX") for order in ("name", "random")]
+    if not all(os.path.exists(f) for f in [measure.VANTREL] + menus):
+        sys.exit("bounds: run bash bench/run.sh --sizes %d first" % n)
     programs = {"vantrel -r": measure.VANTREL}
     for name, change in VARIANTS.items():
         programs[name] = build(name, *change)
