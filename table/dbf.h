@@ -139,6 +139,8 @@ constexpr int16_t DBF_ERR_SIZE = 1002;  // the file's size cannot be had
 constexpr int16_t DBF_ERR_HEADER_CUT = 1003;         // the header length cuts into the field descriptors
 constexpr int16_t DBF_ERR_RECORDS_MISSING = 1004;    // the file ends before the last record counted
 constexpr int16_t DBF_ERR_RECORDS_UNCOUNTED = 1005;  // the file holds whole records the header does not count
+constexpr int16_t DBF_ERR_MARKS_ASIDE =
+    1006;  // the first or last record has no mark where the header puts it
 // the write-back of the block, in whatever call sends it back
 constexpr int16_t DBF_ERR_APPEND =
     1201;  // the seek behind the last record failed, or the file ends before it
@@ -271,18 +273,21 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
 // The one test of whether a table's header agrees with its file, which
 // every command and tool applies before it trusts the table: the header
 // length leaves the field descriptors and their terminator whole (a longer
-// header is sound: some writers leave bytes after the terminator), and the
-// file holds exactly the records the header counts, the last one whole.
-// The end-of-file byte 0x1A behind the last record is no record, also with
-// record length 1, where it is one record long: then the file's last byte
-// is read to tell (the only case in which the check reads). *layout is set
-// as by dbf_layout and *records_held to the whole records the file holds,
-// an end-of-file byte not counted, whenever the status is 0 or 2. Records
-// waiting in the block are not in the file: check a table before changing
-// it. The deletion marks are checked as records are read (dbf_read).
-// Status 0 sound; 2 with DBF_ERR_HEADER_CUT, then DBF_ERR_RECORDS_MISSING
-// or DBF_ERR_RECORDS_UNCOUNTED, the first that applies; 1 with
-// DBF_ERR_HANDLE, DBF_ERR_SIZE, DBF_ERR_READ (the last byte cannot be read).
+// header is sound: some writers leave bytes after the terminator), the
+// file holds exactly the records the header counts, the last one whole,
+// and the first and the last record begin with a deletion mark (a header
+// length a byte off shifts every record but keeps the count). Bytes behind
+// the last record that begin with the end-of-file byte 0x1A are the file's
+// end, however many, never records. Reads the first and the last record's
+// marks, and the byte behind the last record when the file holds more.
+// *layout is set as by dbf_layout and *records_held to the whole records
+// the file holds, its end not counted, whenever the status is 0 or 2.
+// Records waiting in the block are not in the file: check a table before
+// changing it. Other records' marks are checked as they are read.
+// Status 0 sound; 2 with DBF_ERR_HEADER_CUT, DBF_ERR_RECORDS_MISSING,
+// DBF_ERR_RECORDS_UNCOUNTED, then DBF_ERR_MARKS_ASIDE, the first that
+// applies; 1 with DBF_ERR_HANDLE, DBF_ERR_SIZE, DBF_ERR_READ (a byte it
+// reads cannot be read).
 int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held);
 
 // The block of dbf_bulk: 64 KiB less a byte, the most a block size holds,
@@ -314,6 +319,11 @@ int16_t dbf_bulk(DbfHandle* handle);
 // DBF_ERR_NAME, DBF_ERR_TYPE, DBF_ERR_FIELD_LENGTH, DBF_ERR_DATA_LENGTH;
 // DBF_ERR_CREATE; 4 with DBF_ERR_CREATE_WRITE (the short file stays).
 int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors);
+// The same, with header byte 29, the language driver (the code page the
+// table's text is in), set to language_driver instead of 0; a copy of a
+// table keeps its text readable by readers that decode by that byte.
+int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors,
+                   uint8_t language_driver);
 
 // ---- record access ---------------------------------------------------------
 //

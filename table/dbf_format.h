@@ -59,6 +59,7 @@ constexpr int DBF_HDR_DAY = 3;             // day
 constexpr int DBF_HDR_COUNT = 4;           // record count, 4 bytes
 constexpr int DBF_HDR_HEADER_LENGTH = 8;   // header length, 2 bytes
 constexpr int DBF_HDR_RECORD_LENGTH = 10;  // record length, 2 bytes
+constexpr int DBF_HDR_LANGUAGE = 29;       // language driver: the code page of the table's text
 
 constexpr uint8_t DBF_VERSION_PLAIN = 0x03;  // no memo field
 constexpr uint8_t DBF_VERSION_MEMO = 0x83;   // at least one memo field

@@ -70,6 +70,8 @@ constexpr DbfCodeText DBF_CODE_TEXTS[] = {
     {DBF_ERR_HEADER_CUT, "damaged: the header length cuts into the field descriptors"},
     {DBF_ERR_RECORDS_MISSING, "damaged: the file ends before the last record its header counts"},
     {DBF_ERR_RECORDS_UNCOUNTED, "damaged: the file holds records its header does not count"},
+    {DBF_ERR_MARKS_ASIDE,
+     "damaged: the first or last record has no deletion mark where the header length puts it"},
     {DBF_ERR_APPEND, "new records cannot be appended behind the last record"},
     {DBF_ERR_INSERT_SEEK, "the records cannot be reached for an insertion"},
     {DBF_ERR_REWRITE_SEEK, "the changed records cannot be reached to write them back"},
@@ -332,23 +334,55 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     return DBC_OK;
 }
 
+namespace {
+
+// The byte at offset of the table's file into *byte; false when it cannot
+// be read.
+bool dbf_byte_at(DbfHandle* handle, uint64_t offset, uint8_t* byte) {
+    return seam_read_at(handle->os_handle, byte, 1, static_cast<int64_t>(offset)) == 1;
+}
+
+bool dbf_is_mark(uint8_t byte) { return byte == DBF_MARK_LIVE || byte == DBF_MARK_DELETED; }
+
+}  // namespace
+
 int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) {
     DbfLayout l{};
     if (dbf_layout(handle, &l) != DBC_OK) return DBC_FAILED;
     uint64_t held = l.records_in_file;
-    // With one-byte records the end-of-file byte reads as one record more;
-    // the byte itself tells whether it is one.
-    if (l.record_length == 1 && held > 0) {
-        uint8_t last = 0;
-        if (seam_read_at(handle->os_handle, &last, 1, static_cast<int64_t>(l.file_size - 1)) != 1)
-            return dbc_fail(DBC_FAILED, DBF_ERR_READ);
-        if (last == DBF_EOF_BYTE) --held;
+    uint64_t end = l.header_length + static_cast<uint64_t>(l.record_count) * l.record_length;
+    // Bytes behind the counted records that begin with the end-of-file
+    // byte are the file's end, however many follow (a transfer program
+    // pads the file to its block), not records; with one-byte records the
+    // end-of-file byte alone is such a tail.
+    if (held > l.record_count) {
+        uint8_t first = 0, last = 0;
+        if (!dbf_byte_at(handle, end, &first)) return dbc_fail(DBC_FAILED, DBF_ERR_READ);
+        if (first == DBF_EOF_BYTE) {
+            held = l.record_count;
+        } else if (l.record_length == 1) {
+            // Records the header does not count: the end-of-file byte
+            // behind them is none of them.
+            if (!dbf_byte_at(handle, l.file_size - 1, &last)) return dbc_fail(DBC_FAILED, DBF_ERR_READ);
+            if (last == DBF_EOF_BYTE) --held;
+        }
     }
     *layout = l;
     *records_held = held;
     if (l.header_length < l.header_needed) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_HEADER_CUT);
     if (held < l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_MISSING);
     if (held > l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_UNCOUNTED);
+    // A header length a byte or two off leaves the counts whole but puts
+    // every record's mark among the bytes around it: the first and the last
+    // record's marks tell, before any record is trusted.
+    if (l.record_count > 0) {
+        uint8_t first = 0, last = 0;
+        if (!dbf_byte_at(handle, l.header_length, &first) ||
+            (l.record_count > 1 && !dbf_byte_at(handle, end - l.record_length, &last)))
+            return dbc_fail(DBC_FAILED, DBF_ERR_READ);
+        if (!dbf_is_mark(first) || (l.record_count > 1 && !dbf_is_mark(last)))
+            return dbc_fail(DBC_NOT_TABLE, DBF_ERR_MARKS_ASIDE);
+    }
     return DBC_OK;
 }
 
@@ -410,9 +444,10 @@ int16_t dbf_create_layout(uint8_t* work, uint8_t field_count, const FieldDescrip
 // Lays the table into work and writes it to a new file name, which it
 // closes again; the file is created only once the description passed.
 int16_t dbf_create_file(uint8_t* work, const char* name, uint8_t field_count,
-                        const FieldDescriptor* descriptors) {
+                        const FieldDescriptor* descriptors, uint8_t language_driver) {
     int header_length = 0;
     if (dbf_create_layout(work, field_count, descriptors, &header_length) != DBC_OK) return DBC_FAILED;
+    work[DBF_HDR_LANGUAGE] = language_driver;
     int fd = seam_create(name);
     if (fd < 0) return dbc_fail(DBC_FAILED, DBF_ERR_CREATE);
     long want = header_length + 1;
@@ -425,12 +460,17 @@ int16_t dbf_create_file(uint8_t* work, const char* name, uint8_t field_count,
 }  // namespace
 
 // The work area is released on the one way out, whatever the outcome.
-int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors) {
+int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors,
+                   uint8_t language_driver) {
     uint8_t* work = static_cast<uint8_t*>(seam_alloc(DBF_HEADER_READ));
     if (work == nullptr) return dbc_fail(DBC_FAILED, DBF_ERR_MEMORY);
-    int16_t status = dbf_create_file(work, name, field_count, descriptors);
+    int16_t status = dbf_create_file(work, name, field_count, descriptors, language_driver);
     seam_free(work);
     return status;
+}
+
+int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors) {
+    return dbf_create(name, field_count, descriptors, 0);
 }
 
 }  // namespace vantrel

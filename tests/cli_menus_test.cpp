@@ -224,6 +224,10 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
     std::vector<MenuRecord> records = concat({submenu("MAIN"), submenu("GAMES", true), submenu("TOOLS"),
                                               submenu("NET"), submenu("OFFICE")});
     const std::string heading = pack_heading("MENU.DBF");
+    // A header length a byte off keeps the counts; the marks tell.
+    const std::string MARKS_ASIDE =
+        "damaged: the first or last record has no deletion mark where the header length puts it: "
+        "_dbcerr is 1006.";
     struct Row {
         const char* what;
         std::function<void(std::string&)> damage;
@@ -239,8 +243,10 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
          "its header counts 51 records, but the file holds 50.", 0},
         {"header length cuts into the descriptors", [](std::string& b) { le_put(b, 8, 2, 90); },
          "its header length 90 cuts into its field descriptors, which need 97 bytes.", 0},
-        // Every record shifts by a byte: each mark is the first letter of an ID.
-        {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, "", 0},
+        // Every record shifts by a byte: each mark is the first letter of an
+        // ID, or the header's last byte; the counts still agree.
+        {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, MARKS_ASIDE, 0},
+        {"header length one byte short", [](std::string& b) { le_put(b, 8, 2, 97); }, MARKS_ASIDE, 0},
         // Record 20 lies under GAMES's last key, read by all three.
         {"a mark that is a letter", [&](std::string& b) { b[98 + 19 * 30] = 'X'; }, "", 10},
     };

@@ -133,9 +133,10 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         int status;
         std::string message;
     } rows[] = {
-        // The menu table's header was read at start-up; its second read is
-        // the copy's first window.
-        {"copy read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 2); }, 5,
+        // The menu table's header was read at start-up, then the first and
+        // the last record's marks by its check; its fourth read is the
+        // copy's first window.
+        {"copy read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 4); }, 5,
          "Can't read menu file MENU.DBF: _dbcerr is 403"},
         // NEWMENU.DBF's header is written when it is created, then its
         // first full batch.
@@ -156,10 +157,10 @@ TEST(Pack, FailuresStopWithTheirStatusAndLoseNothing) {
         {"index close", [] { seam_fail_file(SEAM_WRITE, "NEWMENU.NDX", 2); }, 7,
          "Can't write index file MENU.NDX: _dbcerr is 2802"},
         {"index flush", [] { seam_fail_file(SEAM_SYNC, "NEWMENU.NDX", 1); }, 7, "Can't flush index file MENU.NDX"},
-        // Reads of MENU.DBF: the old table's header and the copy's one
-        // window (the pack's windows hold 64 KiB), the packed table's
-        // header, then the first window of the indexing.
-        {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 4); }, 7,
+        // Reads of MENU.DBF: the old table's header, its check's two marks
+        // and the copy's one window (the pack's windows hold 64 KiB), the
+        // packed table's header, then the first window of the indexing.
+        {"index read", [] { seam_fail_file(SEAM_READ, "MENU.DBF", 6); }, 7,
          "Can't read menu file MENU.DBF: _dbcerr is 403"},
     };
     for (bool users : {false, true}) {
@@ -240,15 +241,15 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", live_count));
     expect_packed(dir.path, records);
 
-    // Reads of the menu table: its header, then the pack's windows of 2184
-    // records of 30 bytes (its 64 KiB block); the 3rd read fails, after one
-    // window was copied from.
+    // Reads of the menu table: its header, its check's two marks, then the
+    // pack's windows of 2184 records of 30 bytes (its 64 KiB block); the
+    // 5th read fails, after one window was copied from.
     const int window = (vantrel::DBF_BULK_BLOCK - 1) / 30;
     ASSERT_GT(static_cast<int>(records.size()), window);
     TempDir broken;
     make_menu(broken.path, "MENU", records);
     r = run_vantrel_inproc(broken.path, {"-r"}, "",
-                           [] { vantrel::seam_fail_file(vantrel::SEAM_READ, "MENU.DBF", 3); });
+                           [] { vantrel::seam_fail_file(vantrel::SEAM_READ, "MENU.DBF", 5); });
     int shown = static_cast<int>(live(std::vector<MenuRecord>(records.begin(), records.begin() + window)).size());
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +

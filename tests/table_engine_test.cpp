@@ -264,6 +264,16 @@ TEST_F(TableTest, CreateReplacesAnExistingFile) {
     EXPECT_EQ(read_bytes(p), table_image(kId, {}));
 }
 
+// The language driver is header byte 29 and nothing else: the bytes around
+// it stay zero.
+TEST_F(TableTest, CreateWithALanguageDriverSetsByte29Only) {
+    std::string p = path("L.DBF");
+    ASSERT_EQ(dbf_create(p.c_str(), 1, kId.data(), 0x57), DBC_OK);
+    Bytes expected = table_image(kId, {});
+    expected[29] = 0x57;
+    EXPECT_EQ(read_bytes(p), expected);
+}
+
 // ---- opening damaged and foreign headers -------------------------------------
 
 TEST_F(TableTest, OpenAcceptsAndRefusesHeaders) {
@@ -593,7 +603,8 @@ TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
         {DBF_ERR_ADD_RANGE, 501},     {DBF_ERR_MARK_RANGE, 701},    {DBF_ERR_MARK_LOAD, 702},
         {DBF_ERR_MARK_RELOAD, 703},   {DBF_ERR_MARK_STATE, 705},    {DBF_ERR_STATE, 1001},
         {DBF_ERR_SIZE, 1002},         {DBF_ERR_HEADER_CUT, 1003},   {DBF_ERR_RECORDS_MISSING, 1004},
-        {DBF_ERR_RECORDS_UNCOUNTED, 1005}, {DBF_ERR_APPEND, 1201},       {DBF_ERR_INSERT_SEEK, 1202},
+        {DBF_ERR_RECORDS_UNCOUNTED, 1005}, {DBF_ERR_MARKS_ASIDE, 1006}, {DBF_ERR_APPEND, 1201},
+        {DBF_ERR_INSERT_SEEK, 1202},
         {DBF_ERR_REWRITE_SEEK, 1203}, {DBF_ERR_FLUSH_STATE, 1205},  {DBF_ERR_WRITE, 1206},
         {DBF_ERR_GAP_MEMORY, 1210},   {DBF_ERR_GAP_SEEK_LAST, 1211}, {DBF_ERR_GAP_READ, 1212},
         {DBF_ERR_GAP_SEEK_MOVE, 1213}, {DBF_ERR_GAP_WRITE, 1214},   {DBF_ERR_GAP_SEEK_NEXT, 1215},
@@ -616,7 +627,7 @@ TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
     EXPECT_EQ(listed, expected);  // every code has a text, and no other value
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
-    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 405, 502, 704, 706, 1006, 1204, 1207, 1217, 3302, -1})
+    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 405, 502, 704, 706, 1007, 1204, 1207, 1217, 3302, -1})
         EXPECT_EQ(dbf_code_text(other), nullptr) << other;
 }
 
@@ -927,6 +938,8 @@ TEST_F(TableTest, CheckTellsWhereTheHeaderDisagreesWithItsFile) {
     longer.insert(longer.begin() + 66, 0);
     Bytes uncut = sound;
     uncut.pop_back();  // no end-of-file byte
+    Bytes padded = sound;  // the file's end is end-of-file bytes, two records' worth and more
+    padded.insert(padded.end(), 24, 0x1A);
     struct Case {
         const char* what;
         Bytes file;
@@ -944,6 +957,11 @@ TEST_F(TableTest, CheckTellsWhereTheHeaderDisagreesWithItsFile) {
         {"one-byte records, none", marks({' ', '*', ' '}), DBC_OK, 0, 3},
         {"one-byte records, one uncounted", marks({' ', '*', ' ', ' '}), DBC_NOT_TABLE,
          DBF_ERR_RECORDS_UNCOUNTED, 4},
+        {"padded to a block with end-of-file bytes", padded, DBC_OK, 0, 3},
+        {"header length a byte short", with(8, {65}), DBC_NOT_TABLE, DBF_ERR_MARKS_ASIDE, 3},
+        {"first record's mark a letter", with(66, {'X'}), DBC_NOT_TABLE, DBF_ERR_MARKS_ASIDE, 3},
+        {"last record's mark a letter", with(86, {'X'}), DBC_NOT_TABLE, DBF_ERR_MARKS_ASIDE, 3},
+        {"a middle record's mark is read with the record", with(76, {'X'}), DBC_OK, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -960,6 +978,17 @@ TEST_F(TableTest, CheckTellsWhereTheHeaderDisagreesWithItsFile) {
     }
     EXPECT_EQ(dbf_check(nullptr, nullptr, nullptr), DBC_FAILED);
     EXPECT_EQ(_dbcerr, DBF_ERR_HANDLE);
+    // A mark that cannot be read leaves the table unjudged.
+    write_bytes(path("C.DBF"), sound);
+    DbfHandle* h = open(path("C.DBF"));
+    ASSERT_NE(h, nullptr);
+    DbfLayout layout{};
+    uint64_t held = 0;
+    seam_fail(SEAM_READ, 2);
+    EXPECT_EQ(dbf_check(h, &layout, &held), DBC_FAILED);
+    EXPECT_EQ(_dbcerr, DBF_ERR_READ);
+    seam_reset();
+    EXPECT_EQ(dbf_close(h), DBC_OK);
 }
 
 TEST_F(TableTest, ReadFailuresReleaseTheBlock) {
