@@ -45,6 +45,8 @@ if(NOT WIN32)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/menu/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/menu)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/vantrel-db.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantrel-db)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/vantrel.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantrel)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vantrel)
 else()
@@ -83,6 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The completions need bash-completion's helpers; the programs do not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "vantrel keeps the menu files of the Talverin menu system: it lists the
 submenus stored in a menu table, deletes one, or packs the table and
