@@ -34,10 +34,6 @@ std::size_t key_name_length(const uint8_t* key) {
     return n > 0 ? n - 1 : 0;
 }
 
-std::string key_name_part(const uint8_t* key) {
-    return std::string(reinterpret_cast<const char*>(key), key_name_length(key));
-}
-
 // A submenu name as the listing keeps it, without a string of its own.
 struct MenuName {
     uint8_t bytes[SUBMENU_NAME_MAX];  // the name's characters
@@ -66,10 +62,10 @@ bool same_name(const MenuName& a, const MenuName& b) {
     return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
 }
 
-// The same with the letters A to Z folded, as names are compared.
-bool key_begins_with_fold(const uint8_t* key, const std::string& name) {
-    if (name.size() > MENU_KEY_LENGTH) return false;
-    return text_equal_fold(reinterpret_cast<const char*>(key), name.size(), name.data(), name.size());
+// True when the key names the name given with the letters A to Z folded.
+bool key_names_fold(const uint8_t* key, const std::string& name) {
+    return key_name_length(key) == name.size() &&
+           text_equal_fold(reinterpret_cast<const char*>(key), name.size(), name.data(), name.size());
 }
 
 // A record buffer that fits the open table's records, whatever their length.
@@ -147,6 +143,10 @@ int16_t walk_back(MenuWalk& w, const uint8_t* key, uint64_t place) {
     return DBC_OK;
 }
 
+// The walk's ordinary ends: no further key, and the empty root page of an
+// empty index.
+bool walk_ended(int16_t status) { return status == DBC_NO_KEY || status == DBC_EMPTY_PAGE; }
+
 // Says why a walk ended early.
 void print_walk_failure(int16_t status) {
     if (status == MENU_WALK_BEYOND) {
@@ -158,6 +158,23 @@ void print_walk_failure(int16_t status) {
     } else {
         print_failure("read index file ", index_name);
     }
+}
+
+// An index holds one key per record. When a whole walk of it met fewer
+// keys than the table holds records (another program added records without
+// their keys), says so in two lines and answers true.
+bool report_missing_keys(const MenuWalk& w) {
+    if (w.furthest >= w.bound) return false;
+    con_print("\r\n");
+    con_print(index_name);
+    con_print(" holds ");
+    con_print(std::to_string(w.furthest));
+    con_print(" keys for the ");
+    con_print(std::to_string(w.bound));
+    con_print(" records of ");
+    con_print(table_name);
+    con_print(":\r\nthe index does not fit the table: run vantrel -r\r\n");
+    return true;
 }
 
 // The record under a key, checked against it. 0 when the record holds the
@@ -275,7 +292,7 @@ void list_submenus() {
         uint8_t deleted = 0;
         read_keyed_record(last_recno, last_key, record, &deleted, true);
         con_print("\r\n\t");
-        con_print(std::string(reinterpret_cast<const char*>(name.bytes), name.length));
+        con_print_data(reinterpret_cast<const char*>(name.bytes), name.length);
         if (deleted == 1) con_print("\t(* Deleted *)");
         if (others) {
             open_names_add(open, name);
@@ -283,12 +300,15 @@ void list_submenus() {
             if (status == DBC_OK) status = walk_next(w);
         }
     }
-    // The walk's ordinary ends are no further key and the empty root page
-    // of an empty index; anything else is a damaged or unreadable index,
-    // and a listing cut short by it must not pass for the whole menu.
-    if (status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
+    // Any other end is a damaged or unreadable index, and a listing cut
+    // short by it must not pass for the whole menu; nor may a listing that
+    // missed records which have no keys.
+    bool failed = !walk_ended(status);
+    if (failed) {
         print_walk_failure(status);
         con_print("\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
+    }
+    if (failed || report_missing_keys(w)) {
         ndx_close(menu_index);
         dbf_close(menu_table);
         driver_exit(DRIVER_EXIT_UNREADABLE);
@@ -298,41 +318,89 @@ void list_submenus() {
 
 namespace {
 
-// Walks the run of keys that begin with the name (letters folded), from the
-// first key not less than it, and calls each for every key that names the
-// submenu: the name's own keys, wherever they fall among the keys of names
-// that extend it. The number of those keys; the run ends with the walk's
-// failure, reported, when the index cannot be walked.
-template <typename Each>
-uint64_t walk_submenu(MenuWalk& w, const std::string& name, const uint8_t* search, Each each) {
+// Ends the run with the walk's failure, reported, unless the walk is on a
+// key or at one of its ordinary ends.
+void stop_unless_walking(int16_t status) {
+    if (status == DBC_OK || walk_ended(status)) return;
+    print_walk_failure(status);
+    con_print("\r\n");
+    driver_exit(DRIVER_EXIT_UNREADABLE);
+}
+
+// Puts the walk on the first key not less than the search key, counted as
+// its first place; DBC_OK when there is such a key.
+int16_t walk_from(MenuWalk& w, const uint8_t* search) {
     walk_reset(w);
     int16_t status = ndx_find(menu_index, search, &w.recno);
-    uint64_t found = 0;
-    if (status == DBC_OK || status == DBC_INEXACT) {
-        ndx_key(menu_index, w.key, &w.recno);
-        w.place = w.furthest = w.steps = 1;
-        status = DBC_OK;
-        while (status == DBC_OK && key_begins_with_fold(w.key, name)) {
-            if (text_equal_fold(key_name_part(w.key), name)) {
-                ++found;
-                each(w);
-            }
-            status = walk_next(w);
+    if (status != DBC_OK && status != DBC_INEXACT) return status;
+    ndx_key(menu_index, w.key, &w.recno);
+    w.place = w.furthest = w.steps = 1;
+    return DBC_OK;
+}
+
+// The submenu a typed name stands for: the first name in index order that
+// equals it with the letters A to Z folded, spelt as it is stored. In byte
+// order every spelling that differs from the name in letter case alone
+// lies between the name in capitals and the name in small letters, which
+// sort above capitals, so the walk starts at the one and ends past the
+// other. False when no name matches.
+bool find_spelling(MenuWalk& w, const std::string& name, MenuName* spelling) {
+    uint8_t lowest[KEY_BUFFER + 1] = {};
+    uint8_t highest[SUBMENU_NAME_MAX] = {};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        lowest[i] = static_cast<uint8_t>(fold_upper(name[i]));
+        highest[i] = static_cast<uint8_t>(fold_lower(name[i]));
+    }
+    int16_t status = walk_from(w, lowest);
+    while (status == DBC_OK && std::memcmp(w.key, highest, name.size()) <= 0) {
+        if (key_names_fold(w.key, name)) {
+            *spelling = key_name(w.key);
+            return true;
         }
+        status = walk_next(w);
     }
-    if (status != DBC_OK && status != DBC_NO_KEY && status != DBC_EMPTY_PAGE) {
-        print_walk_failure(status);
-        con_print("\r\n");
-        driver_exit(DRIVER_EXIT_UNREADABLE);
+    stop_unless_walking(status);
+    return false;
+}
+
+// Walks the run of keys that begin with the submenu's name, from the first
+// key not less than it, and calls each for every key that names exactly
+// that submenu: its own keys, wherever they fall among the keys of names
+// that extend it. The number of those keys.
+template <typename Each>
+uint64_t walk_submenu(MenuWalk& w, const MenuName& name, Each each) {
+    uint8_t search[KEY_BUFFER + 1] = {};
+    std::memcpy(search, name.bytes, name.length);
+    int16_t status = walk_from(w, search);
+    uint64_t found = 0;
+    while (status == DBC_OK && key_begins_with(w.key, name)) {
+        if (key_names(w.key, name)) {
+            ++found;
+            each(w);
+        }
+        status = walk_next(w);
     }
+    stop_unless_walking(status);
     return found;
+}
+
+// Walks the whole index once, so that the walk's furthest place is the
+// number of its keys.
+void walk_whole(MenuWalk& w) {
+    walk_reset(w);
+    ndx_first(menu_index);
+    int16_t status = walk_next(w);
+    while (status == DBC_OK) status = walk_next(w);
+    stop_unless_walking(status);
 }
 
 }  // namespace
 
-// Finds every record whose key names the submenu and checks each against
-// its key, asks once, then walks the same keys again to mark them: the
-// memory is the same whatever the submenu holds.
+// Finds the submenu the name stands for and checks each of its records
+// against its key, asks once, then walks the same keys again to mark them:
+// the memory is the same whatever the submenu holds. Only a name not found
+// costs a walk of the whole index, which tells whether the index lacks
+// keys of records the name might be among.
 void delete_submenu() {
     std::string submenu_name;
     if (arg_count > name_arg) {
@@ -350,35 +418,35 @@ void delete_submenu() {
         driver_exit(DRIVER_EXIT_REFUSED);
     }
 
-    // The search key is the name followed by zero bytes, which sort below
-    // every character, so the search stops on the first key that begins
-    // with the name.
-    uint8_t search[KEY_BUFFER + 1] = {};
-    std::memcpy(search, submenu_name.data(), submenu_name.size());
     std::vector<uint8_t> record = record_buffer();
     MenuWalk w;
     walk_start(w);
-    uint64_t found = walk_submenu(w, submenu_name, search, [&](const MenuWalk& at) {
-        uint8_t deleted = 0;
-        read_keyed_record(at.recno, at.key, record, &deleted, false);
-    });
+    MenuName spelling{};
+    uint64_t found = 0;
+    if (find_spelling(w, submenu_name, &spelling))
+        found = walk_submenu(w, spelling, [&](const MenuWalk& at) {
+            uint8_t deleted = 0;
+            read_keyed_record(at.recno, at.key, record, &deleted, false);
+        });
     if (found == 0) {
+        walk_whole(w);
         con_print("There is no submenu called ");
-        con_print(submenu_name);
+        con_print_data(submenu_name);
         con_print(" in ");
         con_print(table_name);
         con_print("\n");
+        report_missing_keys(w);
         driver_exit(DRIVER_EXIT_REFUSED);
     }
 
     con_print("\nEnter Y to DELETE the submenu named ");
-    con_print(submenu_name);
+    con_print_data(submenu_name);
     con_print(": ");
     int answer = read_char();
     if (answer < 0 || fold_upper(static_cast<char>(answer)) != 'Y') driver_exit(DRIVER_EXIT_DONE);
 
     int16_t failed = DBC_OK;
-    walk_submenu(w, submenu_name, search, [&](const MenuWalk& at) {
+    walk_submenu(w, spelling, [&](const MenuWalk& at) {
         if (failed == DBC_OK) failed = dbf_delete(menu_table, static_cast<int32_t>(at.recno));
     });
     if (failed != DBC_OK) {

@@ -36,7 +36,11 @@ void con_reset() { con_output_lost = false; }
 
 void con_print(const char* text) {
     // A text ends at its NUL or at a '$', as a DOS console text did.
-    std::size_t left = std::strcspn(text, "$");
+    con_print_data(text, std::strcspn(text, "$"));
+}
+
+void con_print_data(const char* text, std::size_t length) {
+    std::size_t left = length;
     while (left > 0) {
         long w = console_write(text, left);
         if (w <= 0) {

@@ -21,6 +21,11 @@ namespace vantrel {
 // console that refuses the text (gone, full) loses it, and con_lost tells.
 void con_print(const char* text);
 inline void con_print(const std::string& text) { con_print(text.c_str()); }
+// Writes length bytes of text as they are, '$' and NUL included: for data
+// such as a submenu name, which the program's own '$' rule must not cut.
+// Lost text is lost as with con_print.
+void con_print_data(const char* text, std::size_t length);
+inline void con_print_data(const std::string& text) { con_print_data(text.data(), text.size()); }
 // True when some text of this run could not be written whole.
 bool con_lost();
 // Forgets lost text: for a harness that runs the program again in-process.

@@ -291,14 +291,16 @@ int vantrel_main(int argc, char** argv) {
     }
     // The pack checks the table itself, where it refuses with a status of its own.
     if (!pack) check_menu_table();
-    status = list ? ndx_open_read(index_file, &menu_index) : ndx_open(index_file, &menu_index);
+    // A delete only marks records in the table: like a listing, it reads
+    // the index and never writes it.
+    status = pack ? ndx_open(index_file, &menu_index) : ndx_open_read(index_file, &menu_index);
     if (status != DBC_OK) {
         int err = errno;
         // The pack command rebuilds the index anyway, so a missing or
         // unreadable one does not stop it; it finishes an interrupted run.
         if (!pack)
             report_open_failure(index_name,
-                                open_problem(index_name, index_file, true, !list, _dbcerr, err).c_str());
+                                open_problem(index_name, index_file, true, false, _dbcerr, err).c_str());
         menu_index = nullptr;
     }
 

@@ -327,8 +327,6 @@ TEST(Faults, ReadOnlyFilesAndFolder) {
         {"read-only table, pack", 0755, 0444, 0644, nullptr, 0, {"-r"}, 9,
          open_failure("MENU.DBF", "no permission to change it")},
         {"read-only index, list", 0755, 0644, 0444, nullptr, 0, {"-l"}, 0, SMALL_LISTING},
-        {"read-only index, delete", 0755, 0644, 0444, nullptr, 0, {"-d", "TOOLS"}, 9,
-         open_failure("MENU.NDX", "no permission to change it")},
         {"unreadable table, list", 0755, 0200, 0644, nullptr, 0, {"-l"}, 9,
          open_failure("MENU.DBF", "no permission to read it")},
         {"unreadable index, list", 0755, 0644, 0200, nullptr, 0, {"-l"}, 9,

@@ -1,7 +1,12 @@
 // The list and delete commands of the built program, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/cli.h"
+#ifndef _WIN32
+#include "tests/support/fs.h"
+#endif
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 
@@ -15,6 +20,25 @@ std::vector<int> deleted_records(const std::string& table) {
     for (std::size_t i = 0; i < records.size(); ++i)
         if (records[i].deleted) marked.push_back(static_cast<int>(i + 1));
     return marked;
+}
+
+std::vector<int> numbers(int first, int last) {
+    std::vector<int> n;
+    for (int i = first; i <= last; ++i) n.push_back(i);
+    return n;
+}
+
+// A menu of the named submenus, ten records each, in this order.
+std::vector<MenuRecord> menu_of(const std::vector<std::string>& names) {
+    std::vector<std::vector<MenuRecord>> parts;
+    for (const std::string& name : names) parts.push_back(submenu(name));
+    return concat(parts);
+}
+
+// The two lines that end a run whose index lacks keys of the table's records.
+std::string lacking(int keys, int records) {
+    return "\r\nMENU.NDX holds " + std::to_string(keys) + " keys for the " + std::to_string(records) +
+           " records of MENU.DBF:\r\nthe index does not fit the table: run vantrel -r\r\n";
 }
 
 }  // namespace
@@ -81,13 +105,12 @@ TEST(Delete, RefusalsLeaveTheFilesAlone) {
         {{"-d", "AB"}, "", "There is no submenu called AB in MENU.DBF\n", 1},
         {{"-d", "ABC0"}, "", "There is no submenu called ABC0 in MENU.DBF\n", 1},
         {{"-d", "ZZZ"}, "", "There is no submenu called ZZZ in MENU.DBF\n", 1},
-        // A '$' cuts that one print short; the fixed texts after it appear.
-        {{"-d", "X$Y"}, "", "There is no submenu called X in MENU.DBF\n", 1},
+        // A name is shown whole, '$' and all.
+        {{"-d", "X$Y"}, "", "There is no submenu called X$Y in MENU.DBF\n", 1},
         {{"-d", "TOOLS"}, "n\n", delete_prompt("TOOLS"), 0},
         {{"-d", "TOOLS"}, "N", delete_prompt("TOOLS"), 0},
         {{"-d", "TOOLS"}, "\n", delete_prompt("TOOLS"), 0},
         {{"-d", "TOOLS"}, "", delete_prompt("TOOLS"), 0},
-        {{"-d", "tools"}, "y", "There is no submenu called tools in MENU.DBF\n", 1},
     };
     for (const Row& row : rows) {
         auto r = run_vantrel(dir.path, row.args, row.input);
@@ -141,3 +164,116 @@ TEST(Delete, UsersModeTakesTheNameFromTheFifthWord) {
     EXPECT_EQ(r.out, "Please enter submenu name: \r\nCan't delete the Main Menu!");
     EXPECT_EQ(r.status, 1);
 }
+
+// A typed name stands for the first submenu in index order whose name
+// equals it with the letters folded, and only that spelling's records are
+// marked: those the listing shows under it. Names are shown whole, '$' and
+// all, in the question and in the listing.
+TEST(Delete, ATypedNameDeletesTheFirstSpellingThatMatches) {
+    struct Row {
+        std::vector<std::string> names;  // as stored, in this order
+        std::string typed;
+        std::vector<int> marked;  // empty: no such submenu
+    } rows[] = {
+        {{"MAIN", "TOOLS", "TOOLs"}, "TOOLS", numbers(11, 20)},
+        {{"MAIN", "TOOLS", "TOOLs"}, "TOOLs", numbers(11, 20)},
+        {{"MAIN", "TOOLs", "TOOLS"}, "tools", numbers(21, 30)},
+        {{"MAIN", "tools", "UTIL"}, "TOOLS", numbers(11, 20)},
+        {{"MAIN", "tools"}, "TOOLS", numbers(11, 20)},
+        {{"MAIN", "ToolS", "tOOLS"}, "TOOLS", numbers(11, 20)},
+        // Names that extend the typed one lie among its spellings' keys.
+        {{"MAIN", "TOOLS2", "tools"}, "TOOLS", numbers(21, 30)},
+        {{"MAIN", "tools", "TOOLS2", "TOOLS"}, "Tools", numbers(31, 40)},
+        {{"MAIN", "TOOLS2", "Tools"}, "tools2", numbers(11, 20)},
+        {{"MAIN", "A$B", "a$b"}, "a$B", numbers(11, 20)},
+        {{"MAIN", "ab1", "AB2"}, "AB", {}},
+        {{"MAIN", "TOOLSX", "UTIL"}, "tools", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + " among " + row.names[1]);
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_of(row.names));
+        std::string index = read_file(dir.at("MENU.NDX"));
+        auto r = run_vantrel(dir.path, {"-d", row.typed}, "Y");
+        EXPECT_EQ(r.out, row.marked.empty() ? "There is no submenu called " + row.typed + " in MENU.DBF\n"
+                                            : delete_done(row.typed));
+        EXPECT_EQ(r.status, row.marked.empty() ? 1 : 0);
+        EXPECT_EQ(deleted_records(dir.at("MENU.DBF")), row.marked);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+        std::vector<std::string> sorted = row.names;
+        std::sort(sorted.begin(), sorted.end());
+        std::string gone = row.marked.empty() ? "" : row.names[static_cast<std::size_t>(row.marked[0] - 1) / 10];
+        EXPECT_EQ(run_vantrel(dir.path, {"-l"}).out, listing_of(sorted, gone));
+    }
+}
+
+// Records another program added without keys: the listing and a delete
+// that misses its name say the index does not fit; a sound index, or a
+// delete that finds its name, goes on as ever.
+TEST(Delete, AnIndexThatLacksRecordsIsReported) {
+    const std::vector<std::string> TWO{"MAIN", "TOOLS"};
+    const std::vector<std::string> THREE{"MAIN", "TOOLS", "EDIT"};
+    struct Row {
+        std::vector<std::string> indexed, stored;  // the index is built from the first
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::vector<int> marked;
+    } rows[] = {
+        {TWO, THREE, {"-l"}, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS" + lacking(20, 30), 9, {}},
+        {{}, {"MAIN"}, {"-l"}, "\r\nSubmenus are:" + lacking(0, 10), 9, {}},
+        // The listing walks TOOLS's keys twice for TOOLS2 among them; each
+        // key counts once.
+        {{"MAIN", "TOOLS", "TOOLS2"}, {"MAIN", "TOOLS", "TOOLS2", "X"}, {"-l"},
+         "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\r\n\tTOOLS2" + lacking(30, 40), 9, {}},
+        {{"MAIN", "TOOLS", "TOOLS2"}, {"MAIN", "TOOLS", "TOOLS2"}, {"-l"},
+         listing_of({"MAIN", "TOOLS", "TOOLS2"}), 0, {}},
+        {TWO, THREE, {"-d", "EDIT"}, "There is no submenu called EDIT in MENU.DBF\n" + lacking(20, 30), 1, {}},
+        {TWO, THREE, {"-d", "ZZZ"}, "There is no submenu called ZZZ in MENU.DBF\n" + lacking(20, 30), 1, {}},
+        {TWO, THREE, {"-d", "TOOLS"}, delete_done("TOOLS"), 0, numbers(11, 20)},
+        {TWO, TWO, {"-d", "EDIT"}, "There is no submenu called EDIT in MENU.DBF\n", 1, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back() + " over " + std::to_string(row.stored.size()));
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_of(row.indexed));
+        make_menu(dir.path, "MENU", menu_of(row.stored), false);
+        std::string index = read_file(dir.at("MENU.NDX"));
+        auto r = run_vantrel(dir.path, row.args, "Y");
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(deleted_records(dir.at("MENU.DBF")), row.marked);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+    }
+}
+
+#ifndef _WIN32
+// A delete only reads the index: one it may not change still deletes, and
+// one it may not read is named as such.
+TEST(Delete, TheIndexIsOnlyRead) {
+    VTEST_REQUIRE_ROOT();
+    struct Row {
+        unsigned index_mode;
+        std::string out;
+        int status;
+        std::vector<int> marked;
+    } rows[] = {
+        {0444, delete_done("TOOLS"), 0, numbers(11, 20)},
+        {0200, open_failure("MENU.NDX", "no permission to read it"), 9, {}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_of({"MAIN", "TOOLS"}));
+        std::string index = read_file(dir.at("MENU.NDX"));
+        ASSERT_TRUE(give_to_nobody(dir.path, 0755));
+        ASSERT_TRUE(give_to_nobody(dir.at("MENU.DBF"), 0644));
+        ASSERT_TRUE(give_to_nobody(dir.at("MENU.NDX"), row.index_mode));
+        auto r = run_vantrel_as_nobody(dir.path, {"-d", "TOOLS"}, "Y");
+        VTEST_REQUIRE_RAN_AS_NOBODY(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(deleted_records(dir.at("MENU.DBF")), row.marked);
+        EXPECT_EQ(read_file(dir.at("MENU.NDX")), index);
+    }
+}
+#endif

@@ -532,9 +532,12 @@ TEST(InteropTable, MenuChangedByPythonDbfIsListedAndPacked) {
         EXPECT_EQ(table[i].title, expected[i].title);
         EXPECT_EQ(table[i].deleted, expected[i].deleted) << i + 1;
     }
-    // The old index knows nothing of the new submenu, but sees the marks.
+    // The old index knows nothing of the new submenu, but sees the marks;
+    // the listing says that it lacks the new records.
     RunResult r = run_vantrel(dir.path, {"-l"});
-    EXPECT_EQ(r.out, listing_of({"MAIN", "TOOLS"}, "TOOLS"));
+    EXPECT_EQ(r.out, "\r\nSubmenus are:\r\n\tMAIN\r\n\tTOOLS\t(* Deleted *)\r\nMENU.NDX holds 20 keys for the 30 "
+                     "records of MENU.DBF:\r\nthe index does not fit the table: run vantrel -r\r\n");
+    EXPECT_EQ(r.status, 9);
     r = run_vantrel(dir.path, {"-r"});
     EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 20));
     EXPECT_EQ(r.status, 0);
