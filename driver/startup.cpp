@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/build_constants.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "driver/users.h"
@@ -252,6 +253,10 @@ int vantrel_main(int argc, char** argv) {
     bool list = text_equal_fold(command, "-L");
     bool remove = !list && text_equal_fold(command, "-D");
     bool pack = !list && !remove && text_equal_fold(command, "-R");
+    if (!list && !remove && !pack && text_equal_fold(command, "--version")) {
+        con_print("vantrel " VANTREL_RELEASE "\r\n");
+        driver_exit(DRIVER_EXIT_DONE);
+    }
     if (!list && !remove && !pack) {
         // Asking for the usage is a choice; a mistyped command word is not,
         // and a batch job must hear of it.

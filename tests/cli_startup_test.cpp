@@ -71,6 +71,20 @@ TEST(Startup, UsageInBothModes) {
     }
 }
 
+// The version is asked for in either mode, before any sign-on, and ends
+// with 0; the usage does not mention it.
+TEST(Startup, VersionInBothModes) {
+    vtest::TempDir plain;
+    UsersFolder users;
+    for (const std::string& dir : {plain.path, users.path})
+        for (const char* word : {"--version", "--VERSION"}) {
+            SCOPED_TRACE(word);
+            auto r = run_vantrel(dir, {word});
+            EXPECT_EQ(r.out, "vantrel " VANTREL_VERSION "\r\n");
+            EXPECT_EQ(r.status, 0);
+        }
+}
+
 TEST(Startup, WithoutUsersFileNothingIsPromptedAndTheSharedFilesAreUsed) {
     vtest::TempDir dir;
     for (auto args : std::vector<std::vector<std::string>>{
