@@ -5,16 +5,19 @@
 // gets its .OLD name as a second link, and the packed table, flushed to disk
 // first, replaces the menu table in one atomic rename. The old index goes
 // before that rename; the new one is built under a name of its own and
-// takes the index's name only when it is whole and on the disk, so an index
-// beside the menu table is always a whole one that fits it, or there is
-// none. Every failure stops with a message and a status of its own; nothing
-// is reported as success after a failure, and a run that stopped anywhere
-// is finished by running the command again.
+// takes the index's name only when it is whole and on the disk. A record
+// the menu system appends while no index is beside the table gets no key,
+// so the pack looks at the table again once its index is in place, and
+// builds the index again, or ends without one, when the table grew. Every
+// failure stops with a message and a status of its own; nothing is
+// reported as success after a failure, and a run that stopped anywhere is
+// finished by running the command again.
 //
 // The pack writes new files in place of the menu files, so it first makes
 // sure it can: the table's header must agree with what its file holds,
-// the table must not be one of the files the pack itself removes or
-// replaces, and the table and the index must be replaceable by a rename.
+// its first field must be the key of a menu index, the table must not be
+// one of the files the pack itself removes or replaces, and the table and
+// the index must be replaceable by a rename.
 // Before the swap it makes sure again: the table is as it was when the
 // copy began, and no other program holds it or the index open so that it
 // cannot be replaced. A menu table that is a symbolic link is packed where
@@ -570,6 +573,9 @@ void pack_index(const PackFiles& files, std::vector<uint8_t>& record) {
             if (pack_placing_hook) pack_placing_hook();
             pack_place(files);
             whole = table_holds(files, read);
+            // An index that lacks a record does not stay beside the table
+            // while the next one is built.
+            if (!whole) file_delete(files.index_file.c_str());
         }
         if (whole) return;
         if (build == PACK_BUILDS) {
