@@ -62,6 +62,10 @@ void driver_reset();
 // status before ending the process. A hook that leaves by unwinding or a
 // jump turns the end of the run into a return to whoever started it.
 extern void (*driver_exit_hook)(int status);
+// Test seam, null in the program: when set, the pack calls it each time a
+// new index is whole on the disk and the table was found as the build read
+// it, just before the index takes the index's name.
+extern void (*pack_placing_hook)();
 
 // Prints the usage text of the current mode and ends with status (0 when
 // the usage was asked for).
@@ -79,8 +83,14 @@ void prompt_sign_on();
 std::string table_damage(int16_t code, const DbfLayout& layout, uint64_t held);
 // The line that follows every report of a damaged menu table: how to go on.
 void print_repair_hint();
+// Empty when the open table's first field is a menu table's key field
+// (ID in any letter case, type C, length 9); otherwise what the first
+// field is beside what it must be, worded to follow the table's name and a
+// colon.
+std::string menu_table_misfit(DbfHandle* table);
 // Ends the run with DRIVER_EXIT_UNREADABLE, saying what disagrees, unless
-// the open menu table is sound; list and delete trust no other table.
+// the open menu table is sound and a menu table; list and delete trust no
+// other table.
 void check_menu_table();
 
 // The command flows, each ending the process.

@@ -5,16 +5,19 @@
 // gets its .OLD name as a second link, and the packed table, flushed to disk
 // first, replaces the menu table in one atomic rename. The old index goes
 // before that rename; the new one is built under a name of its own and
-// takes the index's name only when it is whole and on the disk, so an index
-// beside the menu table is always a whole one that fits it, or there is
-// none. Every failure stops with a message and a status of its own; nothing
-// is reported as success after a failure, and a run that stopped anywhere
-// is finished by running the command again.
+// takes the index's name only when it is whole and on the disk. A record
+// the menu system appends while no index is beside the table gets no key,
+// so the pack looks at the table again once its index is in place, and
+// builds the index again, or ends without one, when the table grew. Every
+// failure stops with a message and a status of its own; nothing is
+// reported as success after a failure, and a run that stopped anywhere is
+// finished by running the command again.
 //
 // The pack writes new files in place of the menu files, so it first makes
 // sure it can: the table's header must agree with what its file holds,
-// the table must not be one of the files the pack itself removes or
-// replaces, and the table and the index must be replaceable by a rename.
+// its first field must be the key of a menu index, the table must not be
+// one of the files the pack itself removes or replaces, and the table and
+// the index must be replaceable by a rename.
 // Before the swap it makes sure again: the table is as it was when the
 // copy began, and no other program holds it or the index open so that it
 // cannot be replaced. A menu table that is a symbolic link is packed where
@@ -31,6 +34,8 @@
 #include "dos/dos.h"
 
 namespace vantrel {
+
+void (*pack_placing_hook)() = nullptr;
 
 namespace {
 
@@ -290,6 +295,8 @@ PackFiles pack_files() {
     if (sound == DBC_NOT_TABLE) refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
     if (sound != DBC_OK)
         refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
+    std::string misfit = menu_table_misfit(menu_table);
+    if (!misfit.empty()) refuse(DRIVER_EXIT_COPY, misfit);
 
     // The menu system may write the table while it is copied; what the
     // table is now is checked again before the swap.
@@ -371,7 +378,10 @@ std::vector<uint8_t> pack_copy(const PackFiles& files) {
     // folder) is a failed pack like any other failure of the copy. It is a
     // new file of its own: a leftover under its name, even a link to the
     // menu table, is removed, never written through.
-    if (dbf_create(new_table_name, field_count, descriptors) != DBC_OK)
+    // Byte 29 of the header names the code page of the table's text: the
+    // packed copy keeps it, so that readers decode its names as before.
+    uint8_t language_driver = files.table_head.size() > 29 ? static_cast<uint8_t>(files.table_head[29]) : 0;
+    if (dbf_create(new_table_name, field_count, descriptors, language_driver) != DBC_OK)
         copy_failed(files, "create temporary menu file", new_table_name);
     DbfHandle* new_table = nullptr;
     if (dbf_open(new_table_name, &new_table) != DBC_OK)
@@ -454,10 +464,18 @@ void pack_swap(const PackFiles& files) {
 // ---- the build -----------------------------------------------------------
 
 // Builds the new index from the packed table, one key per record in record
-// order, under a name of its own; it takes the index's name only when it is
-// whole and on the disk. A failure leaves the packed table in place and no
-// index beside it. record holds a record of the packed table.
+// order, under a name of its own, and puts it on the disk. A failure leaves
+// the packed table in place and no index beside it. record is the pack's
+// record buffer.
 void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
+    // A table opened again may have been replaced by another: the buffer
+    // holds a whole record of the table as it is now.
+    FieldDescriptor descriptors[DBF_MAX_FIELDS];
+    uint16_t data_length = 0;
+    uint8_t month, day, year, field_count = 0;
+    dbf_info(menu_table, &data_length, &month, &day, &year, &field_count, descriptors);
+    if (record.size() < data_length) record.resize(data_length, ' ');
+
     if (ndx_create(NEW_INDEX, MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE) != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
@@ -497,6 +515,10 @@ void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
     if (closed != DBC_OK) index_failed(files, "write index file", index_name);
     file_give_owner(NEW_INDEX, &files.index_owner);
     if (file_sync(NEW_INDEX) != DOS_OK) index_failed(files, "flush index file", index_name, false);
+}
+
+// Gives the built index the index's name.
+void pack_place(const PackFiles& files) {
     if (file_replace(NEW_INDEX, files.index_file.c_str()) != DOS_OK) {
         print_cant("rename", NEW_INDEX);
         con_print(" to ");
@@ -506,6 +528,72 @@ void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
         end_without_index(files, DRIVER_EXIT_INDEX);
     }
     if (file_sync(".") != DOS_OK) index_failed(files, "flush index file", index_name, false);
+}
+
+// What a build reads of the packed table: the records its header counted
+// when it was opened, and the file's size then.
+struct TableExtent {
+    uint32_t record_count;
+    uint64_t file_size;
+};
+
+TableExtent table_extent() {
+    DbfLayout layout{};
+    dbf_layout(menu_table, &layout);
+    return {layout.record_count, layout.file_size};
+}
+
+// True when the file under the table's name still has the record count and
+// the size the build read: every record of it has its key.
+bool table_holds(const PackFiles& files, const TableExtent& read) {
+    std::string head;
+    uint64_t size = 0;
+    if (!table_glance(files.table, 8, &head, &size) || head.size() < 8) return false;
+    uint32_t count = 0;
+    for (int k = 7; k >= 4; --k) count = count << 8 | static_cast<uint8_t>(head[static_cast<std::size_t>(k)]);
+    return count == read.record_count && size == read.file_size;
+}
+
+// The builds a pack makes while the menu system keeps adding records.
+constexpr int PACK_BUILDS = 3;
+
+// Builds the index until a whole build has every record of the table: the
+// menu system may append to the table while its index is built, with no
+// index beside the table to take the key. The table is looked at once the
+// index is on the disk, and again once it has taken the index's name, so
+// that nothing added before the index was in place goes unseen; a record
+// added after that finds the index there. A table that changed is opened
+// again, for the count its header has now, and indexed again.
+void pack_index(const PackFiles& files, std::vector<uint8_t>& record) {
+    for (int build = 1;; ++build) {
+        TableExtent read = table_extent();
+        pack_build(files, record);
+        bool whole = table_holds(files, read);
+        if (whole) {
+            if (pack_placing_hook) pack_placing_hook();
+            pack_place(files);
+            whole = table_holds(files, read);
+            // An index that lacks a record does not stay beside the table
+            // while the next one is built.
+            if (!whole) file_delete(files.index_file.c_str());
+        }
+        if (whole) return;
+        if (build == PACK_BUILDS) {
+            print_cant("build index file", index_name);
+            con_print(": ");
+            con_print(table_name);
+            con_print(" changed while its index was built\r\n(another program wrote to it).");
+            con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
+            end_without_index(files, DRIVER_EXIT_INDEX);
+        }
+        con_print("\r\n");
+        con_print(table_name);
+        con_print(" changed while its index was built; indexing it again.");
+        dbf_close(menu_table);
+        menu_table = nullptr;
+        if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
+            index_failed(files, "open the packed table", table_name);
+    }
 }
 
 }  // namespace
@@ -520,7 +608,7 @@ void pack_and_reindex() {
     check_before_swap(files);
     con_print("\r\n\nCreating new index file.");
     pack_swap(files);
-    pack_build(files, record);
+    pack_index(files, record);
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");

@@ -225,9 +225,10 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
                                               submenu("NET"), submenu("OFFICE")});
     const std::string heading = pack_heading("MENU.DBF");
     // A header length a byte off keeps the counts; the marks tell.
-    const std::string MARKS_ASIDE =
-        "damaged: the first or last record has no deletion mark where the header length puts it: "
-        "_dbcerr is 1006.";
+    auto marks_aside = [](int header_length) {
+        return "its first or last record has no deletion mark\r\nwhere its header length " +
+               std::to_string(header_length) + " puts it: the header length may be wrong.";
+    };
     struct Row {
         const char* what;
         std::function<void(std::string&)> damage;
@@ -245,8 +246,8 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
          "its header length 90 cuts into its field descriptors, which need 97 bytes.", 0},
         // Every record shifts by a byte: each mark is the first letter of an
         // ID, or the header's last byte; the counts still agree.
-        {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, MARKS_ASIDE, 0},
-        {"header length one byte short", [](std::string& b) { le_put(b, 8, 2, 97); }, MARKS_ASIDE, 0},
+        {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, marks_aside(99), 0},
+        {"header length one byte short", [](std::string& b) { le_put(b, 8, 2, 97); }, marks_aside(97), 0},
         // Record 20 lies under GAMES's last key, read by all three.
         {"a mark that is a letter", [&](std::string& b) { b[98 + 19 * 30] = 'X'; }, "", 10},
     };

@@ -8,12 +8,17 @@
 #endif
 
 #include "common/seam.h"
+#include "driver/driver.h"
 #include "table/dbf.h"
 #include "tests/support/cli.h"
 #include "tests/support/expect.h"
 #include "tests/support/le.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
+#ifndef _WIN32
+#include "tests/support/fs.h"
+#include "tests/support/peers.h"
+#endif
 
 using namespace vtest;
 
@@ -27,6 +32,68 @@ void expect_nothing_lost(const TempDir& dir, const std::vector<MenuRecord>& orig
                                  [&](const MenuRecord& t) { return t.id == r.id && t.title == r.title; });
         EXPECT_TRUE(found) << r.id;
     }
+}
+
+// Appends a record to the table at path as the menu system does: the
+// record over the end-of-file byte, a new one behind it, then the count.
+void append_record(const std::string& path, const MenuRecord& record) {
+    std::string table = read_file(path);
+    uint32_t count = le_get(table, 4, 4);
+    std::size_t header = le_get(table, 8, 2);
+    std::size_t length = le_get(table, 10, 2);
+    table.resize(header + count * length);
+    table += " " + record.id + record.title + "\x1a";
+    le_put(table, 4, 4, count + 1);
+    write_file(path, table);
+}
+
+// The n-th record the menu system adds during a test.
+MenuRecord added(int n) {
+    std::string id = "ADD" + std::to_string(n) + "0";
+    return {id + std::string(9 - id.size(), ' '), "added by the menu   ", false};
+}
+
+// What a pack prints from its index heading on: one build for each count,
+// the later ones after the line that the table changed.
+std::string index_builds(const std::vector<int>& counts) {
+    std::string out = "\r\n\nCreating new index file.";
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (k > 0) out += "\r\nMENU.DBF changed while its index was built; indexing it again.";
+        out += "\r\n\trecords indexed" + progress(counts[k]);
+    }
+    return out;
+}
+
+const std::string PACKED =
+    "\r\n\nFile packed and reindexed without error.  Your old Talverin"
+    "\r\ndata file has been renamed MENU.OLD; delete it if you wish.\r\n\n";
+
+// The hook that appends a record each time an index is about to take its
+// name, as many times as asked.
+int appends_left = 0;
+int appends_made = 0;
+void append_while_placing() {
+    if (appends_left == 0) return;
+    --appends_left;
+    append_record("MENU.DBF", added(++appends_made));
+}
+
+// A table of the given fields whose records begin with the keys of the
+// submenu MAIN, and the index of those keys beside it.
+void make_table(const std::string& dir, const std::vector<vantrel::FieldDescriptor>& fields) {
+    make_menu(dir, "MENU", submenu("MAIN"));
+    std::string path = dir + "/MENU.DBF";
+    ASSERT_EQ(vantrel::dbf_create(path.c_str(), static_cast<uint8_t>(fields.size()), fields.data()), 0);
+    vantrel::DbfHandle* table = nullptr;
+    ASSERT_EQ(vantrel::dbf_open(path.c_str(), &table), 0);
+    std::size_t length = 0;
+    for (const auto& field : fields) length += field.length;
+    for (int recno = 1; recno <= 10; ++recno) {
+        std::string data = "MAIN" + std::to_string(recno - 1);
+        data.resize(length, ' ');
+        vantrel::dbf_add(table, recno, reinterpret_cast<const uint8_t*>(data.data()));
+    }
+    ASSERT_EQ(vantrel::dbf_close(table), 0);
 }
 
 }  // namespace
@@ -255,6 +322,196 @@ TEST(Pack, CountsOfALargePackAreShownWholeAndInOrder) {
     EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(shown) +
                          "\r\nCan't read menu file MENU.DBF: _dbcerr is 403\r\nThe menu files are unchanged.\r\n");
 }
+
+// The menu system may append to the table while its index is built, when
+// there is no index beside the table to take the key. A pack that finds the
+// table grown once its index is whole builds the index again from the
+// table as it is now, up to three builds; then it ends with 7, with no
+// index beside the table. The records added stay in the table either way.
+TEST(Pack, RecordsAddedWhileTheIndexIsBuiltAreIndexedOrThePackFails) {
+    struct Row {
+        int appends;  // records appended, one as each build's index is about to take its name
+        int status;
+        std::string tail;  // the output after the builds
+    } rows[] = {
+        {1, 0, PACKED},
+        {2, 0, PACKED},
+        {3, 7,
+         "\r\nCan't build index file MENU.NDX: MENU.DBF changed while its index was built"
+         "\r\n(another program wrote to it)."
+         "\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.appends);
+        TempDir dir;
+        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+        make_menu(dir.path, "MENU", records);
+        auto r = run_vantrel_inproc(dir.path, {"-r"}, "", [&] {
+            appends_left = row.appends;
+            appends_made = 0;
+            vantrel::pack_placing_hook = append_while_placing;
+        });
+        vantrel::pack_placing_hook = nullptr;
+        std::vector<MenuRecord> now = live(records);
+        std::vector<int> counts;
+        for (int k = 0; k < std::min(row.appends + 1, 3); ++k) counts.push_back(20 + k);
+        for (int k = 1; k <= row.appends; ++k) now.push_back(added(k));
+        EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(20) + index_builds(counts) + row.tail);
+        EXPECT_EQ(r.status, row.status);
+        if (row.status == 0) {
+            expect_packed(dir.path, now);
+        } else {
+            expect_table(dir.at("MENU.DBF"), now);
+            EXPECT_FALSE(file_present(dir.at("MENU.NDX")));
+            EXPECT_FALSE(file_present(dir.at("NEWMENU.NDX")));
+            auto again = run_vantrel(dir.path, {"-r"});
+            EXPECT_EQ(again.status, 0) << again.out;
+            expect_packed(dir.path, now);
+        }
+    }
+}
+
+// A table whose first field is not a 9-character ID has no menu index:
+// its keys would be other bytes than its key expression names. The list,
+// the delete and the pack refuse it before anything changes, and say what
+// the first field is.
+TEST(Pack, OnlyMenuTablesAreListedDeletedOrPacked) {
+    using vantrel::FieldDescriptor;
+    const FieldDescriptor title{"TITLE", 'C', 20, 0};
+    const std::string must = "\r\nwhere a menu table's first field is ID, type C, length 9.";
+    struct Row {
+        const char* what;
+        std::vector<FieldDescriptor> fields;
+        std::string why;  // empty: a menu table
+    } rows[] = {
+        {"title first", {title, {"ID", 'C', 9, 0}}, "its first field is TITLE, type C, length 20," + must},
+        {"an ID of 8", {{"ID", 'C', 8, 0}, title}, "its first field is ID, type C, length 8," + must},
+        {"an ID of 10", {{"ID", 'C', 10, 0}, title}, "its first field is ID, type C, length 10," + must},
+        {"a numeric ID", {{"ID", 'N', 9, 0}, title}, "its first field is ID, type N, length 9," + must},
+        {"another name", {{"KEY", 'C', 9, 0}, title}, "its first field is KEY, type C, length 9," + must},
+        {"id in lower case", {{"id", 'C', 9, 0}, title}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-l"}, {"-d", "MAIN"}, {"-r"}}) {
+            SCOPED_TRACE(args[0]);
+            TempDir dir;
+            make_table(dir.path, row.fields);
+            std::string table = read_file(dir.at("MENU.DBF"));
+            std::string index = read_file(dir.at("MENU.NDX"));
+            auto r = run_vantrel(dir.path, args, "N");
+            if (row.why.empty()) {
+                EXPECT_EQ(r.out.find("first field"), std::string::npos) << r.out;
+                if (args[0] == "-l") {
+                    EXPECT_EQ(r.out, listing_of({"MAIN"}));
+                }
+                if (args[0] == "-r") {
+                    EXPECT_EQ(r.status, 0) << r.out;
+                }
+                continue;
+            }
+            if (args[0] == "-r") {
+                EXPECT_EQ(r.status, 5);
+                EXPECT_EQ(r.out, pack_heading("MENU.DBF") + "\r\nCan't pack MENU.DBF: " + row.why +
+                                     "\r\nThe menu files are unchanged.\r\n");
+            } else {
+                EXPECT_EQ(r.status, 9);
+                EXPECT_EQ(r.out, "\r\nCan't read menu file MENU.DBF: " + row.why + "\r\n");
+            }
+            expect_unchanged(dir.path, table, index);
+        }
+    }
+}
+
+// Bytes behind the last record that begin with the end-of-file byte, as
+// transfer programs pad a file to a block, are no part of the table: the
+// packed table is the one the unpadded table packs to, and the .OLD keeps
+// the file as it was, padding and all.
+TEST(Pack, PaddingBehindTheRecordsIsLeftOut) {
+    auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+    TempDir plain, padded;
+    make_menu(plain.path, "MENU", records);
+    make_menu(padded.path, "MENU", records);
+    std::string table = read_file(padded.at("MENU.DBF"));
+    table.resize((table.size() / 512 + 1) * 512, '\x1a');
+    write_file(padded.at("MENU.DBF"), table);
+    for (const TempDir* dir : {&plain, &padded}) {
+        auto r = run_vantrel(dir->path, {"-r"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, pack_done("MENU.DBF", "MENU.OLD", 20));
+    }
+    expect_packed(padded.path, records, table);
+    EXPECT_EQ(read_file(padded.at("MENU.DBF")), read_file(plain.at("MENU.DBF")));
+    EXPECT_EQ(read_file(padded.at("MENU.NDX")), read_file(plain.at("MENU.NDX")));
+}
+
+#ifndef _WIN32
+// A record the menu system appends to the table while the pack reads it
+// for the index, seen from outside: the pack stops at its count of the
+// records indexed, the menu system appends, and the pack indexes the table
+// again, the new record with the others.
+TEST(Pack, ARecordAppendedDuringTheBuildIsIndexed) {
+    TempDir dir;
+    auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+    make_menu(dir.path, "MENU", records);
+    std::string old_table = read_file(dir.at("MENU.DBF"));
+    std::size_t before = pack_heading("MENU.DBF").size() + progress(20).size() + index_builds({0}).size();
+    bool paused = false;
+    RunResult r = run_vantrel_paused(
+        dir.path, {"-r"}, before, [&] { append_record(dir.at("MENU.DBF"), added(1)); }, &paused);
+    VTEST_REQUIRE(paused, "the pack could not be made to wait at its output");
+    EXPECT_EQ(r.out, pack_heading("MENU.DBF") + progress(20) + index_builds({20, 21}) + PACKED);
+    EXPECT_EQ(r.status, 0);
+    std::vector<MenuRecord> now = live(records);
+    now.push_back(added(1));
+    expect_packed(dir.path, now, old_table);
+}
+
+// Header byte 29 names the code page of the table's text. The packed table
+// keeps it, and an independent reader decodes it as it decodes the old one.
+TEST(Pack, ThePackedTableKeepsItsCodePage) {
+    VTEST_REQUIRE_PEERS();
+    struct Row {
+        uint8_t driver;
+        std::string title;  // in that code page
+    } rows[] = {
+        {0x03, "Caf\xe9 cr\xe8me"},  // Windows ANSI
+        {0x57, "Caf\xe9 cr\xe8me"},  // Windows ANSI, as other writers mark it
+        {0x02, "Caf\x82 cr\x8ame"},  // DOS multilingual
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.driver));
+        TempDir dir;
+        auto records = concat({submenu("MAIN"), submenu("GONE", true), submenu("TOOLS")});
+        for (MenuRecord& record : records) record.title = row.title + std::string(20 - row.title.size(), ' ');
+        make_menu(dir.path, "MENU", records);
+        std::string table = read_file(dir.at("MENU.DBF"));
+        table[29] = static_cast<char>(row.driver);
+        write_file(dir.at("MENU.DBF"), table);
+        auto decoded = [&](const std::string& name) {
+            RunResult read = run_peer(dir.path, "read_table.py", {"dbfread", name});
+            EXPECT_EQ(read.status, 0) << read.err;
+            std::vector<std::string> lines;
+            for (const std::string& line : lines_of(read.out))
+                if (line.rfind("field|", 0) == 0 || line.rfind("live|", 0) == 0) lines.push_back(line);
+            return lines;
+        };
+        std::vector<std::string> old_lines = decoded("MENU.DBF");
+        ASSERT_EQ(old_lines.size(), 2u + 20u);
+        EXPECT_EQ(old_lines[2], "live|'MAIN0'|'Caf\xc3\xa9 cr\xc3\xa8me'");
+
+        auto r = run_vantrel(dir.path, {"-r"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string packed = read_file(dir.at("MENU.DBF"));
+        EXPECT_EQ(static_cast<uint8_t>(packed[29]), row.driver);
+        for (std::size_t at : {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31})
+            EXPECT_EQ(packed[at], '\0') << at;
+        EXPECT_EQ(decoded("MENU.DBF"), old_lines);
+        expect_packed(dir.path, records, table);
+    }
+}
+#endif
 
 #ifdef _WIN32
 // Windows refuses to replace, delete or open a file that another process
