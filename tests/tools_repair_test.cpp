@@ -7,8 +7,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -457,7 +460,10 @@ TEST(DbRepair, SoundTablesAndMissingFiles) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("vantrel-db: NONE.DBF: cannot be opened for reading", 0), 0u) << r.err;
     for (std::vector<std::string> args : {std::vector<std::string>{"repair"}, {"repair", "--write"},
-                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"}}) {
+                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"},
+                                          {"repair", "--marks", "live", "MENU.DBF"},
+                                          {"repair", "--write", "--marks", "gone", "MENU.DBF"},
+                                          {"repair", "--write", "MENU.DBF", "--marks"}}) {
         r = db(dir.path, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind("usage: vantrel-db", 0), 0u) << r.err;
@@ -585,6 +591,95 @@ TEST(DbRepair, LinksOwnersAndPermissions) {
         EXPECT_EQ(st.st_gid, NOBODY);
     }
     expect_packs(dir, 40);
+}
+
+// A table that is, by a link of either kind, one of the files the repair
+// makes or removes: refused before anything changes, naming both.
+TEST(DbRepair, RefusesATableThatIsOneOfItsOwnFiles) {
+    const struct {
+        const char* other;  // where the table's bytes are
+        bool symbolic;      // MENU.DBF is a symbolic link to it, else a hard link
+    } cases[] = {{"MENU.BAD", true}, {"MENU.BAD", false}, {"MENU.$$$", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.other) + (c.symbolic ? " symbolic" : " hard"));
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        put_count(damaged, 45);
+        write_file(dir.at(c.other), damaged);
+        std::filesystem::remove(dir.at("MENU.DBF"));
+        if (c.symbolic)
+            ASSERT_EQ(::symlink(c.other, dir.at("MENU.DBF").c_str()), 0);
+        else
+            ASSERT_EQ(::link(dir.at(c.other).c_str(), dir.at("MENU.DBF").c_str()), 0);
+        RunResult r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: MENU.DBF and " + std::string(c.other) +
+                             " are one file (a link leads from one to the other), which the repair would lose; the "
+                             "table is as it was\n");
+        EXPECT_EQ(read_file(dir.at(c.other)), damaged);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        EXPECT_EQ(std::filesystem::is_symlink(dir.at("MENU.DBF")), c.symbolic);
+    }
+}
+
+// A folder the user may write and a table they may not change, or one they
+// may change but whose owner, group and permissions a file of theirs cannot
+// keep: refused before the table changes, and nothing is left behind.
+TEST(DbRepair, ATableTheUserMayNotChangeOrWhoseOwnerCannotBeKept) {
+    VTEST_REQUIRE_ROOT();
+    const struct {
+        unsigned mode;    // of the table, root's
+        std::string why;  // the refusal
+    } cases[] = {
+        {0644, "no permission to change it (Permission denied)"},
+        {0666, "the repaired table cannot have the owner, group and permissions of the damaged one (user 0, "
+               "group 0, mode 0666): run the repair as its owner or as root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        put_count(damaged, 45);
+        write_file(dir.at("MENU.DBF"), damaged);
+        ASSERT_EQ(::chmod(dir.at("MENU.DBF").c_str(), c.mode), 0);
+        ASSERT_TRUE(give_to_nobody(dir.path, 0755));
+        RunResult r = run_program_as_nobody(VANTREL_DB_BIN, dir.path, {"repair", "--write", "MENU.DBF"});
+        VTEST_REQUIRE_RAN_AS_NOBODY(r);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: " + c.why + "; the table is as it was\n");
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.at("MENU.DBF").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+        EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
+    }
+}
+
+// A file-size limit below the repaired table fails the write as a full disk
+// would: a message, status 2, and no temporary file.
+TEST(DbRepair, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    std::string damaged = read_file(dir.at("MENU.DBF"));
+    put_count(damaged, 45);
+    write_file(dir.at("MENU.DBF"), damaged);
+    RunResult r = run_program_prepared(VANTREL_DB_BIN, dir.path, {"repair", "--write", "MENU.DBF"}, "", [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 1024;
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 125;
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: the repaired table cannot be written to MENU.$$$ (File too large); the "
+                     "table is as it was\n");
+    EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+    EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+    EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
 }
 
 // A folder the user may not write: the report goes on, the change fails
