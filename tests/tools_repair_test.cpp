@@ -393,6 +393,10 @@ TEST(DbRepair, RefusesWhatItCannotTellAndLeavesTheFileAsItWas) {
         {"a stray deletion byte in record 1", menu_records(), [](std::string& b) { b[record_at(1)] = 'x'; },
          "with the header length 98 the deletion byte of record 1 is \"x\", neither a space nor *, and neither "
          "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
+        {"a byte lost inside the file, which shifts the records behind it", menu_records(),
+         [](std::string& b) { b.erase(record_at(30) + 15, 1); },
+         "with the header length 98 the deletion byte of record 31 is \"T\", neither a space nor *, and neither "
+         "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
         {"stray deletion bytes in more than half the records", menu_records(),
          [](std::string& b) {
              for (int recno = 2; recno <= 22; ++recno) b[record_at(recno)] = 'x';

@@ -27,13 +27,15 @@
 //       the 0x00 this engine writes behind it) with which every deletion
 //       byte is a mark. When neither is, the header length as it stands
 //       still stays, its stray deletion bytes a fault of their own, if it
-//       leaves the descriptors whole, record 1's byte is a mark and at most
-//       half the records have a stray one: a header off by a few bytes puts
-//       record 1's deletion byte on the 0x00 behind the terminator or on a
-//       data byte, and the deletion bytes of nearly every record on data
-//       bytes, so a table that fails these tests is refused rather than
-//       have data bytes taken for marks. When both admitted lengths make
-//       every byte a mark, which is right cannot be told: refused.
+//       leaves the descriptors whole, the first and the last whole record's
+//       bytes are marks and at most half the records have a stray one: a
+//       header off by a few bytes puts record 1's deletion byte on the 0x00
+//       behind the terminator or on a data byte, and the deletion bytes of
+//       nearly every record on data bytes; a byte lost or added inside the
+//       file does so from there to the last record. A table that fails
+//       these tests is refused rather than have data bytes taken for marks.
+//       When both admitted lengths make every byte a mark, which is right
+//       cannot be told: refused.
 //   X4. The file must reach the header's end, and the repaired table the
 //       smallest size the engine opens.
 //   X5. Behind the header come whole records, up to the first record's
@@ -132,6 +134,7 @@ struct RepairRecords {
     std::string torn_id;  // its first field, quoted, when the file holds it whole
     bool eof;             // an end-of-file byte ends the records
     uint64_t padding;     // bytes behind that end-of-file byte
+    bool last_bad;        // the last whole record's deletion byte is no mark
     uint64_t bad_count;   // whole records whose deletion byte is no mark
     DbRepairMark bad[DB_REPAIR_MARKS_NAMED];  // the first of them
 };
@@ -193,7 +196,8 @@ bool repair_records(int fd, uint64_t size, uint64_t start, uint16_t length, uint
             break;
         }
         ++r.held;
-        if (!repair_is_mark(record[0])) {
+        r.last_bad = !repair_is_mark(record[0]);
+        if (r.last_bad) {
             if (r.bad_count < DB_REPAIR_MARKS_NAMED)
                 r.bad[r.bad_count] = DbRepairMark{i + 1, record[0], repair_quoted(record + 1, id_length)};
             ++r.bad_count;
@@ -204,10 +208,11 @@ bool repair_records(int fd, uint64_t size, uint64_t start, uint16_t length, uint
 }
 
 // X3: the header length as it stands keeps stray deletion bytes as a fault
-// of their own only where they cannot be a shifted header's: record 1's is
-// a mark, and at most half the records have a stray one.
+// of their own only where they cannot be a shifted header's, or records
+// shifted by a byte lost or added on the way: the first and the last
+// record's are marks, and at most half the records have a stray one.
 bool repair_marks_stray(const RepairRecords& r) {
-    return r.bad_count > 0 && r.bad[0].record != 1 && r.bad_count * 2 <= r.held;
+    return r.bad_count > 0 && r.bad[0].record != 1 && !r.last_bad && r.bad_count * 2 <= r.held;
 }
 
 // ---- the examination -------------------------------------------------------------
