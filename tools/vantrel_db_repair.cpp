@@ -630,13 +630,15 @@ int repair_refusals(const char* name, const std::string& table, const std::strin
     }
     FileId there{};
     errno = 0;
-    if (file_id(bad.c_str(), false, &there) != DOS_NOT_FOUND) {
-        errno = 0;
+    int16_t bad_there = file_id(bad.c_str(), false, &there);
+    errno = 0;
+    if (bad_there == DOS_OK)
         return repair_failed(name, "",
                              bad_shown +
                                  " is there already and may be the only copy of an earlier damaged "
                                  "table: move it away, then repair again");
-    }
+    if (bad_there != DOS_NOT_FOUND)
+        return repair_failed(name, "", "whether " + bad_shown + " is there cannot be told");
     errno = 0;
     int fd = seam_open(table.c_str());
     if (fd < 0) {
@@ -838,7 +840,7 @@ int db_repair(int argc, char** argv) {
                       "file as %s",
                       how, name, other, bad_shown.c_str()));
         FileId there{};
-        if (file_id(bad, false, &there) != DOS_NOT_FOUND)
+        if (file_id(bad, false, &there) == DOS_OK)
             lines.push_back(bad_shown +
                             " is there already, and --write will not replace it: move it away first");
         repair_print(name, lines);
