@@ -7,8 +7,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -64,6 +67,8 @@ std::string report(const std::vector<std::string>& lines, const std::string& nam
 const std::string WRITE_HINT =
     "vantrel-db repair --write MENU.DBF makes these changes and keeps the damaged file as MENU.BAD";
 const std::string REPAIRED = "repaired; the damaged file is kept as MENU.BAD";
+const std::string NEXT =
+    "run vantrel -r next: the index need not fit the repaired table's records, and the pack builds it anew";
 
 // The live records of the first `whole` records: what a pack keeps of a
 // table whose records after them are torn or gone.
@@ -105,8 +110,6 @@ struct Mend {
 };
 
 TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
-    const std::string torn17 = "the header counts 40 records, but the file holds 39 whole records and 17 bytes of a "
-                               "torn one";
     const Mend cases[] = {
         {"a count above the records held", [](std::string& b) { put_count(b, 50); },
          {"the header counts 50 records, but the file holds 40 whole records"},
@@ -114,18 +117,26 @@ TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
         {"a count below the records held", [](std::string& b) { put_count(b, 35); },
          {"the header counts 35 records, but the file holds 40 whole records"},
          {"would set the record count to 40"}, 40},
-        {"a torn last record", [](std::string& b) { b.resize(record_at(40) + 17); },
-         {torn17},
-         {"would set the record count to 39", "would drop the 17 bytes of the torn record, which MENU.BAD keeps",
+        {"a count above the records held, and padding behind the end-of-file byte",
+         [](std::string& b) {
+             put_count(b, 50);
+             b.append(511, '\x1a');
+         },
+         {"the header counts 50 records, but the file holds 40 whole records",
+          "the 511 bytes behind the end-of-file byte are padding, the file's end and no records"},
+         {"would set the record count to 40", "would drop the 511 bytes behind the end-of-file byte"}, 40},
+        {"a torn last record that is no record", [](std::string& b) { b.resize(record_at(40) + 6); },
+         {"the header counts 40 records, but the file holds 39 whole records and 6 bytes of a torn one"},
+         {"would set the record count to 39", "would drop the 6 bytes of the torn record, which MENU.BAD keeps",
           "would end the file with the end-of-file byte"},
          39},
-        {"a torn record behind the counted ones",
+        {"a torn record behind the counted ones that is no record",
          [](std::string& b) {
-             b.resize(record_at(40) + 17);
+             b.resize(record_at(40) + 6);
              put_count(b, 39);
          },
-         {"the file holds the 39 records the header counts and 17 bytes of a torn one"},
-         {"would drop the 17 bytes of the torn record, which MENU.BAD keeps",
+         {"the file holds the 39 records the header counts and 6 bytes of a torn one"},
+         {"would drop the 6 bytes of the torn record, which MENU.BAD keeps",
           "would end the file with the end-of-file byte"},
          39},
         {"a missing end-of-file byte", [](std::string& b) { b.pop_back(); },
@@ -180,10 +191,189 @@ TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
         r = db(dir.path, {"repair", "--write", "MENU.DBF"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind(report(c.found), 0), 0u) << r.out;
-        EXPECT_NE(r.out.find(report({REPAIRED})), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(report({REPAIRED, NEXT})), std::string::npos) << r.out;
         EXPECT_EQ(read_file(dir.at("MENU.BAD")), damaged);
         EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
         expect_packs(dir, c.whole);
+    }
+}
+
+// A last record that lost only its tail is kept, its missing bytes spaces,
+// and named; bytes that are no record (less than the mark and the ID, or a
+// first byte that is no mark) are left out. MENU.BAD keeps them as they were.
+struct Torn {
+    const char* what;
+    std::function<void(std::string&)> damage;  // edits the sound table's bytes
+    std::vector<std::string> lines;            // the report, the hint left out
+    std::string last_title;                    // the title record 40 keeps; empty when it is left out
+};
+
+TEST(DbRepair, KeepsATornLastRecordThatLostOnlyItsTail) {
+    const std::string held26 = "the header counts 40 records, but the file holds 39 whole records and 26 bytes of "
+                               "a torn one";
+    const std::string complete = "would complete record 40 (ID \"TOOLS9   \"), of which the file holds ";
+    const std::string end = "would end the file with the end-of-file byte";
+    const std::vector<std::string> dropped = {"would set the record count to 39"};
+    const Torn cases[] = {
+        {"the end-of-file byte and four spaces of its last field", [](std::string& b) { b.resize(b.size() - 5); },
+         {held26, complete + "26 of 30 bytes, with 4 spaces: check it, or delete it", end},
+         "TOOLS entry 9       "},
+        {"its title, the end-of-file byte behind it", [](std::string& b) { b.erase(record_at(40) + 10, 20); },
+         {"the header counts 40 records, but the file holds 39 whole records and 10 bytes of a torn one",
+          complete + "10 of 30 bytes, with 20 spaces: check it, or delete it"},
+         std::string(20, ' ')},
+        {"its title, and a count without it",
+         [](std::string& b) {
+             b.resize(record_at(40) + 10);
+             put_count(b, 39);
+         },
+         {"the file holds the 39 records the header counts and 10 bytes of a torn one",
+          "would set the record count to 40", complete + "10 of 30 bytes, with 20 spaces: check it, or delete it",
+          end},
+         std::string(20, ' ')},
+        {"the last character of its ID", [](std::string& b) { b.resize(record_at(40) + 9); },
+         {"the header counts 40 records, but the file holds 39 whole records and 9 bytes of a torn one",
+          "would set the record count to 39", "would drop the 9 bytes of the torn record, which MENU.BAD keeps", end},
+         ""},
+        {"a deletion byte alone", [](std::string& b) { b.resize(record_at(40) + 1); },
+         {"the header counts 40 records, but the file holds 39 whole records and 1 bytes of a torn one",
+          "would set the record count to 39", "would drop the 1 bytes of the torn record, which MENU.BAD keeps", end},
+         ""},
+        {"a first byte that is no mark",
+         [](std::string& b) {
+             b.resize(b.size() - 5);
+             b[record_at(40)] = 'x';
+         },
+         {held26, "would set the record count to 39",
+          "would drop the 26 bytes of the torn record, which MENU.BAD keeps", end},
+         ""},
+    };
+    for (const Torn& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        c.damage(damaged);
+        write_file(dir.at("MENU.DBF"), damaged);
+
+        std::vector<std::string> lines = c.lines;
+        lines.push_back(WRITE_HINT);
+        RunResult r = db(dir.path, {"repair", "MENU.DBF"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, report(lines));
+
+        r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(report({REPAIRED, NEXT})), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir.at("MENU.BAD")), damaged);
+        std::vector<MenuRecord> want = menu_records();
+        if (c.last_title.empty())
+            want.pop_back();
+        else
+            want.back().title = c.last_title;
+        EXPECT_EQ(record_lines(read_menu_table(dir.at("MENU.DBF"))), record_lines(want));
+        EXPECT_EQ(db(dir.path, {"repair", "MENU.DBF"}).status, 0);
+    }
+}
+
+// Deletion bytes that are no mark behind a header that is right: each
+// record is named (the first ten; the rest are counted), and mended only as
+// --marks says. A record that begins with the end-of-file byte is no end.
+TEST(DbRepair, MendsStrayDeletionBytesOnlyAsTold) {
+    struct Marks {
+        const char* what;
+        std::vector<int> records;  // the records whose deletion byte becomes the byte
+        char byte;
+    };
+    const Marks cases[] = {
+        {"one", {5}, 'x'},
+        {"an end-of-file byte", {5}, '\x1a'},
+        {"more than are named", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, '\0'},
+    };
+    for (const Marks& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> found;
+        for (std::size_t k = 0; k < c.records.size() && k < 10; ++k) {
+            std::string id = menu_records()[static_cast<std::size_t>(c.records[k] - 1)].id;
+            std::string byte = c.byte == 'x' ? "x" : c.byte == '\x1a' ? "\\x1a" : "\\x00";
+            found.push_back("record " + std::to_string(c.records[k]) + " (ID \"" + id + "\") has the deletion byte \"" +
+                            byte + "\", neither a space nor *");
+        }
+        if (c.records.size() > 10)
+            found.push_back("and " + std::to_string(c.records.size() - 10) +
+                            " more records have a deletion byte that is neither a space nor *");
+        for (const char* become : {"live", "deleted"}) {
+            SCOPED_TRACE(become);
+            TempDir dir;
+            make_menu(dir.path, "MENU", menu_records());
+            std::string damaged = read_file(dir.at("MENU.DBF"));
+            for (int recno : c.records) damaged[record_at(recno)] = c.byte;
+            write_file(dir.at("MENU.DBF"), damaged);
+
+            std::vector<std::string> lines = found;
+            lines.push_back("would set each such deletion byte only as told: --marks live makes it a space, "
+                            "--marks deleted makes it *");
+            lines.push_back("vantrel-db repair --write --marks live MENU.DBF (or --marks deleted) makes these "
+                            "changes and keeps the damaged file as MENU.BAD");
+            RunResult r = db(dir.path, {"repair", "MENU.DBF"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, report(lines));
+
+            r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, report(found));
+            EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: deletion bytes that are neither a space nor * (in " +
+                                 std::to_string(c.records.size()) +
+                                 " records) need --marks live or --marks deleted to say what they become; the "
+                                 "table is as it was\n");
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+            EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+            EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
+
+            r = db(dir.path, {"repair", "--write", "--marks", become, "MENU.DBF"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            bool deleted = std::string(become) == "deleted";
+            std::string made = deleted ? "set each such deletion byte to * (" + std::to_string(c.records.size()) +
+                                             " in all): the records are deleted"
+                                       : "set each such deletion byte to a space (" +
+                                             std::to_string(c.records.size()) + " in all): the records are live";
+            lines = found;
+            lines.insert(lines.end(), {made, REPAIRED, NEXT});
+            EXPECT_EQ(r.out, report(lines));
+            EXPECT_EQ(read_file(dir.at("MENU.BAD")), damaged);
+            std::vector<MenuRecord> want = menu_records();
+            for (int recno : c.records) want[static_cast<std::size_t>(recno - 1)].deleted = deleted;
+            EXPECT_EQ(record_lines(read_menu_table(dir.at("MENU.DBF"))), record_lines(want));
+            EXPECT_EQ(db(dir.path, {"repair", "MENU.DBF"}).status, 0);
+        }
+    }
+}
+
+// End-of-file bytes behind the one that ends the records, as a transfer
+// program fills a block: the file's end, reported, and changed by nothing.
+TEST(DbRepair, PaddingBehindTheEndOfFileByteIsTheFilesEnd) {
+    const struct {
+        std::vector<MenuRecord> records;
+        std::size_t padding;
+    } cases[] = {{menu_records(), 511}, {menu_records(), 1}, {{}, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.padding);
+        TempDir dir;
+        make_menu(dir.path, "MENU", c.records);
+        std::string padded = read_file(dir.at("MENU.DBF")) + std::string(c.padding, '\x1a');
+        write_file(dir.at("MENU.DBF"), padded);
+        for (const char* write : {"", "--write"}) {
+            std::vector<std::string> args{"repair", "MENU.DBF"};
+            if (*write) args.insert(args.begin() + 1, write);
+            RunResult r = db(dir.path, args);
+            EXPECT_EQ(r.status, 0) << write << r.err;
+            EXPECT_EQ(r.out, report({"the " + std::to_string(c.padding) +
+                                     " bytes behind the end-of-file byte are padding, the file's end and no records"}) +
+                                 "MENU.DBF is sound: " + std::to_string(c.records.size()) +
+                                 " records; nothing to repair\n");
+            EXPECT_EQ(read_file(dir.at("MENU.DBF")), padded);
+            EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+        }
     }
 }
 
@@ -198,9 +388,20 @@ struct Refusal {
 
 TEST(DbRepair, RefusesWhatItCannotTellAndLeavesTheFileAsItWas) {
     const Refusal cases[] = {
-        {"a deletion byte that is neither mark", menu_records(),
-         [](std::string& b) { b[record_at(5)] = 'x'; },
-         "with the header length 98 the deletion byte of record 5 is \"x\", neither a space nor *, and neither "
+        // Stray deletion bytes where a shifted header would put them: in
+        // record 1, or in more than half the records.
+        {"a stray deletion byte in record 1", menu_records(), [](std::string& b) { b[record_at(1)] = 'x'; },
+         "with the header length 98 the deletion byte of record 1 is \"x\", neither a space nor *, and neither "
+         "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
+        {"a byte lost inside the file, which shifts the records behind it", menu_records(),
+         [](std::string& b) { b.erase(record_at(30) + 15, 1); },
+         "with the header length 98 the deletion byte of record 31 is \"T\", neither a space nor *, and neither "
+         "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
+        {"stray deletion bytes in more than half the records", menu_records(),
+         [](std::string& b) {
+             for (int recno = 2; recno <= 22; ++recno) b[record_at(recno)] = 'x';
+         },
+         "with the header length 98 the deletion byte of record 2 is \"x\", neither a space nor *, and neither "
          "of the header lengths its fields admit, 97 and 98, makes every deletion byte a space or *"},
         {"a header length that no admitted length mends", menu_records(),
          [](std::string& b) {
@@ -263,7 +464,10 @@ TEST(DbRepair, SoundTablesAndMissingFiles) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("vantrel-db: NONE.DBF: cannot be opened for reading", 0), 0u) << r.err;
     for (std::vector<std::string> args : {std::vector<std::string>{"repair"}, {"repair", "--write"},
-                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"}}) {
+                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"},
+                                          {"repair", "--marks", "live", "MENU.DBF"},
+                                          {"repair", "--write", "--marks", "gone", "MENU.DBF"},
+                                          {"repair", "--write", "MENU.DBF", "--marks"}}) {
         r = db(dir.path, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind("usage: vantrel-db", 0), 0u) << r.err;
@@ -273,8 +477,9 @@ TEST(DbRepair, SoundTablesAndMissingFiles) {
 // ---- the files around it ----------------------------------------------------------------
 
 // A table in another folder, under a name in lower case: the repair works in
-// the table's folder, keeps the case of its name for the .BAD (replacing an
-// older one) and names the files as they were given.
+// the table's folder, keeps the case of its name for the .BAD (and never
+// replaces an older one, which may be the only copy of an earlier table)
+// and names the files as they were given.
 TEST(DbRepair, AnotherFolderAndTheLetterCase) {
     TempDir dir;
     std::filesystem::create_directory(dir.at("sub"));
@@ -284,12 +489,31 @@ TEST(DbRepair, AnotherFolderAndTheLetterCase) {
     put_count(damaged, 44);
     write_file(dir.at("sub/menu.dbf"), damaged);
     write_file(dir.at("sub/menu.bad"), "an older copy");
+    const std::string found = report({"the header counts 44 records, but the file holds 40 whole records"}, "sub/MENU.DBF");
 
-    RunResult r = db(dir.path, {"repair", "--write", "sub/MENU.DBF"});
+    RunResult r = db(dir.path, {"repair", "sub/MENU.DBF"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, found + report({"would set the record count to 40",
+                                     "vantrel-db repair --write sub/MENU.DBF makes these changes and keeps the "
+                                     "damaged file as sub/MENU.BAD",
+                                     "sub/MENU.BAD is there already, and --write will not replace it: move it away "
+                                     "first"},
+                                    "sub/MENU.DBF"));
+    r = db(dir.path, {"repair", "--write", "sub/MENU.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, found);
+    EXPECT_EQ(r.err, "vantrel-db: sub/MENU.DBF: sub/MENU.BAD is there already and may be the only copy of an "
+                     "earlier damaged table: move it away, then repair again; the table is as it was\n");
+    EXPECT_EQ(read_file(dir.at("sub/menu.dbf")), damaged);
+    EXPECT_EQ(read_file(dir.at("sub/menu.bad")), "an older copy");
+    EXPECT_FALSE(file_present(dir.at("sub/menu.$$$")));
+    std::filesystem::remove(dir.at("sub/menu.bad"));
+
+    r = db(dir.path, {"repair", "--write", "sub/MENU.DBF"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, report({"the header counts 44 records, but the file holds 40 whole records",
-                             "set the record count to 40", "repaired; the damaged file is kept as sub/MENU.BAD"},
-                            "sub/MENU.DBF"));
+    EXPECT_EQ(r.out, found + report({"set the record count to 40", "repaired; the damaged file is kept as sub/MENU.BAD",
+                                     NEXT},
+                                    "sub/MENU.DBF"));
     EXPECT_EQ(read_file(dir.at("sub/menu.bad")), damaged);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.at("sub"))) {
@@ -371,6 +595,95 @@ TEST(DbRepair, LinksOwnersAndPermissions) {
         EXPECT_EQ(st.st_gid, NOBODY);
     }
     expect_packs(dir, 40);
+}
+
+// A table that is, by a link of either kind, one of the files the repair
+// makes or removes: refused before anything changes, naming both.
+TEST(DbRepair, RefusesATableThatIsOneOfItsOwnFiles) {
+    const struct {
+        const char* other;  // where the table's bytes are
+        bool symbolic;      // MENU.DBF is a symbolic link to it, else a hard link
+    } cases[] = {{"MENU.BAD", true}, {"MENU.BAD", false}, {"MENU.$$$", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.other) + (c.symbolic ? " symbolic" : " hard"));
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        put_count(damaged, 45);
+        write_file(dir.at(c.other), damaged);
+        std::filesystem::remove(dir.at("MENU.DBF"));
+        if (c.symbolic)
+            ASSERT_EQ(::symlink(c.other, dir.at("MENU.DBF").c_str()), 0);
+        else
+            ASSERT_EQ(::link(dir.at(c.other).c_str(), dir.at("MENU.DBF").c_str()), 0);
+        RunResult r = db(dir.path, {"repair", "--write", "MENU.DBF"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: MENU.DBF and " + std::string(c.other) +
+                             " are one file (a link leads from one to the other), which the repair would lose; the "
+                             "table is as it was\n");
+        EXPECT_EQ(read_file(dir.at(c.other)), damaged);
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        EXPECT_EQ(std::filesystem::is_symlink(dir.at("MENU.DBF")), c.symbolic);
+    }
+}
+
+// A folder the user may write and a table they may not change, or one they
+// may change but whose owner, group and permissions a file of theirs cannot
+// keep: refused before the table changes, and nothing is left behind.
+TEST(DbRepair, ATableTheUserMayNotChangeOrWhoseOwnerCannotBeKept) {
+    VTEST_REQUIRE_ROOT();
+    const struct {
+        unsigned mode;    // of the table, root's
+        std::string why;  // the refusal
+    } cases[] = {
+        {0644, "no permission to change it (Permission denied)"},
+        {0666, "the repaired table cannot have the owner, group and permissions of the damaged one (user 0, "
+               "group 0, mode 0666): run the repair as its owner or as root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        make_menu(dir.path, "MENU", menu_records());
+        std::string damaged = read_file(dir.at("MENU.DBF"));
+        put_count(damaged, 45);
+        write_file(dir.at("MENU.DBF"), damaged);
+        ASSERT_EQ(::chmod(dir.at("MENU.DBF").c_str(), c.mode), 0);
+        ASSERT_TRUE(give_to_nobody(dir.path, 0755));
+        RunResult r = run_program_as_nobody(VANTREL_DB_BIN, dir.path, {"repair", "--write", "MENU.DBF"});
+        VTEST_REQUIRE_RAN_AS_NOBODY(r);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: " + c.why + "; the table is as it was\n");
+        EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.at("MENU.DBF").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+        EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
+    }
+}
+
+// A file-size limit below the repaired table fails the write as a full disk
+// would: a message, status 2, and no temporary file.
+TEST(DbRepair, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
+    TempDir dir;
+    make_menu(dir.path, "MENU", menu_records());
+    std::string damaged = read_file(dir.at("MENU.DBF"));
+    put_count(damaged, 45);
+    write_file(dir.at("MENU.DBF"), damaged);
+    RunResult r = run_program_prepared(VANTREL_DB_BIN, dir.path, {"repair", "--write", "MENU.DBF"}, "", [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 1024;
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 125;
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: the repaired table cannot be written to MENU.$$$ (File too large); the "
+                     "table is as it was\n");
+    EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
+    EXPECT_FALSE(file_present(dir.at("MENU.BAD")));
+    EXPECT_FALSE(file_present(dir.at("MENU.$$$")));
 }
 
 // A folder the user may not write: the report goes on, the change fails

@@ -16,7 +16,7 @@ const char db_usage[] =
     "       vantrel-db dump-index FILE.NDX\n"
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
-    "       vantrel-db repair [--write] FILE.DBF\n"
+    "       vantrel-db repair [--write [--marks live|deleted]] FILE.DBF\n"
     "       vantrel-db dump-users FILE\n"
     "       vantrel-db --help | --version\n"
     "\n"
@@ -26,7 +26,8 @@ const char db_usage[] =
     "              exit 0 when sound, 1 when damage was found, 2 when a file cannot be read\n"
     "  run         carry out engine calls read from SCRIPT or standard input, one per line\n"
     "  repair      say what disagrees between a table's header and its file and what a repair\n"
-    "              would change; --write makes the change and keeps the damaged file as FILE.BAD;\n"
+    "              would change; --write makes the change and keeps the damaged file as FILE.BAD,\n"
+    "              --marks whether deletion bytes that are no mark become live or deleted;\n"
     "              exit 0 when sound or repaired, 1 when damage was found and left as it was,\n"
     "              2 when it cannot be repaired or read\n"
     "  dump-users  list a users file's users and their menu files, never a password\n";

@@ -6,7 +6,8 @@
 //   dump-index FILE.NDX          header and every page of an index tree
 //   check FILE.DBF FILE.NDX      structure of an index and its fit with a table
 //   run [SCRIPT]                 engine calls read from a script, one per line
-//   repair [--write] FILE.DBF    what disagrees between a table's header and
+//   repair [--write [--marks live|deleted]] FILE.DBF
+//                                what disagrees between a table's header and
 //                                its file, and the change that mends it
 //   dump-users FILE              a users file's users and their menu files
 //
@@ -80,15 +81,26 @@ enum DbRepairVerdict : uint8_t {
     DB_REPAIR_UNREADABLE,  // the file cannot be opened or read: refusal says why
 };
 
+// A record whose deletion byte is neither a space nor "*", as a repair
+// names it.
+struct DbRepairMark {
+    uint64_t record;  // its number, from 1
+    uint8_t mark;     // its deletion byte
+    std::string id;   // its first field's bytes, quoted (db_quote)
+};
+// The records with such a byte that a repair names; the rest it counts.
+constexpr int DB_REPAIR_MARKS_NAMED = 10;
+
 // What a repair found in a table file and what it would change. The
 // changes are the differences between the numbers as they stand and as
-// they would be, and the two flags.
+// they would be, and the flags.
 struct DbRepairPlan {
     DbRepairVerdict verdict;  // what the examination came to
     std::string refusal;      // REFUSED, UNREADABLE: why, worded to follow the file's name and a colon
     uint64_t file_size;       // bytes of the file
     uint16_t record_length;   // header bytes 10-11
     int fields;               // field descriptors in front of the terminator
+    std::string first_field;  // the first field's name, escaped (db_escape); empty when there is none
     uint32_t terminator_at;   // where the terminator lies: 32 * (fields + 1)
     bool terminator_missing;  // that byte is not 0x0D, and becomes it
     uint16_t header_length;   // header bytes 8-9 as they stand
@@ -96,22 +108,35 @@ struct DbRepairPlan {
     uint64_t bad_record;      // with header_length, the first record whose mark is neither; 0 for none
     uint8_t bad_mark;         // that deletion byte
     uint32_t record_count;    // header bytes 4-7 as they stand
-    uint32_t records_held;    // whole records behind header_new: the count to keep or set
-    uint32_t torn;            // bytes of a torn last record behind them, left out of the repaired table
+    uint32_t records_held;    // whole records behind header_new
+    uint32_t torn;            // bytes of a torn last record behind them, up to any end-of-file byte
+    bool torn_kept;           // that record is kept, its missing bytes spaces; else it is left out
+    std::string torn_id;      // its first field's bytes, quoted, when it is kept
     bool eof_missing;         // no end-of-file byte ends the records: one is appended
+    uint64_t padding;         // bytes behind the end-of-file byte: the file's end, not records
+    uint64_t marks_bad;       // kept records whose deletion byte is neither a space nor "*"
+    DbRepairMark marks_named[DB_REPAIR_MARKS_NAMED];  // the first of them, in record order
+    uint8_t marks_become;  // what the repaired file makes those bytes: ' ', '*', or 0 when not told
 };
+// The records a repaired table holds: the whole ones and a kept torn one.
+inline uint32_t db_repair_kept(const DbRepairPlan& plan) {
+    return plan.records_held + (plan.torn_kept ? 1 : 0);
+}
 
 // Reads the table file name as raw bytes, through the seam and for reading
 // only, and sets *plan. Memory is fixed whatever the file says; the file is
-// read at most three times over, each pass ending at the first deletion
-// byte that is no mark. Answers DB_EXIT_OK (SOUND), DB_EXIT_DAMAGE
+// read at most four times over: once from its end back over its run of
+// end-of-file bytes, and once through the records for each header length
+// it weighs. Answers DB_EXIT_OK (SOUND), DB_EXIT_DAMAGE
 // (MENDABLE) or DB_EXIT_UNREADABLE (REFUSED, UNREADABLE).
 int db_repair_examine(const char* name, DbRepairPlan* plan);
 // Writes the repaired table of a MENDABLE plan made from the file from to
 // a new file to (replacing a file of that name): from's bytes up to its
-// last whole record with the plan's header changes, then the end-of-file
-// byte. Nothing is flushed. DB_EXIT_OK, or DB_EXIT_UNREADABLE when a file
-// cannot be opened, read or written (to may then be left part-written).
+// last whole record with the plan's header changes and its deletion bytes
+// made marks_become, a kept torn record completed with spaces, then the
+// end-of-file byte. Nothing is flushed. DB_EXIT_OK, or DB_EXIT_UNREADABLE
+// when a file cannot be opened, read or written (to may then be left
+// part-written), or when bad marks wait for a marks_become.
 int db_repair_write(const char* from, const char* to, const DbRepairPlan& plan);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------

@@ -122,9 +122,10 @@ void run_repair() {
         expect_sound(table_path.c_str(), plan.records_held);
     } else if (plan.verdict == DB_REPAIR_MENDABLE) {
         if (status != DB_EXIT_DAMAGE) repair_broken("mendable, but not status 1");
+        if (plan.marks_bad > 0) plan.marks_become = ' ';  // as --marks live says
         if (db_repair_write(table_path.c_str(), repaired_path.c_str(), plan) != DB_EXIT_OK)
             repair_broken("the repaired table cannot be written");
-        expect_sound(repaired_path.c_str(), plan.records_held);
+        expect_sound(repaired_path.c_str(), db_repair_kept(plan));
         std::remove(repaired_path.c_str());
     } else if (status != DB_EXIT_UNREADABLE || plan.refusal.empty()) {
         repair_broken("refused without status 2 and a reason");
