@@ -55,7 +55,12 @@ else()
   # Windows reads text, with CRLF line ends, and the example menu. The
   # manual pages are rendered by the build machine's groff.
   find_program(VANTREL_GROFF groff REQUIRED)
-  foreach(_doc README.md LICENSE CHANGELOG.md)
+  # README.txt is a short text of its own for a Windows user, not the
+  # Markdown README, which opens with building on Debian.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${_docs_dir}/windows-readme.txt @ONLY)
+  vantrel_document(crlf ${_docs_dir}/windows-readme.txt ${_docs_dir}/README.txt)
+  install(FILES ${_docs_dir}/README.txt DESTINATION .)
+  foreach(_doc LICENSE CHANGELOG.md)
     get_filename_component(_name ${_doc} NAME_WE)
     vantrel_document(crlf ${PROJECT_SOURCE_DIR}/${_doc} ${_docs_dir}/${_name}.txt)
     install(FILES ${_docs_dir}/${_name}.txt DESTINATION .)
