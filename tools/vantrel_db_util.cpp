@@ -1,27 +1,97 @@
 // Text and byte helpers shared by the subcommands of vantrel-db.
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/dbc.h"
 #include "common/seam.h"
+#include "dos/dos.h"
 #include "tools/vantrel_db.h"
 
 namespace vantrel {
 
-bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
-    *set = false;
-    *name = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0 && !*set)
-            *set = true;
-        else if (!*name && argv[i][0] != '-')
-            *name = argv[i];
-        else
-            return false;
+int db_usage_error(const std::string& reason) {
+    std::fprintf(stderr, "vantrel-db: %s\nTry 'vantrel-db --help'.\n", reason.c_str());
+    return DB_EXIT_USAGE;
+}
+
+int db_finish_output(int status) {
+    bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0) failed = true;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
     }
-    return *name != nullptr;
+    if (!failed) return status;
+#ifndef _WIN32
+    if (error == EPIPE) {
+        // Nobody reads any more: end as the pipe's signal ends a program
+        // that does not ignore it, without a word.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+#endif
+    if (error == 0) error = EIO;
+    std::fprintf(stderr, "vantrel-db: standard output: write error (%s)\n", std::strerror(error));
+    return DB_EXIT_UNREADABLE;
+}
+
+bool db_output_failed() { return std::ferror(stdout) != 0; }
+
+bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
+              int least, int most, const char* const* operand_names, int* count) {
+    std::string prefix = command ? std::string(command) + ": " : std::string();
+    if (set) *set = false;
+    *count = 0;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        const char* word = argv[i];
+        if (options && std::strcmp(word, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && word[0] == '-' && word[1] != '\0') {
+            if (!option || std::strcmp(word, option) != 0) {
+                db_usage_error(prefix + "unknown option: " + word);
+                return false;
+            }
+            if (*set) {
+                db_usage_error(prefix + option + " given twice");
+                return false;
+            }
+            *set = true;
+            continue;
+        }
+        if (*count == most) {
+            db_usage_error(prefix + (most == 0 ? "takes no file: " : "one word too many: ") + word);
+            return false;
+        }
+        names[(*count)++] = word;
+    }
+    if (*count < least) {
+        db_usage_error(prefix + "missing " + operand_names[*count]);
+        return false;
+    }
+    return true;
+}
+
+bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
+    static const char* const operand[] = {"FILE.DBF"};
+    int count = 0;
+    *name = nullptr;
+    return db_words(nullptr, argc, argv, option, set, name, 1, 1, operand, &count);
+}
+
+std::string db_file_name(const char* name) {
+    std::vector<char> found(DOS_PATH_MAX);
+    file_dos_name(name, found.data(), found.size());
+    return std::string(found.data());
 }
 
 void db_escape(std::string& out, const uint8_t* bytes, std::size_t n) {
