@@ -31,10 +31,13 @@ bool users_field_whole(const uint8_t* field, int length) {
 }  // namespace
 
 int db_dump_users(int argc, char** argv) {
-    if (argc != 1) return DB_EXIT_USAGE;
-    const char* name = argv[0];
+    static const char* const operands[] = {"FILE"};
+    const char* name = nullptr;
+    int words = 0;
+    if (!db_words("dump-users", argc, argv, nullptr, nullptr, &name, 1, 1, operands, &words))
+        return DB_EXIT_USAGE;
     errno = 0;
-    int fd = seam_open_read(name);
+    int fd = seam_open_read(db_file_name(name).c_str());
     if (fd < 0) {
         int error = errno;  // the system's reason, when it gave one
         std::fprintf(stderr, "vantrel-db: %s: cannot be opened for reading%s%s%s\n", name, error ? " (" : "",
