@@ -1,4 +1,5 @@
 // vantrel-db: command line and dispatch to the subcommands.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,12 +67,12 @@ int db_command(int argc, char** argv) {
     const char* word = argv[1];
     if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) {
         if (argc > 2) return db_usage_error(std::string(word) + " takes nothing after it");
-        std::fputs(db_usage, stdout);
+        db_out(db_usage);
         return DB_EXIT_OK;
     }
     if (std::strcmp(word, "--version") == 0) {
         if (argc > 2) return db_usage_error("--version takes nothing after it");
-        std::fputs("vantrel-db " VANTREL_VERSION "\n", stdout);
+        db_out("vantrel-db " VANTREL_VERSION "\n");
         return DB_EXIT_OK;
     }
     for (const DbCommand& c : db_commands)
@@ -91,9 +92,13 @@ int db_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // Before any file is opened: no file may become a standard stream, and
-    // a closed pipe or the file-size limit fails a write instead of ending
-    // the process half-way.
+    // the file-size limit fails a write, as a full disk does, instead of
+    // ending the process half-way. A reader that goes away ends the process
+    // by the pipe's signal, quietly, as it ends the tools a pipe feeds.
     if (vantrel::process_prepare() != vantrel::DOS_OK) return vantrel::DB_EXIT_UNREADABLE;
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
 #ifdef _WIN32
     // Dumps and scripts pass byte for byte, as on POSIX systems: no "\n"
     // becomes "\r\n" on the way out, no "\r" or ^Z is lost on the way in.

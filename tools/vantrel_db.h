@@ -164,6 +164,9 @@ long db_read_head(const char* name, uint8_t* buf, long n);
 long db_read_at(const char* name, int64_t at, uint8_t* buf, long n);
 // Writes the text to standard output as it stands.
 void db_out(const std::string& text);
+// Flushes standard output, as a command does before it writes to standard
+// error, keeping the reason of a failure for db_finish_output.
+void db_flush();
 // printf into a string. The formats are C99's on every platform (mingw's
 // own printf family on Windows), and checked as such.
 #ifdef __MINGW32__

@@ -77,7 +77,7 @@ void index_problem(IndexWalk& w, const std::string& where, const std::string& wh
     ++w.problems;
     std::string line = where.empty() ? what : where + ": " + what;
     if (w.dump) {
-        std::fflush(stdout);
+        db_flush();
         std::fprintf(stderr, "vantrel-db: %s: %s\n", w.name, line.c_str());
     } else {
         db_out(line + "\n");
@@ -176,7 +176,7 @@ bool index_walk(IndexWalk& w, NdxCheckSummary* summary) {
     NdxCheckCalls calls{index_report, index_page, &w};
     int16_t status = ndx_check(w.h, &calls, summary);
     if (status == DBC_OK) return true;
-    std::fflush(stdout);
+    db_flush();
     const char* problem = ndx_code_text(_dbcerr);
     std::fprintf(stderr, "vantrel-db: %s: %s (status %d, _dbcerr %d)\n", w.name,
                  problem != nullptr ? problem : "cannot be checked", status, _dbcerr);
@@ -469,7 +469,7 @@ int db_dump_index(int argc, char** argv) {
     IndexWalk w{h, info, name, true, 0, nullptr, 0};
     NdxCheckSummary summary;
     bool walked = index_walk(w, &summary);
-    std::fflush(stdout);
+    db_flush();
     ndx_close(h);
     if (!walked) return DB_EXIT_UNREADABLE;
     return w.problems == 0 ? DB_EXIT_OK : DB_EXIT_DAMAGE;
@@ -522,7 +522,7 @@ int db_check(int argc, char** argv) {
                       "key, so vantrel -l refuses this index and vantrel -r rebuilds it.\n",
                       static_cast<unsigned long>(unkeyed), unkeyed == 1 ? "" : "s", table_name,
                       static_cast<unsigned long>(first), unkeyed == 1 ? "has" : "have", index_name));
-    std::fflush(stdout);
+    db_flush();
     ndx_close(h);
     dbf_close(table);
     return w.problems == 0 ? DB_EXIT_OK : DB_EXIT_DAMAGE;

@@ -751,7 +751,7 @@ int db_run(int argc, char** argv) {
         int c = std::fgetc(in);
         if (c != EOF && c != '\n') {
             if (line.size() == RUN_MAX_LINE) {
-                std::fflush(stdout);
+                db_flush();
                 std::fprintf(stderr, "error %ld: line longer than %zu bytes: %s\n", number + 1, RUN_MAX_LINE,
                              run_shown(line).c_str());
                 status = DB_EXIT_UNREADABLE;
@@ -761,7 +761,7 @@ int db_run(int argc, char** argv) {
             continue;
         }
         if (c == EOF && std::ferror(in)) {
-            std::fflush(stdout);
+            db_flush();
             std::fprintf(stderr, "vantrel-db run: %s: read error after line %ld\n", name, number);
             status = DB_EXIT_UNREADABLE;
             break;
@@ -771,7 +771,7 @@ int db_run(int argc, char** argv) {
         std::string reason;
         int done = run_line(line, lock, reason);
         if (done != DB_EXIT_OK) {
-            std::fflush(stdout);
+            db_flush();
             std::fprintf(stderr, "error %ld: %s\n", number, reason.c_str());
             status = done;
             break;
@@ -785,7 +785,7 @@ int db_run(int argc, char** argv) {
         line.clear();
         if (c == EOF) break;
     }
-    std::fflush(stdout);
+    db_flush();
     if (in != stdin) std::fclose(in);
     if (!lock.folders.empty()) folder_unlock();
     return status;

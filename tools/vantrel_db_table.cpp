@@ -223,7 +223,7 @@ void dump_text_heading(const DumpTable& d, std::string& out) {
 // else DB_EXIT_OK.
 int dump_report_damage(const DumpTable& d) {
     if (d.sound.code == 0) return DB_EXIT_OK;
-    std::fflush(stdout);
+    db_flush();
     if (d.sound.code == DBF_ERR_HEADER_CUT)
         std::fprintf(stderr,
                      "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
@@ -287,7 +287,7 @@ int db_dump_table(int argc, char** argv) {
         uint8_t deleted = 0;
         int16_t read = dbf_read(d.table, static_cast<int32_t>(r), d.data.data(), &deleted);
         if (read != DBC_OK) {
-            std::fflush(stdout);
+            db_flush();
             std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n",
                          d.name, static_cast<unsigned long>(r), read, _dbcerr);
             status = DB_EXIT_DAMAGE;

@@ -100,7 +100,7 @@ int db_dump_users(int argc, char** argv) {
         out += line + "\n";
     }
     db_out(out);
-    std::fflush(stdout);
+    db_flush();
     if (count < 0) {
         std::fprintf(stderr, "vantrel-db: %s: the header counts %d users: nobody can sign on\n", name, count);
         status = DB_EXIT_DAMAGE;

@@ -19,11 +19,29 @@ int db_usage_error(const std::string& reason) {
     return DB_EXIT_USAGE;
 }
 
-int db_finish_output(int status) {
-    bool failed = std::ferror(stdout) != 0;
+namespace {
+
+// The system's reason for the first write or flush of standard output that
+// failed through db_out or db_flush, or 0: the stream keeps that a write
+// failed, but not why.
+int db_output_error = 0;
+
+void db_note_output_error() {
+    if (db_output_error == 0) db_output_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void db_flush() {
     errno = 0;
-    if (std::fflush(stdout) != 0) failed = true;
-    int error = errno;
+    if (std::fflush(stdout) != 0) db_note_output_error();
+}
+
+int db_finish_output(int status) {
+    db_flush();
+    bool failed = std::ferror(stdout) != 0 || db_output_error != 0;
+    int error = db_output_error;
+    errno = 0;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         error = errno;
@@ -42,7 +60,7 @@ int db_finish_output(int status) {
     return DB_EXIT_UNREADABLE;
 }
 
-bool db_output_failed() { return std::ferror(stdout) != 0; }
+bool db_output_failed() { return std::ferror(stdout) != 0 || db_output_error != 0; }
 
 bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
               int least, int most, const char* const* operand_names, int* count) {
@@ -154,7 +172,10 @@ long db_read_at(const char* name, int64_t at, uint8_t* buf, long n) {
     return got;
 }
 
-void db_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void db_out(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) db_note_output_error();
+}
 
 std::string db_format(const char* format, ...) {
     char small[256];
