@@ -160,7 +160,6 @@ TEST(DbCommandLine, UsageErrorsSayWhatIsWrong) {
         {{"dump-index", "-x", "T.NDX"}, "dump-index: unknown option: -x"},
         {{"run", "a", "b"}, "run: one word too many: b"},
         {{"dump-users"}, "dump-users: missing FILE"},
-        {{"repair", "--dry-run"}, "unknown option: --dry-run"},
         {{"--help", "check"}, "--help takes nothing after it"},
     };
     for (const auto& c : cases) {

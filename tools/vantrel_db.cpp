@@ -84,7 +84,10 @@ int db_command(int argc, char** argv) {
 
 int db_main(int argc, char** argv) {
     int status = db_command(argc, argv);
-    if (status == DB_EXIT_USAGE) status = DB_EXIT_UNREADABLE;
+    if (status == DB_EXIT_USAGE) {
+        std::fputs(db_usage, stderr);
+        status = DB_EXIT_UNREADABLE;
+    }
     return db_finish_output(status);
 }
 

@@ -43,8 +43,9 @@ constexpr int DB_EXIT_OK = 0;
 constexpr int DB_EXIT_DAMAGE = 1;
 constexpr int DB_EXIT_UNREADABLE = 2;
 constexpr int DB_EXIT_IN_USE = 3;
-// Answered by a subcommand whose words are wrong, once db_usage_error has
-// said why: the process ends with status 2.
+// Answered by a subcommand whose words are wrong and that has not said why
+// (db_usage_error says why): the whole usage is printed to standard error
+// and the process ends with status 2.
 constexpr int DB_EXIT_USAGE = -1;
 
 int db_dump_table(int argc, char** argv);
@@ -119,7 +120,8 @@ int db_repair_write(const char* from, const char* to, const DbRepairPlan& plan);
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 
 // Says on standard error what is wrong with the command line, in one line
-// after "vantrel-db: ", and where the usage is, then answers DB_EXIT_USAGE.
+// after "vantrel-db: ", and where the usage is, then answers
+// DB_EXIT_UNREADABLE, the status of a wrong command line.
 int db_usage_error(const std::string& reason);
 // The last step of every command: flushes and closes standard output. A
 // write, flush or close that failed makes the status DB_EXIT_UNREADABLE,
@@ -139,8 +141,10 @@ bool db_output_failed();
 // db_usage_error, for any other word.
 bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
               int least, int most, const char* const* operand_names, int* count);
-// The words of a subcommand that takes one file and one option: db_words
-// with one operand, its messages naming no command.
+// The words of a subcommand that takes one file and one option, at most
+// once: sets *name to the file, the one word not beginning with '-', and
+// *set when the option is there. False for any other word, or no file;
+// nothing is said.
 bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name);
 // The name under which the file name is found, as vantrel finds its files
 // whatever the case of their names' letters (file_dos_name): name itself

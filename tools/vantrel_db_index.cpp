@@ -444,7 +444,7 @@ int db_dump_index(int argc, char** argv) {
     const char* name = nullptr;
     int count = 0;
     if (!db_words("dump-index", argc, argv, nullptr, nullptr, &name, 1, 1, operands, &count))
-        return DB_EXIT_USAGE;
+        return DB_EXIT_UNREADABLE;
     uint8_t expression[NDX_EXPRESSION_ROOM];
     int length = 0;
     NdxHandle* h = nullptr;
@@ -480,7 +480,8 @@ int db_check(int argc, char** argv) {
     static const char* const operands[] = {"FILE.DBF", "FILE.NDX"};
     const char* names[2] = {nullptr, nullptr};
     int count = 0;
-    if (!db_words("check", argc, argv, nullptr, nullptr, names, 2, 2, operands, &count)) return DB_EXIT_USAGE;
+    if (!db_words("check", argc, argv, nullptr, nullptr, names, 2, 2, operands, &count))
+        return DB_EXIT_UNREADABLE;
     const char* table_name = names[0];
     const char* index_name = names[1];
     DbfHandle* table = nullptr;

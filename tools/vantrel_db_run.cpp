@@ -732,7 +732,8 @@ int db_run(int argc, char** argv) {
     static const char* const operands[] = {"SCRIPT"};
     const char* script = nullptr;
     int count = 0;
-    if (!db_words("run", argc, argv, nullptr, nullptr, &script, 0, 1, operands, &count)) return DB_EXIT_USAGE;
+    if (!db_words("run", argc, argv, nullptr, nullptr, &script, 0, 1, operands, &count))
+        return DB_EXIT_UNREADABLE;
     std::FILE* in = stdin;
     const bool named = count == 1 && std::strcmp(script, "-") != 0;
     const char* name = named ? script : "standard input";

@@ -270,7 +270,7 @@ int db_dump_table(int argc, char** argv) {
     static const char* const operands[] = {"FILE.DBF"};
     int count = 0;
     if (!db_words("dump-table", argc, argv, "--csv", &d.csv, &d.name, 1, 1, operands, &count))
-        return DB_EXIT_USAGE;
+        return DB_EXIT_UNREADABLE;
     int opened = dump_open(d);
     if (opened != DB_EXIT_OK) return opened;
 

@@ -35,7 +35,7 @@ int db_dump_users(int argc, char** argv) {
     const char* name = nullptr;
     int words = 0;
     if (!db_words("dump-users", argc, argv, nullptr, nullptr, &name, 1, 1, operands, &words))
-        return DB_EXIT_USAGE;
+        return DB_EXIT_UNREADABLE;
     errno = 0;
     int fd = seam_open_read(db_file_name(name).c_str());
     if (fd < 0) {

@@ -16,7 +16,7 @@ namespace vantrel {
 
 int db_usage_error(const std::string& reason) {
     std::fprintf(stderr, "vantrel-db: %s\nTry 'vantrel-db --help'.\n", reason.c_str());
-    return DB_EXIT_USAGE;
+    return DB_EXIT_UNREADABLE;
 }
 
 namespace {
@@ -100,10 +100,17 @@ bool db_words(const char* command, int argc, char** argv, const char* option, bo
 }
 
 bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
-    static const char* const operand[] = {"FILE.DBF"};
-    int count = 0;
+    *set = false;
     *name = nullptr;
-    return db_words(nullptr, argc, argv, option, set, name, 1, 1, operand, &count);
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0 && !*set)
+            *set = true;
+        else if (!*name && argv[i][0] != '-')
+            *name = argv[i];
+        else
+            return false;
+    }
+    return *name != nullptr;
 }
 
 std::string db_file_name(const char* name) {
