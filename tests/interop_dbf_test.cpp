@@ -632,7 +632,8 @@ TEST(InteropTable, WhereTheReadersDiffer) {
         if (h) dbf_close(h);
         if (c.patches.size() == 1 && c.patches[0].first == 1) {
             RunResult dump = run_program(VANTREL_DB_BIN, dir.path, {"dump-table", "T.DBF"}, "");
-            EXPECT_NE(dump.out.find("last update    1924-"), std::string::npos) << dump.out;
+            EXPECT_NE(dump.out.find("last update    2024-"), std::string::npos) << dump.out;
+            EXPECT_NE(dump.out.find("the writer stored the year's last two digits"), std::string::npos) << dump.out;
         }
 
         for (Peer peer : PEERS) {

@@ -119,7 +119,7 @@ std::string listing(std::vector<std::string> names, const std::string& deleted =
 
 std::string sound(std::size_t keys, std::size_t pages, int depth) {
     return "MENU.DBF and MENU.NDX are sound: " + std::to_string(keys) + " keys in " + std::to_string(pages) +
-           " pages, depth " + std::to_string(depth) + ", " + std::to_string(keys) + " records\n";
+           (pages == 1 ? " page" : " pages") + ", depth " + std::to_string(depth) + ", " + std::to_string(keys) + " records\n";
 }
 
 TEST(InteropIndex, ClassicTreesOfOneTwoAndThreeLevels) {

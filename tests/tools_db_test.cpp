@@ -713,7 +713,7 @@ TEST(DbRun, ScriptFileAndUsage) {
         r = db(dir, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: vantrel-db"), std::string::npos);
+        EXPECT_NE(r.err.find("\nTry 'vantrel-db --help'.\n"), std::string::npos) << r.err;
     }
     r = db(dir, {"--help"});
     EXPECT_EQ(r.status, 0);

@@ -143,7 +143,7 @@ TEST(DbUsers, MissingFileAndWrongWords) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"dump-users"}, {"dump-users", "a", "b"}}) {
         r = db(dir, args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: vantrel-db"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'vantrel-db --help'.\n"), std::string::npos) << r.err;
     }
 }
 

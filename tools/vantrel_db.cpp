@@ -1,11 +1,14 @@
 // vantrel-db: command line and dispatch to the subcommands.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include "dos/dos.h"
 #include "tools/vantrel_db.h"
 
 namespace vantrel {
@@ -20,17 +23,25 @@ const char db_usage[] =
     "       vantrel-db dump-users FILE\n"
     "       vantrel-db --help | --version\n"
     "\n"
-    "  dump-table  print a table's header, fields and records (--csv: records as CSV)\n"
-    "  dump-index  print an index's header and its tree, page by page from the root\n"
+    "  dump-table  print a table's header, fields and records (--csv: records as CSV);\n"
+    "              exit 0 when done, 1 when the table is damaged, 2 when it cannot be read\n"
+    "  dump-index  print an index's header and its tree, page by page from the root;\n"
+    "              exit 0 when done, 1 when the tree is damaged, 2 when it cannot be read\n"
     "  check       check an index's structure and its fit with the table;\n"
     "              exit 0 when sound, 1 when damage was found, 2 when a file cannot be read\n"
-    "  run         carry out engine calls read from SCRIPT or standard input, one per line\n"
+    "  run         carry out engine calls read from SCRIPT or standard input, one per line;\n"
+    "              exit 0 when every line was carried out, 2 at a wrong line or a script that\n"
+    "              cannot be read, 3 when another run holds a folder the script would change\n"
     "  repair      say what disagrees between a table's header and its file and what a repair\n"
     "              would change; --write makes the change and keeps the damaged file as FILE.BAD,\n"
     "              --marks whether deletion bytes that are no mark become live or deleted;\n"
     "              exit 0 when sound or repaired, 1 when damage was found and left as it was,\n"
     "              2 when it cannot be repaired or read\n"
-    "  dump-users  list a users file's users and their menu files, never a password\n";
+    "  dump-users  list a users file's users and their menu files, never a password;\n"
+    "              exit 0 when done, 1 when a user cannot sign on, 2 when it cannot be read\n"
+    "\n"
+    "Files are found whatever the case of their names' letters. Every command exits 2 on\n"
+    "a wrong command line and when its output cannot be written.\n";
 
 struct DbCommand {
     const char* name;                   // the subcommand word
@@ -49,37 +60,49 @@ const DbCommand db_commands[] = {
 };
 // clang-format on
 
+// A wrong command line answers 2 with its reason on standard error;
+// --help (also -h, and /? as DOS programs take it) prints the usage to
+// standard output and answers 0, as --version does the release.
+int db_command(int argc, char** argv) {
+    if (argc < 2) return db_usage_error("no command given");
+    const char* word = argv[1];
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) {
+        if (argc > 2) return db_usage_error(std::string(word) + " takes nothing after it");
+        db_out(db_usage);
+        return DB_EXIT_OK;
+    }
+    if (std::strcmp(word, "--version") == 0) {
+        if (argc > 2) return db_usage_error("--version takes nothing after it");
+        db_out("vantrel-db " VANTREL_VERSION "\n");
+        return DB_EXIT_OK;
+    }
+    for (const DbCommand& c : db_commands)
+        if (std::strcmp(word, c.name) == 0) return c.run(argc - 2, argv + 2);
+    return db_usage_error(std::string("unknown command: ") + word);
+}
+
 }  // namespace
 
-// Usage errors answer 2 with the usage on standard error; --help prints it
-// to standard output and answers 0, as --version does the release.
 int db_main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(db_usage, stdout);
-        return DB_EXIT_OK;
+    int status = db_command(argc, argv);
+    if (status == DB_EXIT_USAGE) {
+        std::fputs(db_usage, stderr);
+        status = DB_EXIT_UNREADABLE;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("vantrel-db " VANTREL_VERSION "\n", stdout);
-        return DB_EXIT_OK;
-    }
-    if (argc >= 2)
-        for (const DbCommand& c : db_commands)
-            if (std::strcmp(argv[1], c.name) == 0) {
-                int status = c.run(argc - 2, argv + 2);
-                if (status == DB_EXIT_USAGE) {
-                    std::fputs(db_usage, stderr);
-                    status = DB_EXIT_UNREADABLE;
-                }
-                return status;
-            }
-    if (argc >= 2) std::fprintf(stderr, "vantrel-db: unknown command: %s\n", argv[1]);
-    std::fputs(db_usage, stderr);
-    return DB_EXIT_UNREADABLE;
+    return db_finish_output(status);
 }
 
 }  // namespace vantrel
 
 int main(int argc, char** argv) {
+    // Before any file is opened: no file may become a standard stream, and
+    // the file-size limit fails a write, as a full disk does, instead of
+    // ending the process half-way. A reader that goes away ends the process
+    // by the pipe's signal, quietly, as it ends the tools a pipe feeds.
+    if (vantrel::process_prepare() != vantrel::DOS_OK) return vantrel::DB_EXIT_UNREADABLE;
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
 #ifdef _WIN32
     // Dumps and scripts pass byte for byte, as on POSIX systems: no "\n"
     // becomes "\r\n" on the way out, no "\r" or ^Z is lost on the way in.

@@ -28,8 +28,9 @@
 //
 // Exit statuses: 0 done (check: the pair is sound; repair: the table is
 // sound or repaired); 1 damage found or reported (repair: and left as it
-// was); 2 a file cannot be read, or the command line or script is wrong
-// (repair: or the table cannot be repaired).
+// was); 2 a file cannot be read, the command line or script is wrong, or
+// standard output cannot be written (repair: or the table cannot be
+// repaired); 3 (run) another run holds a folder the script would change.
 #ifndef VANTREL_TOOLS_VANTREL_DB_H
 #define VANTREL_TOOLS_VANTREL_DB_H
 
@@ -42,8 +43,10 @@ namespace vantrel {
 constexpr int DB_EXIT_OK = 0;
 constexpr int DB_EXIT_DAMAGE = 1;
 constexpr int DB_EXIT_UNREADABLE = 2;
-// Answered by a subcommand whose words are wrong: the usage is printed to
-// standard error and the process ends with status 2.
+constexpr int DB_EXIT_IN_USE = 3;
+// Answered by a subcommand whose words are wrong and that has not said why
+// (db_usage_error says why): the whole usage is printed to standard error
+// and the process ends with status 2.
 constexpr int DB_EXIT_USAGE = -1;
 
 int db_dump_table(int argc, char** argv);
@@ -141,10 +144,37 @@ int db_repair_write(const char* from, const char* to, const DbRepairPlan& plan);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 
+// Says on standard error what is wrong with the command line, in one line
+// after "vantrel-db: ", and where the usage is, then answers
+// DB_EXIT_UNREADABLE, the status of a wrong command line.
+int db_usage_error(const std::string& reason);
+// The last step of every command: flushes and closes standard output. A
+// write, flush or close that failed makes the status DB_EXIT_UNREADABLE,
+// with the system's reason on standard error; a reader that went away (a
+// closed pipe) ends the process quietly, as the broken pipe's signal would.
+// Answers the status to exit with.
+int db_finish_output(int status);
+// True once a write to standard output has failed: a command that prints
+// much stops there, and db_finish_output reports it.
+bool db_output_failed();
+
+// The words of a subcommand: at most one option, given at most once, and
+// between least and most operands, whose names (for the messages) are in
+// operand_names. "--" ends the options; "-" alone is an operand. Sets *set
+// when the option is there (option may be null) and names[0..] to the
+// operands, *count to their number. False, with the reason said by
+// db_usage_error, for any other word.
+bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
+              int least, int most, const char* const* operand_names, int* count);
 // The words of a subcommand that takes one file and one option, at most
 // once: sets *name to the file, the one word not beginning with '-', and
-// *set when the option is there. False for any other word, or no file.
+// *set when the option is there. False for any other word, or no file;
+// nothing is said.
 bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name);
+// The name under which the file name is found, as vantrel finds its files
+// whatever the case of their names' letters (file_dos_name): name itself
+// when nothing else matches. Messages keep naming the file as given.
+std::string db_file_name(const char* name);
 
 // Appends the n bytes as they stand, with \\, \" and \xHH (lower-case hex)
 // for the backslash, the double quote and every byte outside 0x20-0x7E.
@@ -163,6 +193,9 @@ long db_read_head(const char* name, uint8_t* buf, long n);
 long db_read_at(const char* name, int64_t at, uint8_t* buf, long n);
 // Writes the text to standard output as it stands.
 void db_out(const std::string& text);
+// Flushes standard output, as a command does before it writes to standard
+// error, keeping the reason of a failure for db_finish_output.
+void db_flush();
 // printf into a string. The formats are C99's on every platform (mingw's
 // own printf family on Windows), and checked as such.
 #ifdef __MINGW32__

@@ -6,8 +6,15 @@
 // Before a call every output is filled (record numbers 4294967295, key and
 // data bytes 0xFF, the deleted flag 255, the numbers of dbf_info 0), so an
 // output the call did not write shows the fill. A line that is no call, or
-// whose words do not fit it, ends the run with exit status 2 and
-// "error <line>: <reason>" on standard error; the calls before it stand.
+// whose words do not fit it, or that is longer than 64 KiB, ends the run
+// with exit status 2 and "error <line>: <reason>" on standard error, which
+// quotes at most the start of a word; the calls before it stand.
+//
+// A call that opens a file for writing or makes one (dbf_open, dbf_create,
+// ndx_open, ndx_create) first locks the folders that file's changes write
+// in, exclusively and as a pack locks them, to the end of the run; a lock
+// that another run holds, or that cannot be had, ends the run there with
+// exit status 3, the call not made.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "common/dbc.h"
+#include "dos/dos.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
 #include "tools/vantrel_db.h"
@@ -26,7 +34,13 @@ namespace {
 
 constexpr uint32_t RUN_FILL_RECNO = 4294967295u;
 constexpr uint8_t RUN_FILL_BYTE = 0xFF;
-constexpr int RUN_MAX_FIELDS = 255;  // field descriptors one line may give
+constexpr int RUN_MAX_FIELDS = 255;          // field descriptors one line may give
+constexpr std::size_t RUN_MAX_LINE = 65536;  // bytes of a script line, its line break not counted
+#ifdef _WIN32
+const char RUN_SEPARATORS[] = "/\\:";
+#else
+const char RUN_SEPARATORS[] = "/";
+#endif
 
 struct RunWord {
     std::string text;  // the word's bytes, escapes resolved
@@ -36,6 +50,18 @@ struct RunWord {
 using RunWords = std::vector<RunWord>;
 
 // ---- words ---------------------------------------------------------------
+
+constexpr std::size_t RUN_SHOWN_BYTES = 40;  // bytes of a word a message quotes
+
+// A word as a message quotes it: escaped as dumps escape bytes, and cut
+// after its first RUN_SHOWN_BYTES bytes.
+std::string run_shown(const std::string& text) {
+    std::string shown;
+    std::size_t n = text.size() < RUN_SHOWN_BYTES ? text.size() : RUN_SHOWN_BYTES;
+    db_escape(shown, reinterpret_cast<const uint8_t*>(text.data()), n);
+    if (n < text.size()) shown += db_format("... (%zu bytes)", text.size());
+    return shown;
+}
 
 int run_hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -121,7 +147,7 @@ bool run_recno(const RunWord& word, int32_t* value, std::string& reason) {
     std::size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
     unsigned long v = 0;
     if (word.quoted || !run_unsigned(t.substr(start), negative ? 2147483648ul : 2147483647ul, &v)) {
-        reason = "record number is not a signed 32-bit decimal: " + t;
+        reason = "record number is not a signed 32-bit decimal: " + run_shown(t);
         return false;
     }
     *value = negative ? static_cast<int32_t>(-static_cast<long long>(v)) : static_cast<int32_t>(v);
@@ -134,7 +160,7 @@ bool run_recno(const RunWord& word, int32_t* value, std::string& reason) {
 bool run_slot(const RunWord& word, char letter, int* slot, std::string& reason) {
     const std::string& t = word.text;
     if (word.quoted || t.size() != 2 || t[0] != letter || t[1] < '0' || t[1] > '9') {
-        reason = std::string("not a slot ") + letter + "0 to " + letter + "9: " + t;
+        reason = std::string("not a slot ") + letter + "0 to " + letter + "9: " + run_shown(t);
         return false;
     }
     *slot = t[1] - '0';
@@ -152,7 +178,7 @@ void run_opened_slot(int16_t status, char letter, int slot, std::string& out) {
 
 bool run_char(const RunWord& word, char* c, std::string& reason) {
     if (word.text.size() != 1) {
-        reason = "type is not one character: " + word.text;
+        reason = "type is not one character: " + run_shown(word.text);
         return false;
     }
     *c = word.text[0];
@@ -173,7 +199,7 @@ bool run_field(const RunWord& word, FieldDescriptor* field, std::string& reason)
     if ((parts.size() != 3 && parts.size() != 4) || parts[1].size() != 1 ||
         !run_unsigned(parts[2], 255, &length) ||
         (parts.size() == 4 && !run_unsigned(parts[3], 255, &decimals))) {
-        reason = "not a field NAME,TYPE,LENGTH[,DECIMALS] with numbers 0 to 255: " + word.text;
+        reason = "not a field NAME,TYPE,LENGTH[,DECIMALS] with numbers 0 to 255: " + run_shown(word.text);
         return false;
     }
     // A name of 11 characters or more fills all 11 bytes without a NUL; the
@@ -190,7 +216,7 @@ bool run_field(const RunWord& word, FieldDescriptor* field, std::string& reason)
 // Table data: a quoted word padded with spaces to the data length.
 bool run_data(const RunWord& word, std::size_t data_length, std::vector<uint8_t>& data, std::string& reason) {
     if (!word.quoted) {
-        reason = "data is not a quoted word: " + word.text;
+        reason = "data is not a quoted word: " + run_shown(word.text);
         return false;
     }
     if (word.text.size() > data_length) {
@@ -218,7 +244,7 @@ bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& 
     }
     if (word.text.compare(0, 2, "n:") != 0 || word.text.size() == 2 ||
         word.text.find('\0') != std::string::npos) {
-        reason = "key is neither a quoted word nor n:VALUE: " + word.text;
+        reason = "key is neither a quoted word nor n:VALUE: " + run_shown(word.text);
         return false;
     }
     const char* text = word.text.c_str() + 2;
@@ -226,7 +252,7 @@ bool run_key(const RunWord& word, std::size_t key_length, std::vector<uint8_t>& 
     errno = 0;
     double value = std::strtod(text, &end);
     if (end == text || *end != '\0') {
-        reason = "not a number after n: " + word.text;
+        reason = "not a number after n: " + run_shown(word.text);
         return false;
     }
     double_put(value, key.data());
@@ -290,22 +316,74 @@ bool run_dbf_create(const RunWords& args, int16_t* status, std::string&, std::st
     std::vector<FieldDescriptor> fields(RUN_MAX_FIELDS + 1);
     for (std::size_t i = 1; i < args.size(); ++i)
         if (!run_field(args[i], &fields[i - 1], reason)) return false;
-    *status = dbf_create(args[0].text.c_str(), static_cast<uint8_t>(args.size() - 1), fields.data());
+    *status = dbf_create(db_file_name(args[0].text.c_str()).c_str(), static_cast<uint8_t>(args.size() - 1),
+                         fields.data());
     return true;
 }
 
-bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+// dbf_open and dbf_open_read: NAME.
+bool run_dbf_opens(const RunWords& args, int16_t* status, std::string& out, bool write, std::string& reason) {
     if (!run_count(args, 1, reason)) return false;
     DbfHandle* handle = nullptr;
-    *status = dbf_open(args[0].text.c_str(), &handle);
+    std::string name = db_file_name(args[0].text.c_str());
+    *status = write ? dbf_open(name.c_str(), &handle) : dbf_open_read(name.c_str(), &handle);
     run_opened_slot(*status, 'T', dbf_slot_number(handle), out);
     return true;
 }
 
+bool run_dbf_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_dbf_opens(args, status, out, true, reason);
+}
+
+bool run_dbf_open_read(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_dbf_opens(args, status, out, false, reason);
+}
+
+// A call whose one argument is a table's slot: T<n>.
+bool run_table_slot(const RunWords& args, int* slot, std::string& reason) {
+    return run_count(args, 1, reason) && run_slot(args[0], 'T', slot, reason);
+}
+
 bool run_dbf_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
-    if (!run_count(args, 1, reason) || !run_slot(args[0], 'T', &slot, reason)) return false;
+    if (!run_table_slot(args, &slot, reason)) return false;
     *status = dbf_close(dbf_slot(slot));
+    return true;
+}
+
+bool run_dbf_bulk(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_table_slot(args, &slot, reason)) return false;
+    *status = dbf_bulk(dbf_slot(slot));
+    return true;
+}
+
+void run_put_layout(std::string& out, const DbfLayout& l) {
+    out += db_format(" %lu %u %u %u %llu %llu", static_cast<unsigned long>(l.record_count), l.header_length,
+                     l.header_needed, l.record_length, static_cast<unsigned long long>(l.file_size),
+                     static_cast<unsigned long long>(l.records_in_file));
+}
+
+// Outputs: record count, header length, header needed, record length, file
+// size, records in the file; 0 each where the call set none.
+bool run_dbf_layout(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_table_slot(args, &slot, reason)) return false;
+    DbfLayout layout{};
+    *status = dbf_layout(dbf_slot(slot), &layout);
+    run_put_layout(out, layout);
+    return true;
+}
+
+// Outputs: those of dbf_layout, then the records the file holds.
+bool run_dbf_check(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_table_slot(args, &slot, reason)) return false;
+    DbfLayout layout{};
+    uint64_t held = 0;
+    *status = dbf_check(dbf_slot(slot), &layout, &held);
+    run_put_layout(out, layout);
+    out += db_format(" %llu", static_cast<unsigned long long>(held));
     return true;
 }
 
@@ -390,37 +468,106 @@ bool run_ndx_create(const RunWords& args, int16_t* status, std::string&, std::st
     char type;
     if (!run_count(args, 4, reason)) return false;
     if (!args[1].quoted) {
-        reason = "key expression is not a quoted word: " + args[1].text;
+        reason = "key expression is not a quoted word: " + run_shown(args[1].text);
         return false;
     }
     if (args[2].quoted || !run_unsigned(args[2].text, 255, &key_length)) {
-        reason = "key length is not a number 0 to 255: " + args[2].text;
+        reason = "key length is not a number 0 to 255: " + run_shown(args[2].text);
         return false;
     }
     if (!run_char(args[3], &type, reason)) return false;
-    *status = ndx_create(args[0].text.c_str(), args[1].text.c_str(), static_cast<uint8_t>(key_length), type);
+    *status = ndx_create(db_file_name(args[0].text.c_str()).c_str(), args[1].text.c_str(),
+                         static_cast<uint8_t>(key_length), type);
     return true;
 }
 
-bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+// ndx_open and ndx_open_read: NAME.
+bool run_ndx_opens(const RunWords& args, int16_t* status, std::string& out, bool write, std::string& reason) {
     if (!run_count(args, 1, reason)) return false;
     NdxHandle* handle = nullptr;
-    *status = ndx_open(args[0].text.c_str(), &handle);
+    std::string name = db_file_name(args[0].text.c_str());
+    *status = write ? ndx_open(name.c_str(), &handle) : ndx_open_read(name.c_str(), &handle);
     run_opened_slot(*status, 'X', ndx_slot_number(handle), out);
     return true;
 }
 
+bool run_ndx_open(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_ndx_opens(args, status, out, true, reason);
+}
+
+bool run_ndx_open_read(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    return run_ndx_opens(args, status, out, false, reason);
+}
+
+// A call whose one argument is an index's slot: X<n>.
+bool run_index_slot(const RunWords& args, int* slot, std::string& reason) {
+    return run_count(args, 1, reason) && run_slot(args[0], 'X', slot, reason);
+}
+
 bool run_ndx_close(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
-    if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
+    if (!run_index_slot(args, &slot, reason)) return false;
     *status = ndx_close(ndx_slot(slot));
     return true;
 }
 
 bool run_ndx_first(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
     int slot;
-    if (!run_count(args, 1, reason) || !run_slot(args[0], 'X', &slot, reason)) return false;
+    if (!run_index_slot(args, &slot, reason)) return false;
     *status = ndx_first(ndx_slot(slot));
+    return true;
+}
+
+bool run_ndx_flush(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_index_slot(args, &slot, reason)) return false;
+    *status = ndx_flush(ndx_slot(slot));
+    return true;
+}
+
+bool run_ndx_bulk(const RunWords& args, int16_t* status, std::string&, std::string& reason) {
+    int slot;
+    if (!run_index_slot(args, &slot, reason)) return false;
+    *status = ndx_bulk(ndx_slot(slot));
+    return true;
+}
+
+// Outputs: root page, next page, key length, keys per page, numeric (0 or
+// 1), item size; 0 each where the call set none.
+bool run_ndx_info(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_index_slot(args, &slot, reason)) return false;
+    NdxInfo info{};
+    *status = ndx_info(ndx_slot(slot), &info);
+    out += db_format(" %lu %lu %u %u %u %u", static_cast<unsigned long>(info.root_page),
+                     static_cast<unsigned long>(info.next_page), info.key_length, info.keys_per_page,
+                     info.numeric, info.item_size);
+    return true;
+}
+
+// Outputs: the expression's length and its bytes, quoted; 0 and "" where
+// the call set none.
+bool run_ndx_expression(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_index_slot(args, &slot, reason)) return false;
+    std::vector<uint8_t> text(NDX_EXPRESSION_ROOM, 0);
+    int length = 0;
+    *status = ndx_expression(ndx_slot(slot), text.data(), &length);
+    if (*status != DBC_OK || length < 0 || length > NDX_EXPRESSION_ROOM) length = 0;
+    out += db_format(" %d ", length);
+    db_quote(out, text.data(), static_cast<std::size_t>(length));
+    return true;
+}
+
+// Outputs: the rules found broken, the pages read, the leaf items read and
+// the levels read.
+bool run_ndx_check(const RunWords& args, int16_t* status, std::string& out, std::string& reason) {
+    int slot;
+    if (!run_index_slot(args, &slot, reason)) return false;
+    NdxCheckCalls calls{nullptr, nullptr, nullptr};
+    NdxCheckSummary summary{0, 0, 0, 0};
+    *status = ndx_check(ndx_slot(slot), &calls, &summary);
+    out += db_format(" %ld %ld %ld %d", summary.reports, summary.pages, summary.keys, summary.depth);
     return true;
 }
 
@@ -472,64 +619,150 @@ bool run_ndx_add(const RunWords& args, int16_t* status, std::string&, std::strin
 struct RunEntry {
     const char* name;  // first word of the line
     RunCall call;      // parses the arguments and makes the call
+    bool writes;       // its first argument names a file it opens for writing or makes
 };
 
+// clang-format off
 const RunEntry run_calls[] = {
-    {"dbf_create", run_dbf_create}, {"dbf_open", run_dbf_open},     {"dbf_close", run_dbf_close},
-    {"dbf_info", run_dbf_info},     {"dbf_read", run_dbf_read},     {"dbf_add", run_dbf_add},
-    {"dbf_write", run_dbf_write},   {"dbf_delete", run_dbf_delete}, {"dbf_recall", run_dbf_recall},
-    {"ndx_create", run_ndx_create}, {"ndx_open", run_ndx_open},     {"ndx_close", run_ndx_close},
-    {"ndx_first", run_ndx_first},   {"ndx_next", run_ndx_next},     {"ndx_key", run_ndx_key},
-    {"ndx_find", run_ndx_find},     {"ndx_add", run_ndx_add},
+    {"dbf_create", run_dbf_create, true},     {"dbf_open", run_dbf_open, true},
+    {"dbf_open_read", run_dbf_open_read, false}, {"dbf_close", run_dbf_close, false},
+    {"dbf_info", run_dbf_info, false},        {"dbf_layout", run_dbf_layout, false},
+    {"dbf_check", run_dbf_check, false},      {"dbf_bulk", run_dbf_bulk, false},
+    {"dbf_read", run_dbf_read, false},        {"dbf_add", run_dbf_add, false},
+    {"dbf_write", run_dbf_write, false},      {"dbf_delete", run_dbf_delete, false},
+    {"dbf_recall", run_dbf_recall, false},
+    {"ndx_create", run_ndx_create, true},     {"ndx_open", run_ndx_open, true},
+    {"ndx_open_read", run_ndx_open_read, false}, {"ndx_close", run_ndx_close, false},
+    {"ndx_flush", run_ndx_flush, false},      {"ndx_info", run_ndx_info, false},
+    {"ndx_bulk", run_ndx_bulk, false},        {"ndx_expression", run_ndx_expression, false},
+    {"ndx_check", run_ndx_check, false},
+    {"ndx_first", run_ndx_first, false},      {"ndx_next", run_ndx_next, false},
+    {"ndx_key", run_ndx_key, false},          {"ndx_find", run_ndx_find, false},
+    {"ndx_add", run_ndx_add, false},
+};
+// clang-format on
+
+// The folders a run has locked, as a pack locks them: the folder of every
+// file the script opens for writing or makes and, for a linked file, the
+// folder its links lead to, each held exclusively from before the file is
+// opened to the end of the run.
+struct RunLock {
+    std::vector<std::string> folders;  // locked so far
 };
 
-// One line: true when it was carried out or skipped, else false with the
-// reason.
-bool run_line(const std::string& line, std::string& reason) {
+// The folders a change of the file name writes in: its own, and the one
+// its links lead to.
+std::vector<std::string> run_folders_of(const std::string& name) {
+    std::vector<std::string> folders;
+    std::size_t slash = name.find_last_of(RUN_SEPARATORS);
+    if (slash == std::string::npos)
+        folders.push_back(".");
+    else
+        // A root folder (/, or C:\ on Windows) keeps its separator.
+        folders.push_back(name.substr(0, slash == 0 || name[slash - 1] == ':' ? slash + 1 : slash));
+    char target[DOS_PATH_MAX];
+    std::size_t folder_length = 0;
+    if (file_target(name.c_str(), target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
+        folders.push_back(std::string(target, folder_length));
+    return folders;
+}
+
+// Locks the folders of the file name, with those already held. Answers
+// DB_EXIT_OK, or DB_EXIT_IN_USE or DB_EXIT_UNREADABLE with the reason.
+int run_lock_for(RunLock& lock, const std::string& shown, const std::string& name, std::string& reason) {
+    std::vector<std::string> wanted = lock.folders;
+    for (const std::string& f : run_folders_of(name)) {
+        bool held = false;
+        for (const std::string& w : wanted) held = held || w == f;
+        if (!held) wanted.push_back(f);
+    }
+    if (wanted.size() == lock.folders.size()) return DB_EXIT_OK;
+    if (wanted.size() > DOS_LOCK_FOLDERS) {
+        reason = db_format("a script changes files in at most %zu folders", DOS_LOCK_FOLDERS);
+        return DB_EXIT_UNREADABLE;
+    }
+    std::vector<const char*> folders;
+    for (const std::string& f : wanted) folders.push_back(f.c_str());
+    FolderLockFailure failure{};
+    int16_t locked = folder_lock(folders.data(), folders.size(), true, &failure);
+    if (locked == DOS_OK || locked == DOS_NO_LOCKS) {
+        lock.folders = wanted;
+        return DB_EXIT_OK;
+    }
+    lock.folders.clear();
+    if (locked == DOS_LOCK_VIOLATION)
+        reason = "another vantrel run holds the folder of " + shown + "; try again when it has finished";
+    else
+        reason = "the folder of " + shown +
+                 " cannot be locked: " + (failure.why ? failure.why : "the lock cannot be had");
+    return DB_EXIT_IN_USE;
+}
+
+// One line: DB_EXIT_OK when it was carried out or skipped, else the status
+// to end the run with and the reason.
+int run_line(const std::string& line, RunLock& lock, std::string& reason) {
     std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos || line[0] == '#') return true;
+    if (first == std::string::npos || line[0] == '#') return DB_EXIT_OK;
     RunWords words;
-    if (!run_split(line, words, reason)) return false;
+    if (!run_split(line, words, reason)) return DB_EXIT_UNREADABLE;
     const RunEntry* entry = nullptr;
     if (!words[0].quoted)
         for (const RunEntry& e : run_calls)
             if (words[0].text == e.name) entry = &e;
     if (!entry) {
-        reason = "unknown call: " + words[0].text;
-        return false;
+        reason = "unknown call: " + run_shown(words[0].text);
+        return DB_EXIT_UNREADABLE;
     }
     RunWords args(words.begin() + 1, words.end());
+    if (entry->writes && !args.empty()) {
+        int locked = run_lock_for(lock, run_shown(args[0].text), db_file_name(args[0].text.c_str()), reason);
+        if (locked != DB_EXIT_OK) return locked;
+    }
     int16_t status = 0;
     std::string outputs;
-    if (!entry->call(args, &status, outputs, reason)) return false;
+    if (!entry->call(args, &status, outputs, reason)) return DB_EXIT_UNREADABLE;
     db_out(db_format("%s %d %d", entry->name, status, _dbcerr) + outputs + "\n");
-    return true;
+    return DB_EXIT_OK;
 }
 
 }  // namespace
 
+// run [SCRIPT]: "-" or no script reads standard input.
 int db_run(int argc, char** argv) {
-    if (argc > 1) return DB_EXIT_USAGE;
+    static const char* const operands[] = {"SCRIPT"};
+    const char* script = nullptr;
+    int count = 0;
+    if (!db_words("run", argc, argv, nullptr, nullptr, &script, 0, 1, operands, &count))
+        return DB_EXIT_UNREADABLE;
     std::FILE* in = stdin;
-    const char* name = argc == 1 ? argv[0] : "standard input";
-    if (argc == 1) {
-        in = std::fopen(argv[0], "rb");
+    const bool named = count == 1 && std::strcmp(script, "-") != 0;
+    const char* name = named ? script : "standard input";
+    if (named) {
+        in = std::fopen(db_file_name(script).c_str(), "rb");
         if (!in) {
             std::fprintf(stderr, "vantrel-db run: %s: cannot be opened: %s\n", name, std::strerror(errno));
             return DB_EXIT_UNREADABLE;
         }
     }
+    RunLock lock;
     std::string line;
     long number = 0;
     int status = DB_EXIT_OK;
     for (;;) {
         int c = std::fgetc(in);
         if (c != EOF && c != '\n') {
+            if (line.size() == RUN_MAX_LINE) {
+                db_flush();
+                std::fprintf(stderr, "error %ld: line longer than %zu bytes: %s\n", number + 1, RUN_MAX_LINE,
+                             run_shown(line).c_str());
+                status = DB_EXIT_UNREADABLE;
+                break;
+            }
             line += static_cast<char>(c);
             continue;
         }
         if (c == EOF && std::ferror(in)) {
-            std::fflush(stdout);
+            db_flush();
             std::fprintf(stderr, "vantrel-db run: %s: read error after line %ld\n", name, number);
             status = DB_EXIT_UNREADABLE;
             break;
@@ -537,17 +770,25 @@ int db_run(int argc, char** argv) {
         if (c == EOF && line.empty()) break;
         ++number;
         std::string reason;
-        if (!run_line(line, reason)) {
-            std::fflush(stdout);
+        int done = run_line(line, lock, reason);
+        if (done != DB_EXIT_OK) {
+            db_flush();
             std::fprintf(stderr, "error %ld: %s\n", number, reason.c_str());
+            status = done;
+            break;
+        }
+        // Output nobody can have ends the script: its later calls would go
+        // unreported.
+        if (db_output_failed()) {
             status = DB_EXIT_UNREADABLE;
             break;
         }
         line.clear();
         if (c == EOF) break;
     }
-    std::fflush(stdout);
+    db_flush();
     if (in != stdin) std::fclose(in);
+    if (!lock.folders.empty()) folder_unlock();
     return status;
 }
 

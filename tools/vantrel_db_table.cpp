@@ -25,8 +25,9 @@ namespace vantrel {
 // ---- opening, shared with check -------------------------------------------
 
 int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout, DbTableSoundness* sound) {
+    const std::string file = db_file_name(name);
     errno = 0;
-    int16_t status = dbf_open_read(name, handle);
+    int16_t status = dbf_open_read(file.c_str(), handle);
     if (status == DBC_OK) {
         status = dbf_check(*handle, layout, &sound->held);
         sound->code = status == DBC_NOT_TABLE ? _dbcerr : 0;
@@ -110,6 +111,16 @@ void dump_pad(std::string& out, std::size_t shown, std::size_t width) {
 
 // ---- the dump -------------------------------------------------------------
 
+// The header's date of last update. The year byte counts from 1900, but
+// some writers store only the year's last two digits there: a byte under
+// 80, which no table of this program's making has had since 1980, is read
+// as 20xx, and the bytes as stored are shown beside it.
+std::string dump_date_text(uint8_t month, uint8_t day, uint8_t year) {
+    if (year >= 80) return db_format("%04d-%02u-%02u", 1900 + year, month, day);
+    return db_format("%04d-%02u-%02u  (stored as %u %u %u: the writer stored the year's last two digits)",
+                     2000 + year, month, day, year, month, day);
+}
+
 // What a dump works from: the open table and what it shows of it.
 struct DumpTable {
     const char* name;                     // the file as given
@@ -131,7 +142,7 @@ struct DumpTable {
 // open.
 int dump_open(DumpTable& d) {
     uint8_t head[DBF_HDR_SIZE];
-    long got = db_read_head(d.name, head, sizeof head);
+    long got = db_read_head(db_file_name(d.name).c_str(), head, sizeof head);
     int opened = db_table_open(d.name, &d.table, &d.layout, &d.sound);
     if (opened != DB_EXIT_OK) return opened;
     if (got < DBF_HDR_SIZE) {
@@ -182,7 +193,7 @@ void dump_csv_heading(const DumpTable& d, std::string& out) {
 void dump_text_heading(const DumpTable& d, std::string& out) {
     out += db_format("table          %s\n", d.name);
     out += db_format("version        0x%02x\n", d.version);
-    out += db_format("last update    %04d-%02u-%02u\n", 1900 + d.year, d.month, d.day);
+    out += "last update    " + dump_date_text(d.month, d.day, d.year) + "\n";
     out += db_format("records        %lu\n", static_cast<unsigned long>(d.layout.record_count));
     out += db_format("header length  %u\n", d.layout.header_length);
     out += db_format("record length  %u\n", d.layout.record_length);
@@ -212,7 +223,7 @@ void dump_text_heading(const DumpTable& d, std::string& out) {
 // else DB_EXIT_OK.
 int dump_report_damage(const DumpTable& d) {
     if (d.sound.code == 0) return DB_EXIT_OK;
-    std::fflush(stdout);
+    db_flush();
     if (d.sound.code == DBF_ERR_HEADER_CUT)
         std::fprintf(stderr,
                      "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
@@ -256,7 +267,10 @@ void dump_record(const DumpTable& d, uint32_t r, uint8_t deleted, std::string& o
 // dump-table [--csv] FILE.DBF
 int db_dump_table(int argc, char** argv) {
     DumpTable d{};
-    if (!db_option_and_file(argc, argv, "--csv", &d.csv, &d.name)) return DB_EXIT_USAGE;
+    static const char* const operands[] = {"FILE.DBF"};
+    int count = 0;
+    if (!db_words("dump-table", argc, argv, "--csv", &d.csv, &d.name, 1, 1, operands, &count))
+        return DB_EXIT_UNREADABLE;
     int opened = dump_open(d);
     if (opened != DB_EXIT_OK) return opened;
 
@@ -269,11 +283,11 @@ int db_dump_table(int argc, char** argv) {
     }
     db_out(out);
     int status = dump_report_damage(d);
-    for (uint32_t r = 1; r <= d.present; ++r) {
+    for (uint32_t r = 1; r <= d.present && !db_output_failed(); ++r) {
         uint8_t deleted = 0;
         int16_t read = dbf_read(d.table, static_cast<int32_t>(r), d.data.data(), &deleted);
         if (read != DBC_OK) {
-            std::fflush(stdout);
+            db_flush();
             std::fprintf(stderr, "vantrel-db: %s: record %lu cannot be read (status %d, _dbcerr %d)\n",
                          d.name, static_cast<unsigned long>(r), read, _dbcerr);
             status = DB_EXIT_DAMAGE;

@@ -31,10 +31,13 @@ bool users_field_whole(const uint8_t* field, int length) {
 }  // namespace
 
 int db_dump_users(int argc, char** argv) {
-    if (argc != 1) return DB_EXIT_USAGE;
-    const char* name = argv[0];
+    static const char* const operands[] = {"FILE"};
+    const char* name = nullptr;
+    int words = 0;
+    if (!db_words("dump-users", argc, argv, nullptr, nullptr, &name, 1, 1, operands, &words))
+        return DB_EXIT_UNREADABLE;
     errno = 0;
-    int fd = seam_open_read(name);
+    int fd = seam_open_read(db_file_name(name).c_str());
     if (fd < 0) {
         int error = errno;  // the system's reason, when it gave one
         std::fprintf(stderr, "vantrel-db: %s: cannot be opened for reading%s%s%s\n", name, error ? " (" : "",
@@ -97,7 +100,7 @@ int db_dump_users(int argc, char** argv) {
         out += line + "\n";
     }
     db_out(out);
-    std::fflush(stdout);
+    db_flush();
     if (count < 0) {
         std::fprintf(stderr, "vantrel-db: %s: the header counts %d users: nobody can sign on\n", name, count);
         status = DB_EXIT_DAMAGE;

@@ -1,14 +1,103 @@
 // Text and byte helpers shared by the subcommands of vantrel-db.
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/dbc.h"
 #include "common/seam.h"
+#include "dos/dos.h"
 #include "tools/vantrel_db.h"
 
 namespace vantrel {
+
+int db_usage_error(const std::string& reason) {
+    std::fprintf(stderr, "vantrel-db: %s\nTry 'vantrel-db --help'.\n", reason.c_str());
+    return DB_EXIT_UNREADABLE;
+}
+
+namespace {
+
+// The system's reason for the first write or flush of standard output that
+// failed through db_out or db_flush, or 0: the stream keeps that a write
+// failed, but not why.
+int db_output_error = 0;
+
+void db_note_output_error() {
+    if (db_output_error == 0) db_output_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void db_flush() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) db_note_output_error();
+}
+
+int db_finish_output(int status) {
+    db_flush();
+    bool failed = std::ferror(stdout) != 0 || db_output_error != 0;
+    int error = db_output_error;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+#ifndef _WIN32
+    if (error == EPIPE) {
+        // Nobody reads any more: end as the pipe's signal ends a program
+        // that does not ignore it, without a word.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+#endif
+    if (error == 0) error = EIO;
+    std::fprintf(stderr, "vantrel-db: standard output: write error (%s)\n", std::strerror(error));
+    return DB_EXIT_UNREADABLE;
+}
+
+bool db_output_failed() { return std::ferror(stdout) != 0 || db_output_error != 0; }
+
+bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
+              int least, int most, const char* const* operand_names, int* count) {
+    std::string prefix = command ? std::string(command) + ": " : std::string();
+    if (set) *set = false;
+    *count = 0;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        const char* word = argv[i];
+        if (options && std::strcmp(word, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && word[0] == '-' && word[1] != '\0') {
+            if (!option || std::strcmp(word, option) != 0) {
+                db_usage_error(prefix + "unknown option: " + word);
+                return false;
+            }
+            if (*set) {
+                db_usage_error(prefix + option + " given twice");
+                return false;
+            }
+            *set = true;
+            continue;
+        }
+        if (*count == most) {
+            db_usage_error(prefix + (most == 0 ? "takes no file: " : "one word too many: ") + word);
+            return false;
+        }
+        names[(*count)++] = word;
+    }
+    if (*count < least) {
+        db_usage_error(prefix + "missing " + operand_names[*count]);
+        return false;
+    }
+    return true;
+}
 
 bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
     *set = false;
@@ -22,6 +111,12 @@ bool db_option_and_file(int argc, char** argv, const char* option, bool* set, co
             return false;
     }
     return *name != nullptr;
+}
+
+std::string db_file_name(const char* name) {
+    std::vector<char> found(DOS_PATH_MAX);
+    file_dos_name(name, found.data(), found.size());
+    return std::string(found.data());
 }
 
 void db_escape(std::string& out, const uint8_t* bytes, std::size_t n) {
@@ -84,7 +179,10 @@ long db_read_at(const char* name, int64_t at, uint8_t* buf, long n) {
     return got;
 }
 
-void db_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void db_out(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) db_note_output_error();
+}
 
 std::string db_format(const char* format, ...) {
     char small[256];
