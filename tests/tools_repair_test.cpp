@@ -463,15 +463,31 @@ TEST(DbRepair, SoundTablesAndMissingFiles) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("vantrel-db: NONE.DBF: cannot be opened for reading", 0), 0u) << r.err;
-    for (std::vector<std::string> args : {std::vector<std::string>{"repair"}, {"repair", "--write"},
-                                          {"repair", "A.DBF", "B.DBF"}, {"repair", "--csv", "MENU.DBF"},
-                                          {"repair", "--marks", "live", "MENU.DBF"},
-                                          {"repair", "--write", "--marks", "gone", "MENU.DBF"},
-                                          {"repair", "--write", "MENU.DBF", "--marks"}}) {
-        r = db(dir.path, args);
+    // A wrong command line: one line of why, and where the usage is.
+    struct Usage {
+        std::vector<std::string> args;
+        std::string why;
+    } usages[] = {
+        {{"repair"}, "repair: missing FILE.DBF"},
+        {{"repair", "--write"}, "repair: missing FILE.DBF"},
+        {{"repair", "A.DBF", "B.DBF"}, "repair: one word too many: B.DBF"},
+        {{"repair", "--csv", "MENU.DBF"}, "repair: unknown option: --csv"},
+        {{"repair", "--dry-run", "MENU.DBF"}, "repair: unknown option: --dry-run"},
+        {{"repair", "--marks", "live", "MENU.DBF"}, "repair: --marks goes with --write"},
+        {{"repair", "--write", "--marks", "gone", "MENU.DBF"}, "repair: --marks takes live or deleted, not gone"},
+        {{"repair", "--write", "MENU.DBF", "--marks"}, "repair: --marks needs live or deleted"},
+        {{"repair", "--write", "--write", "MENU.DBF"}, "repair: --write given twice"},
+    };
+    for (const Usage& u : usages) {
+        r = db(dir.path, u.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.rfind("usage: vantrel-db", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "vantrel-db: " + u.why + "\nTry 'vantrel-db --help'.\n");
     }
+    // "--" ends the options: a table named like one is repaired by name.
+    write_file(dir.at("--write"), sound);
+    r = db(dir.path, {"repair", "--", "--write"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "--write is sound: 40 records; nothing to repair\n");
 }
 
 // ---- the files around it ----------------------------------------------------------------

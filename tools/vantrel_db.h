@@ -166,11 +166,6 @@ bool db_output_failed();
 // db_usage_error, for any other word.
 bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
               int least, int most, const char* const* operand_names, int* count);
-// The words of a subcommand that takes one file and one option, at most
-// once: sets *name to the file, the one word not beginning with '-', and
-// *set when the option is there. False for any other word, or no file;
-// nothing is said.
-bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name);
 // The name under which the file name is found, as vantrel finds its files
 // whatever the case of their names' letters (file_dos_name): name itself
 // when nothing else matches. Messages keep naming the file as given.

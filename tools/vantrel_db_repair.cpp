@@ -589,7 +589,7 @@ void repair_print(const std::string& name, const std::vector<std::string>& lines
 int repair_failed(const char* name, const std::string& temp, const std::string& why) {
     int error = errno;
     if (!temp.empty()) file_delete(temp.c_str());
-    std::fflush(stdout);
+    db_flush();
     std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
     std::fprintf(stderr, "vantrel-db: %s: %s%s; the table is as it was\n", name, why.c_str(), reason.c_str());
     return DB_EXIT_UNREADABLE;
@@ -720,7 +720,7 @@ int repair_write_out(const char* name, const char* file, const DbRepairPlan& pla
     errno = 0;
     if (file_sync(folder.c_str()) != DOS_OK || (folder != "." && file_sync(".") != DOS_OK)) {
         int error = errno;
-        std::fflush(stdout);
+        db_flush();
         std::fprintf(stderr,
                      "vantrel-db: %s: the repaired table is in place, but its folder cannot be flushed%s\n",
                      name, error != 0 ? (std::string(" (") + std::strerror(error) + ")").c_str() : "");
@@ -736,24 +736,37 @@ bool repair_words(int argc, char** argv, bool* write, uint8_t* marks, const char
     *write = false;
     *marks = 0;
     *name = nullptr;
+    bool options = true;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--write") == 0 && !*write) {
+        const char* word = argv[i];
+        bool option = options && word[0] == '-' && word[1] != '\0';
+        if (option && std::strcmp(word, "--") == 0) {
+            options = false;
+        } else if (option && std::strcmp(word, "--write") == 0) {
+            if (*write) return db_usage_error("repair: --write given twice"), false;
             *write = true;
-        } else if (std::strcmp(argv[i], "--marks") == 0 && *marks == 0 && i + 1 < argc) {
-            ++i;
-            if (std::strcmp(argv[i], "live") == 0)
+        } else if (option && std::strcmp(word, "--marks") == 0) {
+            if (*marks != 0) return db_usage_error("repair: --marks given twice"), false;
+            if (i + 1 >= argc) return db_usage_error("repair: --marks needs live or deleted"), false;
+            const char* value = argv[++i];
+            if (std::strcmp(value, "live") == 0)
                 *marks = DBF_MARK_LIVE;
-            else if (std::strcmp(argv[i], "deleted") == 0)
+            else if (std::strcmp(value, "deleted") == 0)
                 *marks = DBF_MARK_DELETED;
             else
-                return false;
-        } else if (!*name && argv[i][0] != '-') {
-            *name = argv[i];
+                return db_usage_error(std::string("repair: --marks takes live or deleted, not ") + value),
+                       false;
+        } else if (option) {
+            return db_usage_error(std::string("repair: unknown option: ") + word), false;
+        } else if (*name) {
+            return db_usage_error(std::string("repair: one word too many: ") + word), false;
         } else {
-            return false;
+            *name = word;
         }
     }
-    return *name != nullptr && (*write || *marks == 0);
+    if (!*name) return db_usage_error("repair: missing FILE.DBF"), false;
+    if (*marks != 0 && !*write) return db_usage_error("repair: --marks goes with --write"), false;
+    return true;
 }
 
 }  // namespace
@@ -763,7 +776,7 @@ int db_repair(int argc, char** argv) {
     bool write = false;
     uint8_t marks = 0;
     const char* name = nullptr;
-    if (!repair_words(argc, argv, &write, &marks, &name)) return DB_EXIT_USAGE;
+    if (!repair_words(argc, argv, &write, &marks, &name)) return DB_EXIT_UNREADABLE;
     // A write beyond the file-size limit then fails as on a full disk, and
     // no file of the run can take the number of a closed standard stream.
     if (process_prepare() != DOS_OK) {
@@ -847,7 +860,7 @@ int db_repair(int argc, char** argv) {
         return status;
     }
     if (plan.marks_bad > 0 && marks == 0) {
-        std::fflush(stdout);
+        db_flush();
         std::fprintf(
             stderr,
             "vantrel-db: %s: deletion bytes that are neither a space nor * (in %llu records) need --marks "
@@ -856,7 +869,7 @@ int db_repair(int argc, char** argv) {
         return DB_EXIT_UNREADABLE;
     }
     plan.marks_become = plan.marks_bad > 0 ? marks : 0;
-    std::fflush(stdout);
+    db_flush();
     int written = repair_write_out(name, found, plan, bad, bad_shown);
     if (written != DB_EXIT_OK) return written;
     std::vector<std::string> lines = repair_changes(plan, true, bad_shown);

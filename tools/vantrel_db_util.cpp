@@ -99,20 +99,6 @@ bool db_words(const char* command, int argc, char** argv, const char* option, bo
     return true;
 }
 
-bool db_option_and_file(int argc, char** argv, const char* option, bool* set, const char** name) {
-    *set = false;
-    *name = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0 && !*set)
-            *set = true;
-        else if (!*name && argv[i][0] != '-')
-            *name = argv[i];
-        else
-            return false;
-    }
-    return *name != nullptr;
-}
-
 std::string db_file_name(const char* name) {
     std::vector<char> found(DOS_PATH_MAX);
     file_dos_name(name, found.data(), found.size());
