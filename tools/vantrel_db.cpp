@@ -17,6 +17,7 @@ const char db_usage[] =
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
     "       vantrel-db repair [--write] FILE.DBF\n"
+    "       vantrel-db recall [--yes] FILE.DBF FILE.NDX NAME\n"
     "       vantrel-db dump-users FILE\n"
     "       vantrel-db --help | --version\n"
     "\n"
@@ -44,6 +45,7 @@ const DbCommand db_commands[] = {
     {"check", db_check},
     {"run", db_run},
     {"repair", db_repair},
+    {"recall", db_recall},
     {"dump-users", db_dump_users},
 };
 // clang-format on

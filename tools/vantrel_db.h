@@ -50,6 +50,7 @@ int db_dump_index(int argc, char** argv);
 int db_check(int argc, char** argv);
 int db_run(int argc, char** argv);
 int db_repair(int argc, char** argv);
+int db_recall(int argc, char** argv);
 int db_dump_users(int argc, char** argv);
 // The whole command line: usage, --help and dispatch.
 int db_main(int argc, char** argv);
