@@ -163,6 +163,12 @@ int recall_run(const char* table_name, const char* index_name, const std::string
     // The files are found as vantrel finds them, whatever the case of their
     // names' letters; messages name them as given.
     char table_file[DOS_PATH_MAX], index_file[DOS_PATH_MAX];
+    // No file of the run may become a closed standard stream, where the
+    // report or the question would be written into it.
+    if (process_prepare() != DOS_OK) {
+        std::fprintf(stderr, "vantrel-db: the standard streams cannot be had; nothing was changed\n");
+        return DB_EXIT_UNREADABLE;
+    }
     file_dos_name(table_name, table_file, sizeof table_file);
     file_dos_name(index_name, index_file, sizeof index_file);
     int status = recall_lock(table_name, table_file);
