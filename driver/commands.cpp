@@ -95,8 +95,7 @@ void print_failure(const char* what, const char* file) {
 // bounded by that too, so that an index out of order, which could send
 // the walk back again and again, cannot keep it going.
 struct MenuWalk {
-    DbfHandle* table;             // the menu table
-    NdxHandle* index;             // its index, which the walk steps through
+    NdxHandle* index;             // the menu index, which the walk steps through
     uint8_t key[KEY_BUFFER + 1];  // the current key, as ndx_next delivered it
     uint32_t recno;               // its record number
     uint64_t place;               // its place in index order, from 1
@@ -113,8 +112,7 @@ void walk_reset(MenuWalk& w) {
 }
 
 // A walk of the index bounded by the given record count.
-void walk_bounded(MenuWalk& w, DbfHandle* table, NdxHandle* index, uint64_t bound) {
-    w.table = table;
+void walk_bounded(MenuWalk& w, NdxHandle* index, uint64_t bound) {
     w.index = index;
     std::memset(w.key, 0, sizeof w.key);
     w.recno = 0;
@@ -127,7 +125,7 @@ void walk_bounded(MenuWalk& w, DbfHandle* table, NdxHandle* index, uint64_t boun
 void walk_start(MenuWalk& w, DbfHandle* table, NdxHandle* index) {
     DbfLayout layout{};
     dbf_layout(table, &layout);
-    walk_bounded(w, table, index, layout.record_count);
+    walk_bounded(w, index, layout.record_count);
 }
 
 int16_t walk_next(MenuWalk& w) {
@@ -463,7 +461,7 @@ SubmenuEnd submenu_check(SubmenuScan& scan, const std::string& name) {
 // end without marking: the index's failure, if any, is the one reported.
 SubmenuEnd submenu_mark(SubmenuScan& scan, int16_t (*mark)(DbfHandle* table, int32_t recno)) {
     MenuWalk w;
-    walk_bounded(w, scan.table, scan.index, scan.records);
+    walk_bounded(w, scan.index, scan.records);
     int16_t failed = DBC_OK;
     uint64_t found = 0;
     int16_t status = walk_submenu(w, scan_spelling(scan), &found, [&](const MenuWalk& at) {
