@@ -69,11 +69,11 @@ bool key_names_fold(const uint8_t* key, const std::string& name) {
 }
 
 // A record buffer that fits the open table's records, whatever their length.
-std::vector<uint8_t> record_buffer() {
+std::vector<uint8_t> record_buffer(DbfHandle* table) {
     uint16_t data_length = 0;
     uint8_t month, day, year, fields;
     FieldDescriptor descriptors[DBF_MAX_FIELDS];
-    dbf_info(menu_table, &data_length, &month, &day, &year, &fields, descriptors);
+    dbf_info(table, &data_length, &month, &day, &year, &fields, descriptors);
     return std::vector<uint8_t>(static_cast<std::size_t>(data_length) + 1, 0);
 }
 
@@ -88,10 +88,6 @@ void print_failure(const char* what, const char* file) {
 
 // ---- the walk -------------------------------------------------------------
 
-// Beyond the ends of ndx_next: the walk has delivered more keys than the
-// table has records, which a sound index never does (one key per record).
-constexpr int16_t MENU_WALK_BEYOND = -1;
-
 // A walk over the menu index that may step back to a key it passed. It
 // counts keys by their place in index order, so a stretch walked twice
 // counts once against the bound. In a sound index no key is walked more
@@ -99,6 +95,7 @@ constexpr int16_t MENU_WALK_BEYOND = -1;
 // bounded by that too, so that an index out of order, which could send
 // the walk back again and again, cannot keep it going.
 struct MenuWalk {
+    NdxHandle* index;             // the menu index, which the walk steps through
     uint8_t key[KEY_BUFFER + 1];  // the current key, as ndx_next delivered it
     uint32_t recno;               // its record number
     uint64_t place;               // its place in index order, from 1
@@ -114,31 +111,37 @@ void walk_reset(MenuWalk& w) {
     w.steps = 0;
 }
 
-// A walk bounded by the table's record count, which start-up found to be
-// the records the file holds.
-void walk_start(MenuWalk& w) {
+// A walk of the index bounded by the given record count.
+void walk_bounded(MenuWalk& w, NdxHandle* index, uint64_t bound) {
+    w.index = index;
     std::memset(w.key, 0, sizeof w.key);
     w.recno = 0;
     walk_reset(w);
+    w.bound = bound;
+}
+
+// A walk bounded by the table's record count, which the table's check
+// found to be the records the file holds.
+void walk_start(MenuWalk& w, DbfHandle* table, NdxHandle* index) {
     DbfLayout layout{};
-    dbf_layout(menu_table, &layout);
-    w.bound = layout.record_count;
+    dbf_layout(table, &layout);
+    walk_bounded(w, index, layout.record_count);
 }
 
 int16_t walk_next(MenuWalk& w) {
-    int16_t status = ndx_next(menu_index, w.key, &w.recno);
+    int16_t status = ndx_next(w.index, w.key, &w.recno);
     if (status != DBC_OK) return status;
     if (++w.place > w.furthest) w.furthest = w.place;
-    if (++w.steps > (w.bound + 1) * (MENU_OPEN_NAMES + 1)) return MENU_WALK_BEYOND;
-    return w.furthest > w.bound ? MENU_WALK_BEYOND : DBC_OK;
+    if (++w.steps > (w.bound + 1) * (MENU_OPEN_NAMES + 1)) return SUBMENU_WALK_BEYOND;
+    return w.furthest > w.bound ? SUBMENU_WALK_BEYOND : DBC_OK;
 }
 
 // Back on a key passed before, at the given place: the first of its equal
 // keys, which is where ndx_find comes to rest.
 int16_t walk_back(MenuWalk& w, const uint8_t* key, uint64_t place) {
-    int16_t status = ndx_find(menu_index, key, &w.recno);
+    int16_t status = ndx_find(w.index, key, &w.recno);
     if (status != DBC_OK) return status == DBC_INEXACT || status == DBC_NO_KEY ? DBC_FAILED : status;
-    ndx_key(menu_index, w.key, &w.recno);
+    ndx_key(w.index, w.key, &w.recno);
     w.place = place;
     return DBC_OK;
 }
@@ -149,7 +152,7 @@ bool walk_ended(int16_t status) { return status == DBC_NO_KEY || status == DBC_E
 
 // Says why a walk ended early.
 void print_walk_failure(int16_t status) {
-    if (status == MENU_WALK_BEYOND) {
+    if (status == SUBMENU_WALK_BEYOND) {
         con_print("\r\nCan't read index file ");
         con_print(index_name);
         con_print(": it gives more keys than ");
@@ -163,56 +166,47 @@ void print_walk_failure(int16_t status) {
 // An index holds one key per record. When a whole walk of it met fewer
 // keys than the table holds records (another program added records without
 // their keys), says so in two lines and answers true.
-bool report_missing_keys(const MenuWalk& w) {
-    if (w.furthest >= w.bound) return false;
+bool report_missing_keys(uint64_t keys, uint64_t records) {
+    if (keys >= records) return false;
     con_print("\r\n");
     con_print(index_name);
     con_print(" holds ");
-    con_print(std::to_string(w.furthest));
+    con_print(std::to_string(keys));
     con_print(" keys for the ");
-    con_print(std::to_string(w.bound));
+    con_print(std::to_string(records));
     con_print(" records of ");
     con_print(table_name);
     con_print(":\r\nthe index does not fit the table: run vantrel -r\r\n");
     return true;
 }
 
-// The record under a key, checked against it. 0 when the record holds the
-// key; otherwise the run ends with what went wrong: a record that cannot be
-// read, or an index that does not fit the table (another program packed
-// it), whose records must not be listed or marked.
-void read_keyed_record(uint32_t recno, const uint8_t* key, std::vector<uint8_t>& record, uint8_t* deleted,
-                       bool listing) {
-    int16_t status = dbf_read(menu_table, static_cast<int32_t>(recno), record.data(), deleted);
-    if (status != DBC_OK && status != DBC_RANGE) {
-        int16_t code = _dbcerr;
-        print_failure("read menu file ", table_name);
-        con_print("\r\n");
-        if (code == DBF_ERR_MARK_BYTE) print_repair_hint();
-        driver_exit(DRIVER_EXIT_UNREADABLE);
-    }
+// What the record under a key is to the key.
+enum KeyedRecord : uint8_t {
+    KEYED_HOLDS,       // the record holds the key
+    KEYED_UNREADABLE,  // the record cannot be read: _dbcerr says why
+    KEYED_MISFIT,      // no such record, or it holds another key
+};
+
+// Reads the record under a key, with its deletion mark, and checks it
+// against the key: an index that does not fit the table (another program
+// packed it) must not have its records listed or marked.
+KeyedRecord read_keyed(DbfHandle* table, uint32_t recno, const uint8_t* key, std::vector<uint8_t>& record,
+                       uint8_t* deleted) {
+    int16_t status = dbf_read(table, static_cast<int32_t>(recno), record.data(), deleted);
+    if (status != DBC_OK && status != DBC_RANGE) return KEYED_UNREADABLE;
     if (status == DBC_OK && record.size() > MENU_KEY_LENGTH &&
         std::memcmp(record.data(), key, MENU_KEY_LENGTH) == 0)
-        return;
-    if (listing) {
-        con_print("\r\nRecord ");
-        con_print(std::to_string(recno));
-        con_print(" of ");
-        con_print(table_name);
-        con_print(" does not hold the key ");
-        con_print(index_name);
-        con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
-        driver_exit(DRIVER_EXIT_UNREADABLE);
-    }
-    con_print("\r\nThe index ");
-    con_print(index_name);
-    con_print(" does not fit the table ");
-    con_print(table_name);
-    con_print(": record ");
-    con_print(std::to_string(recno));
-    con_print(" does not hold the key the index gives it.");
-    con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
-    driver_exit(DRIVER_EXIT_REFUSED);
+        return KEYED_HOLDS;
+    return KEYED_MISFIT;
+}
+
+// Says that a record of the menu table cannot be read, with _dbcerr, and
+// how to go on when its mark is damaged.
+void print_unreadable_record() {
+    int16_t code = _dbcerr;
+    print_failure("read menu file ", table_name);
+    con_print("\r\n");
+    if (code == DBF_ERR_MARK_BYTE) print_repair_hint();
 }
 
 // ---- names open around the walk's key ---------------------------------------
@@ -259,9 +253,9 @@ void finish_command() {
 // and walks the run again for them; otherwise it goes on from where it is.
 void list_submenus() {
     con_print("\r\nSubmenus are:");
-    std::vector<uint8_t> record = record_buffer();
+    std::vector<uint8_t> record = record_buffer(menu_table);
     MenuWalk w;
-    walk_start(w);
+    walk_start(w, menu_table, menu_index);
     OpenNames open{};
     open.count = 0;
     uint8_t first[KEY_BUFFER + 1] = {};
@@ -290,7 +284,21 @@ void list_submenus() {
         }
         if (status != DBC_OK && status != DBC_NO_KEY) break;
         uint8_t deleted = 0;
-        read_keyed_record(last_recno, last_key, record, &deleted, true);
+        KeyedRecord kept = read_keyed(menu_table, last_recno, last_key, record, &deleted);
+        if (kept == KEYED_UNREADABLE) {
+            print_unreadable_record();
+            driver_exit(DRIVER_EXIT_UNREADABLE);
+        }
+        if (kept == KEYED_MISFIT) {
+            con_print("\r\nRecord ");
+            con_print(std::to_string(last_recno));
+            con_print(" of ");
+            con_print(table_name);
+            con_print(" does not hold the key ");
+            con_print(index_name);
+            con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
+            driver_exit(DRIVER_EXIT_UNREADABLE);
+        }
         con_print("\r\n\t");
         con_print_data(reinterpret_cast<const char*>(name.bytes), name.length);
         if (deleted == 1) con_print("\t(* Deleted *)");
@@ -308,7 +316,7 @@ void list_submenus() {
         print_walk_failure(status);
         con_print("\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
     }
-    if (failed || report_missing_keys(w)) {
+    if (failed || report_missing_keys(w.furthest, w.bound)) {
         ndx_close(menu_index);
         dbf_close(menu_table);
         driver_exit(DRIVER_EXIT_UNREADABLE);
@@ -318,22 +326,17 @@ void list_submenus() {
 
 namespace {
 
-// Ends the run with the walk's failure, reported, unless the walk is on a
-// key or at one of its ordinary ends.
-void stop_unless_walking(int16_t status) {
-    if (status == DBC_OK || walk_ended(status)) return;
-    print_walk_failure(status);
-    con_print("\r\n");
-    driver_exit(DRIVER_EXIT_UNREADABLE);
-}
+// The walk's failure, or DBC_OK when the walk is on a key or at one of its
+// ordinary ends.
+int16_t walk_failure(int16_t status) { return status == DBC_OK || walk_ended(status) ? DBC_OK : status; }
 
 // Puts the walk on the first key not less than the search key, counted as
 // its first place; DBC_OK when there is such a key.
 int16_t walk_from(MenuWalk& w, const uint8_t* search) {
     walk_reset(w);
-    int16_t status = ndx_find(menu_index, search, &w.recno);
+    int16_t status = ndx_find(w.index, search, &w.recno);
     if (status != DBC_OK && status != DBC_INEXACT) return status;
-    ndx_key(menu_index, w.key, &w.recno);
+    ndx_key(w.index, w.key, &w.recno);
     w.place = w.furthest = w.steps = 1;
     return DBC_OK;
 }
@@ -343,8 +346,9 @@ int16_t walk_from(MenuWalk& w, const uint8_t* search) {
 // order every spelling that differs from the name in letter case alone
 // lies between the name in capitals and the name in small letters, which
 // sort above capitals, so the walk starts at the one and ends past the
-// other. False when no name matches.
-bool find_spelling(MenuWalk& w, const std::string& name, MenuName* spelling) {
+// other. Sets *matched when a name matches; answers the walk's failure.
+int16_t find_spelling(MenuWalk& w, const std::string& name, MenuName* spelling, bool* matched) {
+    *matched = false;
     uint8_t lowest[KEY_BUFFER + 1] = {};
     uint8_t highest[SUBMENU_NAME_MAX] = {};
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -355,52 +359,131 @@ bool find_spelling(MenuWalk& w, const std::string& name, MenuName* spelling) {
     while (status == DBC_OK && std::memcmp(w.key, highest, name.size()) <= 0) {
         if (key_names_fold(w.key, name)) {
             *spelling = key_name(w.key);
-            return true;
+            *matched = true;
+            return DBC_OK;
         }
         status = walk_next(w);
     }
-    stop_unless_walking(status);
-    return false;
+    return walk_failure(status);
 }
 
 // Walks the run of keys that begin with the submenu's name, from the first
 // key not less than it, and calls each for every key that names exactly
 // that submenu: its own keys, wherever they fall among the keys of names
-// that extend it. The number of those keys.
+// that extend it. Sets *found to the number of those keys; the walk stops
+// where each answers false. Answers the walk's failure.
 template <typename Each>
-uint64_t walk_submenu(MenuWalk& w, const MenuName& name, Each each) {
+int16_t walk_submenu(MenuWalk& w, const MenuName& name, uint64_t* found, Each each) {
     uint8_t search[KEY_BUFFER + 1] = {};
     std::memcpy(search, name.bytes, name.length);
     int16_t status = walk_from(w, search);
-    uint64_t found = 0;
+    *found = 0;
     while (status == DBC_OK && key_begins_with(w.key, name)) {
         if (key_names(w.key, name)) {
-            ++found;
-            each(w);
+            ++*found;
+            if (!each(w)) return DBC_OK;
         }
         status = walk_next(w);
     }
-    stop_unless_walking(status);
-    return found;
+    return walk_failure(status);
 }
 
 // Walks the whole index once, so that the walk's furthest place is the
-// number of its keys.
-void walk_whole(MenuWalk& w) {
+// number of its keys. Answers the walk's failure.
+int16_t walk_whole(MenuWalk& w) {
     walk_reset(w);
-    ndx_first(menu_index);
+    ndx_first(w.index);
     int16_t status = walk_next(w);
     while (status == DBC_OK) status = walk_next(w);
-    stop_unless_walking(status);
+    return walk_failure(status);
+}
+
+SubmenuEnd scan_index_failed(SubmenuScan& scan, int16_t status) {
+    scan.status = status;
+    scan.code = _dbcerr;
+    return scan.end = SUBMENU_INDEX_FAILED;
+}
+
+MenuName scan_spelling(const SubmenuScan& scan) {
+    MenuName name{};
+    name.length = scan.spelling.size() < SUBMENU_NAME_MAX ? scan.spelling.size() : SUBMENU_NAME_MAX;
+    std::memcpy(name.bytes, scan.spelling.data(), name.length);
+    return name;
 }
 
 }  // namespace
 
+// Only a name not found costs a walk of the whole index, which tells
+// whether the index lacks keys of records the name might be among.
+SubmenuEnd submenu_check(SubmenuScan& scan, const std::string& name) {
+    std::vector<uint8_t> record = record_buffer(scan.table);
+    MenuWalk w;
+    walk_start(w, scan.table, scan.index);
+    scan.records = w.bound;
+    scan.spelling.clear();
+    scan.found = scan.deleted = scan.keys = 0;
+    scan.status = DBC_OK;
+    scan.code = 0;
+    scan.recno = 0;
+    scan.end = SUBMENU_DONE;
+    MenuName spelling{};
+    bool matched = false;
+    int16_t status = find_spelling(w, name, &spelling, &matched);
+    if (status != DBC_OK) return scan_index_failed(scan, status);
+    if (matched) {
+        status = walk_submenu(w, spelling, &scan.found, [&](const MenuWalk& at) {
+            uint8_t deleted = 0;
+            KeyedRecord kept = read_keyed(scan.table, at.recno, at.key, record, &deleted);
+            if (kept == KEYED_HOLDS) {
+                if (deleted == 1) ++scan.deleted;
+                return true;
+            }
+            scan.recno = at.recno;
+            scan.code = _dbcerr;
+            scan.end = kept == KEYED_UNREADABLE ? SUBMENU_READ_FAILED : SUBMENU_MISFIT;
+            return false;
+        });
+        if (scan.end != SUBMENU_DONE) return scan.end;
+        if (status != DBC_OK) return scan_index_failed(scan, status);
+        scan.spelling.assign(reinterpret_cast<const char*>(spelling.bytes), spelling.length);
+    }
+    if (scan.found == 0) {
+        status = walk_whole(w);
+        if (status != DBC_OK) return scan_index_failed(scan, status);
+        scan.keys = w.furthest;
+        return scan.end = SUBMENU_NOT_FOUND;
+    }
+    return scan.end = SUBMENU_DONE;
+}
+
+// Walks the same keys as the check, so that the memory is the same
+// whatever the submenu holds. After a failed mark the walk goes on to its
+// end without marking: the index's failure, if any, is the one reported.
+SubmenuEnd submenu_mark(SubmenuScan& scan, int16_t (*mark)(DbfHandle* table, int32_t recno)) {
+    MenuWalk w;
+    walk_bounded(w, scan.index, scan.records);
+    int16_t failed = DBC_OK;
+    uint64_t found = 0;
+    int16_t status = walk_submenu(w, scan_spelling(scan), &found, [&](const MenuWalk& at) {
+        if (failed == DBC_OK) {
+            failed = mark(scan.table, static_cast<int32_t>(at.recno));
+            if (failed != DBC_OK) {
+                scan.code = _dbcerr;
+                scan.recno = at.recno;
+            }
+        }
+        return true;
+    });
+    if (status != DBC_OK) return scan_index_failed(scan, status);
+    if (failed != DBC_OK) {
+        scan.status = failed;
+        return scan.end = SUBMENU_MARK_FAILED;
+    }
+    return scan.end = SUBMENU_DONE;
+}
+
 // Finds the submenu the name stands for and checks each of its records
-// against its key, asks once, then walks the same keys again to mark them:
-// the memory is the same whatever the submenu holds. Only a name not found
-// costs a walk of the whole index, which tells whether the index lacks
-// keys of records the name might be among.
+// against its key, asks once, then walks the same keys again to mark them.
 void delete_submenu() {
     std::string submenu_name;
     if (arg_count > name_arg) {
@@ -418,25 +501,34 @@ void delete_submenu() {
         driver_exit(DRIVER_EXIT_REFUSED);
     }
 
-    std::vector<uint8_t> record = record_buffer();
-    MenuWalk w;
-    walk_start(w);
-    MenuName spelling{};
-    uint64_t found = 0;
-    if (find_spelling(w, submenu_name, &spelling))
-        found = walk_submenu(w, spelling, [&](const MenuWalk& at) {
-            uint8_t deleted = 0;
-            read_keyed_record(at.recno, at.key, record, &deleted, false);
-        });
-    if (found == 0) {
-        walk_whole(w);
-        con_print("There is no submenu called ");
-        con_print_data(submenu_name);
-        con_print(" in ");
-        con_print(table_name);
-        con_print("\n");
-        report_missing_keys(w);
-        driver_exit(DRIVER_EXIT_REFUSED);
+    SubmenuScan scan{};
+    scan.table = menu_table;
+    scan.index = menu_index;
+    switch (submenu_check(scan, submenu_name)) {
+        case SUBMENU_DONE: break;
+        case SUBMENU_INDEX_FAILED:
+            print_walk_failure(scan.status);
+            con_print("\r\n");
+            driver_exit(DRIVER_EXIT_UNREADABLE);
+        case SUBMENU_READ_FAILED: print_unreadable_record(); driver_exit(DRIVER_EXIT_UNREADABLE);
+        case SUBMENU_MISFIT:
+            con_print("\r\nThe index ");
+            con_print(index_name);
+            con_print(" does not fit the table ");
+            con_print(table_name);
+            con_print(": record ");
+            con_print(std::to_string(scan.recno));
+            con_print(" does not hold the key the index gives it.");
+            con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
+            driver_exit(DRIVER_EXIT_REFUSED);
+        default:  // SUBMENU_NOT_FOUND, the one other end of a check
+            con_print("There is no submenu called ");
+            con_print_data(submenu_name);
+            con_print(" in ");
+            con_print(table_name);
+            con_print("\n");
+            report_missing_keys(scan.keys, scan.records);
+            driver_exit(DRIVER_EXIT_REFUSED);
     }
 
     con_print("\nEnter Y to DELETE the submenu named ");
@@ -445,11 +537,13 @@ void delete_submenu() {
     int answer = read_char();
     if (answer < 0 || fold_upper(static_cast<char>(answer)) != 'Y') driver_exit(DRIVER_EXIT_DONE);
 
-    int16_t failed = DBC_OK;
-    walk_submenu(w, spelling, [&](const MenuWalk& at) {
-        if (failed == DBC_OK) failed = dbf_delete(menu_table, static_cast<int32_t>(at.recno));
-    });
-    if (failed != DBC_OK) {
+    SubmenuEnd marked = submenu_mark(scan, dbf_delete);
+    if (marked == SUBMENU_INDEX_FAILED) {
+        print_walk_failure(scan.status);
+        con_print("\r\n");
+        driver_exit(DRIVER_EXIT_UNREADABLE);
+    }
+    if (marked != SUBMENU_DONE) {
         print_failure("mark the submenu's records deleted in ", table_name);
         con_print("\r\n");
         ndx_close(menu_index);

@@ -93,6 +93,50 @@ std::string menu_table_misfit(DbfHandle* table);
 // other table.
 void check_menu_table();
 
+// ---- a submenu's records, found through the menu index -------------------
+// The delete and vantrel-db's recall find a submenu's records alike: the
+// first name in index order that equals the name given with the letters A
+// to Z folded, spelt as stored, and of it only the keys whose name part is
+// that spelling byte for byte (not those of names that extend it). The walk
+// reports and ends nothing: its caller words each end.
+
+// Beyond the ends of ndx_next: the walk has delivered more keys than the
+// table has records, which a sound index never does (one key per record).
+constexpr int16_t SUBMENU_WALK_BEYOND = -1;
+
+// How a check or a marking of a submenu's records ended.
+enum SubmenuEnd : uint8_t {
+    SUBMENU_DONE,          // every record checked or marked
+    SUBMENU_NOT_FOUND,     // no name matches; keys and records tell whether the index lacks keys
+    SUBMENU_INDEX_FAILED,  // the index cannot be walked: status (or SUBMENU_WALK_BEYOND) and code
+    SUBMENU_READ_FAILED,   // record recno cannot be read: code
+    SUBMENU_MISFIT,        // record recno does not hold the key the index gives it
+    SUBMENU_MARK_FAILED,   // the mark of record recno could not be set: status and code
+};
+
+// One submenu of an open table and its open index, as the check found it.
+struct SubmenuScan {
+    DbfHandle* table;  // set by the caller, as index is
+    NdxHandle* index;
+    SubmenuEnd end;        // how the last check or marking ended
+    std::string spelling;  // the submenu's name as stored
+    uint64_t found;        // its keys, each checked against its record
+    uint64_t deleted;      // of their records, those marked deleted
+    int16_t status;        // the failure's status
+    int16_t code;          // _dbcerr as the failure left it
+    uint32_t recno;        // the record of a failure
+    uint64_t keys;         // NOT_FOUND: the keys of the whole index
+    uint64_t records;      // the table's record count, which bounds every walk
+};
+
+// Finds the submenu name (1 to 8 characters) stands for and reads each of
+// its records, checking it against its key, stopping at the first that
+// fails. Changes nothing. The table must have passed dbf_check.
+SubmenuEnd submenu_check(SubmenuScan& scan, const std::string& name);
+// After a check that found the submenu: walks its keys again and calls
+// mark (dbf_delete, dbf_recall) on each record, none after one that fails.
+SubmenuEnd submenu_mark(SubmenuScan& scan, int16_t (*mark)(DbfHandle* table, int32_t recno));
+
 // The command flows, each ending the process.
 [[noreturn]] void list_submenus();
 [[noreturn]] void delete_submenu();

@@ -20,6 +20,7 @@ const char db_usage[] =
     "       vantrel-db check FILE.DBF FILE.NDX\n"
     "       vantrel-db run [SCRIPT]\n"
     "       vantrel-db repair [--write [--marks live|deleted]] FILE.DBF\n"
+    "       vantrel-db recall [--yes] FILE.DBF FILE.NDX NAME\n"
     "       vantrel-db dump-users FILE\n"
     "       vantrel-db --help | --version\n"
     "\n"
@@ -37,6 +38,9 @@ const char db_usage[] =
     "              --marks whether deletion bytes that are no mark become live or deleted;\n"
     "              exit 0 when sound or repaired, 1 when damage was found and left as it was,\n"
     "              2 when it cannot be repaired or read\n"
+    "  recall      clear the deletion marks of the submenu vantrel -d NAME deletes, after one\n"
+    "              question (--yes: none); exit 0 when recalled or not confirmed, 1 when refused,\n"
+    "              2 when a file cannot be read or written, 3 when another run holds the folder\n"
     "  dump-users  list a users file's users and their menu files, never a password;\n"
     "              exit 0 when done, 1 when a user cannot sign on, 2 when it cannot be read\n"
     "\n"
@@ -56,6 +60,7 @@ const DbCommand db_commands[] = {
     {"check", db_check},
     {"run", db_run},
     {"repair", db_repair},
+    {"recall", db_recall},
     {"dump-users", db_dump_users},
 };
 // clang-format on
@@ -83,14 +88,7 @@ int db_command(int argc, char** argv) {
 
 }  // namespace
 
-int db_main(int argc, char** argv) {
-    int status = db_command(argc, argv);
-    if (status == DB_EXIT_USAGE) {
-        std::fputs(db_usage, stderr);
-        status = DB_EXIT_UNREADABLE;
-    }
-    return db_finish_output(status);
-}
+int db_main(int argc, char** argv) { return db_finish_output(db_command(argc, argv)); }
 
 }  // namespace vantrel
 

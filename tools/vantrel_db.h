@@ -44,16 +44,13 @@ constexpr int DB_EXIT_OK = 0;
 constexpr int DB_EXIT_DAMAGE = 1;
 constexpr int DB_EXIT_UNREADABLE = 2;
 constexpr int DB_EXIT_IN_USE = 3;
-// Answered by a subcommand whose words are wrong and that has not said why
-// (db_usage_error says why): the whole usage is printed to standard error
-// and the process ends with status 2.
-constexpr int DB_EXIT_USAGE = -1;
 
 int db_dump_table(int argc, char** argv);
 int db_dump_index(int argc, char** argv);
 int db_check(int argc, char** argv);
 int db_run(int argc, char** argv);
 int db_repair(int argc, char** argv);
+int db_recall(int argc, char** argv);
 int db_dump_users(int argc, char** argv);
 // The whole command line: usage, --help and dispatch.
 int db_main(int argc, char** argv);

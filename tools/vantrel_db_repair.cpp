@@ -777,12 +777,6 @@ int db_repair(int argc, char** argv) {
     uint8_t marks = 0;
     const char* name = nullptr;
     if (!repair_words(argc, argv, &write, &marks, &name)) return DB_EXIT_UNREADABLE;
-    // A write beyond the file-size limit then fails as on a full disk, and
-    // no file of the run can take the number of a closed standard stream.
-    if (process_prepare() != DOS_OK) {
-        std::fprintf(stderr, "vantrel-db: %s: its standard streams cannot be had\n", name);
-        return DB_EXIT_UNREADABLE;
-    }
 
     // The folder lock covers the current folder: the repair works in the
     // table's own.
