@@ -215,6 +215,16 @@ TEST(DbExport, WrongOptionsSayWhy) {
     EXPECT_NE(r.out.find("\"QTY\":\"12.5\""), std::string::npos) << r.out;
 }
 
+// A damaged table may name two fields alike: each value keeps a key of
+// its own.
+TEST(DbExport, JsonKeepsTheValuesOfFieldsNamedAlike) {
+    TempDir dir;
+    make_table(dir.at("T.DBF"), {field("A", 'C', 1), field("A", 'C', 1), field("A~2", 'C', 1)}, {"xyz"}, 0x01);
+    RunResult r = db(dir, {"dump-table", "--json", "T.DBF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"record\":1,\"deleted\":false,\"fields\":{\"A\":\"x\",\"A~2\":\"y\",\"A~2~3\":\"z\"}}\n");
+}
+
 #ifndef _WIN32
 // Every byte above 0x7F in each page, and the DOS text, exported as CSV and
 // JSON and read back by Python: its csv and json modules must read the

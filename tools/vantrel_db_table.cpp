@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,7 @@ struct DumpTable {
     std::vector<FieldDescriptor> fields;  // their descriptors
     uint32_t present;                     // records the file holds whole, at most the header's count
     std::vector<std::size_t> width;       // text: each column's width
+    std::vector<std::string> keys;        // JSON: each field's name as its key, once
     std::vector<uint8_t> data;            // one record's data
 };
 
@@ -245,6 +247,20 @@ std::string dump_value(const DumpTable& d, const FieldDescriptor& f, const uint8
             while (begin < end && at[begin] == ' ') ++begin;
     }
     return dump_text(d, at + begin, end - begin);
+}
+
+// JSON: the fields' names as the keys of a record's object. A name that an
+// earlier field of a damaged table has already taken gets "~" and its
+// field's number until it is new, so that a reader keeps every value.
+void dump_json_keys(DumpTable& d) {
+    std::set<std::string> taken;
+    for (unsigned k = 0; k < d.count; ++k) {
+        std::string name = dump_name_text(d, d.fields[k]);
+        while (!taken.insert(name).second) name += db_format("~%u", k + 1);
+        std::string key;
+        dump_json_string(key, name);
+        d.keys.push_back(key);
+    }
 }
 
 // CSV: the line of column names.
@@ -327,7 +343,7 @@ void dump_record(const DumpTable& d, uint32_t r, uint8_t deleted, std::string& o
                          deleted ? "true" : "false");
         for (unsigned k = 0; k < d.count; ++k) {
             if (k > 0) out += ',';
-            dump_json_string(out, dump_name_text(d, d.fields[k]));
+            out += d.keys[k];
             out += ':';
             dump_json_string(out, dump_value(d, d.fields[k], at));
             at += d.fields[k].length;
@@ -437,7 +453,7 @@ int db_dump_table(int argc, char** argv) {
     if (d.csv) {
         dump_csv_heading(d, out);
     } else if (d.json) {
-        // JSON Lines: the records alone, one object a line.
+        dump_json_keys(d);  // JSON Lines: the records alone, one object a line
     } else {
         dump_measure(d);
         dump_text_heading(d, out);
