@@ -2,8 +2,9 @@
 //
 // Subcommands, each a function that takes the words after its name and
 // answers the process exit status:
-//   dump-table FILE.DBF [--csv]  header, fields and records of a table
-//   dump-index FILE.NDX          header and every page of an index tree
+//   dump-table FILE.DBF [--csv|--json] [--trim] [--encoding NAME]
+//                                header, fields and records of a table
+//   dump-index FILE.NDX [--dot]  header and every page of an index tree
 //   check FILE.DBF FILE.NDX      structure of an index and its fit with a table
 //   run [SCRIPT]                 engine calls read from a script, one per line
 //   repair [--write [--marks live|deleted]] FILE.DBF
@@ -138,6 +139,27 @@ int db_repair_examine(const char* name, DbRepairPlan* plan);
 // when a file cannot be opened, read or written (to may then be left
 // part-written), or when bad marks wait for a marks_become.
 int db_repair_write(const char* from, const char* to, const DbRepairPlan& plan);
+
+// ---- code pages (vantrel_db_codepage.cpp) ---------------------------------
+
+// The code page of a table's text, as the exports recode it to UTF-8.
+enum DbCodePage : uint8_t {
+    DB_PAGE_NONE,    // bytes as they stand
+    DB_PAGE_437,     // IBM PC, MS-DOS USA
+    DB_PAGE_850,     // MS-DOS multilingual
+    DB_PAGE_1252,    // Windows ANSI
+    DB_PAGE_LATIN1,  // ISO 8859-1
+    DB_PAGE_AUTO,    // the one the header's language driver names, else ISO 8859-1
+};
+// The page a name names, in any letter case (cp437, 437, ibm437, cp850,
+// 850, ibm850, cp1252, 1252, windows-1252, latin-1, latin1, iso-8859-1,
+// iso8859-1, l1, auto); false for any other name.
+bool db_code_page_named(const char* name, DbCodePage* page);
+// The page a header's language-driver byte names, or DB_PAGE_NONE.
+DbCodePage db_code_page_of_driver(uint8_t driver);
+// Appends the n bytes decoded from the page as UTF-8; DB_PAGE_NONE and
+// DB_PAGE_AUTO append them as they stand.
+void db_utf8_append(std::string& out, const uint8_t* bytes, std::size_t n, DbCodePage page);
 
 // ---- shared helpers (vantrel_db_util.cpp) --------------------------------
 

@@ -7,9 +7,16 @@
 // pages the walk hands over, and checks the fit of the index with its table.
 // The header values come from ndx_info, the key expression from
 // ndx_expression.
+//
+// dump-index --dot draws the same walk as a Graphviz graph: a node for each
+// page read, an edge for each child an interior item names, the leaves in
+// one rank. The walk reads each page at most once, so a loop of pages in a
+// damaged file is drawn as an edge back to a page already drawn, and the
+// graph stays as large as the file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +57,7 @@ int index_open(const char* name, NdxHandle** handle, NdxInfo* info, uint8_t* exp
 
 struct IndexFit;
 struct IndexWalk;
+struct IndexDot;
 void index_fit_item(IndexWalk& w, uint32_t page, int k, const NdxItem& item);
 
 struct IndexWalk {
@@ -60,6 +68,15 @@ struct IndexWalk {
     long problems;       // problems reported
     IndexFit* fit;       // the fit with the table, while its walk is made
     unsigned long keys;  // leaf items the fit's walk met
+    IndexDot* dot;       // the graph, when the dump draws one instead
+};
+
+// What a drawing keeps between pages: the pages drawn, the children their
+// items name, and the leaves.
+struct IndexDot {
+    std::set<uint32_t> drawn;
+    std::set<uint32_t> named;
+    std::vector<uint32_t> leaves;
 };
 
 std::string index_key_text(const IndexWalk& w, const uint8_t* key) {
@@ -157,10 +174,83 @@ void index_print_page(const IndexWalk& w, const NdxPage& page, int depth) {
     db_out(out);
 }
 
-// Each page the walk reads: printed by the dump, its items kept by the
-// check when it is a leaf.
+// Text inside a dot string: the quote and the backslash escaped. Keys
+// come here already escaped to printable ASCII (db_escape), so the graph
+// is ASCII whatever the file holds.
+std::string index_dot_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// One page as a node, each line left-justified, and an edge to each child
+// its items name.
+void index_dot_page(IndexWalk& w, const NdxPage& page, int depth) {
+    IndexDot& dot = *w.dot;
+    const unsigned long number = page.number;
+    dot.drawn.insert(page.number);
+    if (!page.interior) dot.leaves.push_back(page.number);
+    std::string label = db_format("page %lu%s  %s  depth %d  items %d\\l", number,
+                                  page.number == w.info.root_page ? "  root" : "",
+                                  page.interior ? "interior" : "leaf", depth, page.count);
+    std::string edges;
+    NdxItem item;
+    for (int k = 1; ndx_page_item(w.h, &page, k, &item); ++k) {
+        if (page.interior && k == page.count) {
+            label += db_format("%d  (rightmost)\\l", k);
+        } else {
+            label += db_format("%d  ", k) + index_dot_text(index_key_text(w, item.key));
+            label += db_format("  record %lu\\l", static_cast<unsigned long>(item.recno));
+        }
+        if (item.lower == 0) continue;
+        dot.named.insert(item.lower);
+        edges +=
+            db_format("  p%lu -> p%lu [label=\"%d\"];\n", number, static_cast<unsigned long>(item.lower), k);
+    }
+    db_out(db_format("  p%lu [label=\"", number) + label + "\"];\n" + edges);
+}
+
+// The start of the graph: its name and a title of the file and its key.
+void index_dot_begin(const IndexWalk& w, const uint8_t* expression, int length) {
+    std::string title;
+    db_escape(title, reinterpret_cast<const uint8_t*>(w.name), std::strlen(w.name));
+    title += "  key ";
+    db_quote(title, expression, static_cast<std::size_t>(length));
+    title += db_format("  %s, %u bytes", w.info.numeric ? "numeric" : "character", w.info.key_length);
+    db_out("digraph index {\n  labelloc=t;\n  label=\"" + index_dot_text(title) +
+           "\";\n  node [shape=box, fontname=monospace];\n");
+}
+
+// The end of the graph: the children named but never drawn (beyond the
+// file, unreadable, or the header page) as dashed nodes, the leaves in one
+// rank.
+void index_dot_end(const IndexWalk& w) {
+    const IndexDot& dot = *w.dot;
+    std::string out;
+    for (uint32_t page : dot.named)
+        if (dot.drawn.count(page) == 0)
+            out += db_format("  p%lu [label=\"page %lu  not read\", style=dashed];\n",
+                             static_cast<unsigned long>(page), static_cast<unsigned long>(page));
+    if (!dot.leaves.empty()) {
+        out += "  {rank=same;";
+        for (uint32_t page : dot.leaves) out += db_format(" p%lu;", static_cast<unsigned long>(page));
+        out += "}\n";
+    }
+    out += "}\n";
+    db_out(out);
+}
+
+// Each page the walk reads: drawn or printed by the dump, its items kept by
+// the check when it is a leaf.
 void index_page(void* context, const NdxPage* page, int depth) {
     IndexWalk& w = *static_cast<IndexWalk*>(context);
+    if (w.dot) {
+        index_dot_page(w, *page, depth);
+        return;
+    }
     if (w.dump) {
         index_print_page(w, *page, depth);
         return;
@@ -438,12 +528,13 @@ uint32_t index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const
 
 }  // namespace
 
-// dump-index FILE.NDX
+// dump-index [--dot] FILE.NDX
 int db_dump_index(int argc, char** argv) {
     static const char* const operands[] = {"FILE.NDX"};
     const char* name = nullptr;
     int count = 0;
-    if (!db_words("dump-index", argc, argv, nullptr, nullptr, &name, 1, 1, operands, &count))
+    bool dot = false;
+    if (!db_words("dump-index", argc, argv, "--dot", &dot, &name, 1, 1, operands, &count))
         return DB_EXIT_UNREADABLE;
     uint8_t expression[NDX_EXPRESSION_ROOM];
     int length = 0;
@@ -451,6 +542,21 @@ int db_dump_index(int argc, char** argv) {
     NdxInfo info{};
     int opened = index_open(name, &h, &info, expression, &length);
     if (opened != DB_EXIT_OK) return opened;
+
+    if (dot) {
+        IndexDot graph;
+        IndexWalk w{h, info, name, true, 0, nullptr, 0, &graph};
+        index_dot_begin(w, expression, length);
+        NdxCheckSummary summary;
+        // A walk cut short still ends its graph, so what was drawn can be
+        // read; the status says it is not the whole tree.
+        bool walked = index_walk(w, &summary);
+        index_dot_end(w);
+        db_flush();
+        ndx_close(h);
+        if (!walked) return DB_EXIT_UNREADABLE;
+        return w.problems == 0 ? DB_EXIT_OK : DB_EXIT_DAMAGE;
+    }
 
     std::string out;
     out += db_format("index          %s\n", name);
@@ -466,7 +572,7 @@ int db_dump_index(int argc, char** argv) {
     out += length == NDX_EXPRESSION_ROOM ? "  (no terminating zero byte)\n" : "\n";
     db_out(out);
 
-    IndexWalk w{h, info, name, true, 0, nullptr, 0};
+    IndexWalk w{h, info, name, true, 0, nullptr, 0, nullptr};
     NdxCheckSummary summary;
     bool walked = index_walk(w, &summary);
     db_flush();
@@ -499,7 +605,7 @@ int db_check(int argc, char** argv) {
         return opened;
     }
 
-    IndexWalk w{h, info, index_name, false, 0, nullptr, 0};
+    IndexWalk w{h, info, index_name, false, 0, nullptr, 0, nullptr};
     NdxCheckSummary summary;
     if (!index_walk(w, &summary)) {
         ndx_close(h);

@@ -9,9 +9,16 @@
 // reported instead of read. A header that counts fewer records than the
 // file holds, or whose header length cuts into the field descriptors, is
 // reported as soon as the header has been shown.
+//
+// The exports, CSV and JSON Lines, can drop the fields' padding and recode
+// the text to UTF-8. Plain CSV keeps the bytes as stored; JSON is always
+// UTF-8, recoded by the code page the header's language driver names, or
+// as ISO 8859-1 when it names none of the pages known here, so that every
+// byte comes through as one character.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,36 @@ void dump_csv_cell(std::string& out, const char* bytes, std::size_t n) {
     out += '"';
 }
 
+// ---- JSON ---------------------------------------------------------------------
+
+// A JSON string of UTF-8 text: the quote, the backslash and the controls
+// escaped.
+void dump_json_string(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0x0F];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
 // ---- text -----------------------------------------------------------------
 
 // The field's name as shown: its bytes up to the NUL, escaped.
@@ -125,7 +162,12 @@ std::string dump_date_text(uint8_t month, uint8_t day, uint8_t year) {
 struct DumpTable {
     const char* name;                     // the file as given
     bool csv;                             // CSV instead of text
+    bool json;                            // JSON Lines instead of text
+    bool trim;                            // exports: the fields without their padding
+    const char* encoding;                 // exports: the code page named by --encoding, or null
+    DbCodePage page;                      // exports: how the text is recoded
     uint8_t version;                      // the raw header's version byte
+    uint8_t driver;                       // the raw header's language-driver byte
     DbfHandle* table;                     // open for reading
     DbfLayout layout;                     // the header's numbers
     DbTableSoundness sound;               // what dbf_check found
@@ -134,6 +176,7 @@ struct DumpTable {
     std::vector<FieldDescriptor> fields;  // their descriptors
     uint32_t present;                     // records the file holds whole, at most the header's count
     std::vector<std::size_t> width;       // text: each column's width
+    std::vector<std::string> keys;        // JSON: each field's name as its key, once
     std::vector<uint8_t> data;            // one record's data
 };
 
@@ -151,6 +194,7 @@ int dump_open(DumpTable& d) {
         return DB_EXIT_UNREADABLE;
     }
     d.version = head[DBF_HDR_VERSION];
+    d.driver = head[DBF_HDR_LANGUAGE];
     uint16_t data_length = 0;
     d.fields.resize(DBF_MAX_FIELDS + 1);
     dbf_info(d.table, &data_length, &d.month, &d.day, &d.year, &d.count, d.fields.data());
@@ -178,12 +222,54 @@ void dump_measure(DumpTable& d) {
     }
 }
 
+// An export's text of n bytes: recoded by the dump's code page, when it has
+// one, else as stored.
+std::string dump_text(const DumpTable& d, const uint8_t* bytes, std::size_t n) {
+    std::string text;
+    db_utf8_append(text, bytes, n, d.page);
+    return text;
+}
+
+std::string dump_name_text(const DumpTable& d, const FieldDescriptor& f) {
+    return dump_text(d, reinterpret_cast<const uint8_t*>(f.name), strnlen(f.name, sizeof f.name));
+}
+
+// An export's value of a field: its bytes, without their padding under
+// --trim. Numbers (N, F), dates (D) and logicals (L) lose the spaces on
+// either side, so a blank one is empty; every other type keeps its leading
+// spaces and loses its trailing ones.
+std::string dump_value(const DumpTable& d, const FieldDescriptor& f, const uint8_t* at) {
+    std::size_t begin = 0, end = f.length;
+    if (d.trim) {
+        char type = f.type >= 'a' && f.type <= 'z' ? static_cast<char>(f.type - 'a' + 'A') : f.type;
+        while (end > begin && at[end - 1] == ' ') --end;
+        if (type == 'N' || type == 'F' || type == 'D' || type == 'L')
+            while (begin < end && at[begin] == ' ') ++begin;
+    }
+    return dump_text(d, at + begin, end - begin);
+}
+
+// JSON: the fields' names as the keys of a record's object. A name that an
+// earlier field of a damaged table has already taken gets "~" and its
+// field's number until it is new, so that a reader keeps every value.
+void dump_json_keys(DumpTable& d) {
+    std::set<std::string> taken;
+    for (unsigned k = 0; k < d.count; ++k) {
+        std::string name = dump_name_text(d, d.fields[k]);
+        while (!taken.insert(name).second) name += db_format("~%u", k + 1);
+        std::string key;
+        dump_json_string(key, name);
+        d.keys.push_back(key);
+    }
+}
+
 // CSV: the line of column names.
 void dump_csv_heading(const DumpTable& d, std::string& out) {
     out += "record,deleted";
     for (unsigned k = 0; k < d.count; ++k) {
         out += ',';
-        dump_csv_cell(out, d.fields[k].name, strnlen(d.fields[k].name, sizeof d.fields[k].name));
+        std::string name = dump_name_text(d, d.fields[k]);
+        dump_csv_cell(out, name.data(), name.size());
     }
     out += "\r\n";
 }
@@ -245,10 +331,24 @@ void dump_record(const DumpTable& d, uint32_t r, uint8_t deleted, std::string& o
         out += db_format("%lu,%u", static_cast<unsigned long>(r), deleted);
         for (unsigned k = 0; k < d.count; ++k) {
             out += ',';
-            dump_csv_cell(out, reinterpret_cast<const char*>(at), d.fields[k].length);
+            std::string value = dump_value(d, d.fields[k], at);
+            dump_csv_cell(out, value.data(), value.size());
             at += d.fields[k].length;
         }
         out += "\r\n";
+        return;
+    }
+    if (d.json) {
+        out += db_format("{\"record\":%lu,\"deleted\":%s,\"fields\":{", static_cast<unsigned long>(r),
+                         deleted ? "true" : "false");
+        for (unsigned k = 0; k < d.count; ++k) {
+            if (k > 0) out += ',';
+            out += d.keys[k];
+            out += ':';
+            dump_json_string(out, dump_value(d, d.fields[k], at));
+            at += d.fields[k].length;
+        }
+        out += "}}\n";
         return;
     }
     out += db_format("  %6lu  %-3s  |", static_cast<unsigned long>(r), deleted ? "*" : "");
@@ -262,21 +362,98 @@ void dump_record(const DumpTable& d, uint32_t r, uint8_t deleted, std::string& o
     out += '\n';
 }
 
+// The words of dump-table: the options, each at most once, in any order
+// around the file, "--" ending them; --encoding takes the next word, or
+// its value after '='. False, with the reason said, for any other word.
+bool dump_words(DumpTable& d, int argc, char** argv) {
+    bool options = true;
+    bool encoding = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* word = argv[i];
+        if (options && std::strcmp(word, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && word[0] == '-' && word[1] != '\0') {
+            const char* value = nullptr;
+            bool* flag = std::strcmp(word, "--csv") == 0    ? &d.csv
+                         : std::strcmp(word, "--json") == 0 ? &d.json
+                         : std::strcmp(word, "--trim") == 0 ? &d.trim
+                                                            : nullptr;
+            if (!flag && std::strncmp(word, "--encoding", 10) == 0 && (word[10] == '\0' || word[10] == '=')) {
+                flag = &encoding;
+                if (word[10] == '=') {
+                    value = word + 11;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    db_usage_error("dump-table: --encoding needs a code page");
+                    return false;
+                }
+            }
+            if (!flag) {
+                db_usage_error(std::string("dump-table: unknown option: ") + word);
+                return false;
+            }
+            if (*flag) {
+                db_usage_error("dump-table: " + std::string(word, std::strcspn(word, "=")) + " given twice");
+                return false;
+            }
+            *flag = true;
+            if (value && !db_code_page_named(value, &d.page)) {
+                db_usage_error(std::string("dump-table: unknown code page: ") + value +
+                               " (cp437, cp850, cp1252, latin-1 or auto)");
+                return false;
+            }
+            if (value) d.encoding = value;
+            continue;
+        }
+        if (d.name) {
+            db_usage_error(std::string("dump-table: one word too many: ") + word);
+            return false;
+        }
+        d.name = word;
+    }
+    const char* alone = d.trim ? "--trim" : d.encoding ? "--encoding" : nullptr;
+    if (d.csv && d.json) {
+        db_usage_error("dump-table: --csv and --json exclude each other");
+        return false;
+    }
+    if (!d.csv && !d.json && alone) {
+        db_usage_error(std::string("dump-table: ") + alone + " needs --csv or --json");
+        return false;
+    }
+    if (!d.name) {
+        db_usage_error("dump-table: missing FILE.DBF");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-// dump-table [--csv] FILE.DBF
+// dump-table [--csv | --json] [--trim] [--encoding NAME] FILE.DBF
 int db_dump_table(int argc, char** argv) {
     DumpTable d{};
-    static const char* const operands[] = {"FILE.DBF"};
-    int count = 0;
-    if (!db_words("dump-table", argc, argv, "--csv", &d.csv, &d.name, 1, 1, operands, &count))
-        return DB_EXIT_UNREADABLE;
+    d.page = DB_PAGE_NONE;
+    if (!dump_words(d, argc, argv)) return DB_EXIT_UNREADABLE;
     int opened = dump_open(d);
     if (opened != DB_EXIT_OK) return opened;
+    // Plain CSV keeps the bytes as stored. JSON, and CSV told a code page,
+    // are recoded: by the page named, or, for JSON without --encoding and
+    // for "auto", by the header's language driver, or as ISO 8859-1 when
+    // it names no page known here.
+    if (d.json && !d.encoding) d.page = DB_PAGE_AUTO;
+    if (d.page == DB_PAGE_AUTO) {
+        d.page = db_code_page_of_driver(d.driver);
+        if (d.page == DB_PAGE_NONE) d.page = DB_PAGE_LATIN1;
+    }
 
     std::string out;
     if (d.csv) {
         dump_csv_heading(d, out);
+    } else if (d.json) {
+        dump_json_keys(d);  // JSON Lines: the records alone, one object a line
     } else {
         dump_measure(d);
         dump_text_heading(d, out);
