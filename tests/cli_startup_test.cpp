@@ -320,11 +320,15 @@ TEST(Startup, PasswordOnTheCommandLineIsWipedOnceRead) {
 
 #ifdef _WIN32
 // A listing only reads: beside another program that holds a menu file and
-// lets others only read it, it lists. A delete and a pack, which would
-// change the file, say that another program holds it. The holder here is
-// the test process, which is not the program's.
+// lets others only read it, it lists, and a delete, which only reads the
+// index, deletes. A delete of a held table and a pack, which would change
+// the file, say that another program holds it. The holder here is the test
+// process, which is not the program's.
 TEST(Startup, AListingOpensTheMenuFilesOnlyToReadThem) {
     const std::string listing = vtest::listing_of({"MAIN", "TOOLS"});
+    const std::string deleted =
+        "\nEnter Y to DELETE the submenu named TOOLS: \r\nSubmenu has been deleted.  Now you must REINDEX and "
+        "pack the file\r\nby running vantrel -r.\r\n";
     struct Row {
         const char* what;
         const char* held;
@@ -336,8 +340,7 @@ TEST(Startup, AListingOpensTheMenuFilesOnlyToReadThem) {
         {"table, delete", "MENU.DBF", {"-d", "TOOLS"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
         {"table, pack", "MENU.DBF", {"-r"}, vtest::open_failure("MENU.DBF", "another program holds it"), 9},
         {"index, list", "MENU.NDX", {"-l"}, listing, 0},
-        {"index, delete", "MENU.NDX", {"-d", "TOOLS"}, vtest::open_failure("MENU.NDX", "another program holds it"),
-         9},
+        {"index, delete", "MENU.NDX", {"-d", "TOOLS"}, deleted, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -352,7 +355,12 @@ TEST(Startup, AListingOpensTheMenuFilesOnlyToReadThem) {
         ::CloseHandle(held);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+        if (row.status != 0 || row.args[0] == "-l") {
+            EXPECT_EQ(vtest::read_file(dir.at("MENU.DBF")), table);
+        } else {
+            EXPECT_EQ(vtest::record_lines(vtest::read_menu_table(dir.at("MENU.DBF"))),
+                      vtest::record_lines(vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS", true)})));
+        }
         EXPECT_EQ(vtest::read_file(dir.at("MENU.NDX")), index);
     }
 }

@@ -212,7 +212,10 @@ TEST(DbCommandLine, EndOfOptionsAndNamesInEitherCase) {
     }
     r = db(dir, {"run"}, "dbf_open MENU.DBF\nndx_open_read MENU.NDX\ndbf_read T0 5\ndbf_close T0\n");
     EXPECT_EQ(r.out, "dbf_open 0 0 T0\nndx_open_read 0 0 X0\ndbf_read 0 0 0 \"A5       \"\ndbf_close 0 0\n");
+#ifndef _WIN32
+    // Windows itself finds names whatever their case; here no second file came.
     EXPECT_FALSE(file_present(dir.at("MENU.DBF")));
+#endif
 }
 
 // ---- run -----------------------------------------------------------------------
