@@ -14,6 +14,7 @@ namespace vantrel {
 constexpr int16_t DBC_OK = 0;           // done
 constexpr int16_t DBC_FAILED = 1;       // failed; _dbcerr names the failure
 constexpr int16_t DBC_NOT_TABLE = 2;    // the file is not a table (dbf_open)
+constexpr int16_t DBC_DAMAGED = 2;      // the table's header disagrees with its file (dbf_check)
 constexpr int16_t DBC_RANGE = 3;        // record number out of range; end of table for dbf_read
 constexpr int16_t DBC_SHORT_WRITE = 4;  // a write did not complete; data may be partly written
 constexpr int16_t DBC_KEY_TYPE = 5;     // the index's key type is invalid

@@ -50,7 +50,7 @@ struct NdxStore;  // the page store of ndx_bulk (below)
 // and the state of a walk and of a build.
 struct NdxHandle {
     int16_t os_handle;                  // file handle of the open index file
-    uint8_t state;                      // 0 free; ndx_open sets 1, ndx_add 6
+    uint8_t state;                      // 0 free; ndx_open sets 1
     uint32_t root_at_open;              // root_page as read at open
     uint32_t next_at_open;              // next_page as read at open
     uint32_t root_page;                 // current root page
