@@ -24,6 +24,12 @@ constexpr int16_t DBC_INEXACT = 8;      // search found no equal key, stopped on
 constexpr int16_t DBC_NO_KEY = 9;       // no further key
 constexpr int16_t DBC_NO_CURRENT = 11;  // no current key
 
+// Each engine lists its codes once, as X(name, number, text) entries of one
+// macro; these make its constants and the cases of its text lookup.
+#define VANTREL_CODE_CONSTANT(name, number, text) constexpr int16_t name = number;
+#define VANTREL_CODE_TEXT_CASE(name, number, text) \
+    case name: return text;
+
 // The engines' status variable: operation x 100 + case of the last failure
 // (or ordinary end of a walk). It starts at 0 and nothing ever clears it.
 extern int16_t _dbcerr;

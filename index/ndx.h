@@ -93,9 +93,7 @@ struct NdxHandle;
     X(NDX_ERR_BULK_MEMORY, 3101, "no memory for the page store")
 // clang-format on
 
-#define VANTREL_NDX_CODE_CONSTANT(name, number, text) constexpr int16_t name = number;
-VANTREL_NDX_CODES(VANTREL_NDX_CODE_CONSTANT)
-#undef VANTREL_NDX_CODE_CONSTANT
+VANTREL_NDX_CODES(VANTREL_CODE_CONSTANT)
 
 // The page-read codes, NDX_ERR_BACK_SEEK to NDX_ERR_COUNT, are status 1 but
 // NDX_ERR_BACK_WRITE (4); any call that descends may answer them.

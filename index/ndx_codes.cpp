@@ -6,10 +6,7 @@ namespace vantrel {
 // A switch over the list: two codes of one number would not compile.
 const char* ndx_code_text(int16_t code) {
     switch (code) {
-#define VANTREL_NDX_CODE_CASE(name, number, text) \
-    case name: return text;
-        VANTREL_NDX_CODES(VANTREL_NDX_CODE_CASE)
-#undef VANTREL_NDX_CODE_CASE
+        VANTREL_NDX_CODES(VANTREL_CODE_TEXT_CASE)
         default: return nullptr;
     }
 }

@@ -83,9 +83,7 @@ constexpr int DBF_MAX_RECORD_LENGTH = 16383;  // longest record dbf_open takes (
     X(DBF_ERR_FIELDS_MEMORY, 3401, "no memory for the field descriptors")
 // clang-format on
 
-#define VANTREL_DBF_CODE_CONSTANT(name, number, text) constexpr int16_t name = number;
-VANTREL_DBF_CODES(VANTREL_DBF_CODE_CONSTANT)
-#undef VANTREL_DBF_CODE_CONSTANT
+VANTREL_DBF_CODES(VANTREL_CODE_CONSTANT)
 
 // The text of a code of the list above; null for any other value.
 const char* dbf_code_text(int16_t code);

@@ -105,10 +105,7 @@ bool dbf_slot_used(const DbfHandle* handle) {
 // A switch over the list: two codes of one number would not compile.
 const char* dbf_code_text(int16_t code) {
     switch (code) {
-#define VANTREL_DBF_CODE_CASE(name, number, text) \
-    case name: return text;
-        VANTREL_DBF_CODES(VANTREL_DBF_CODE_CASE)
-#undef VANTREL_DBF_CODE_CASE
+        VANTREL_DBF_CODES(VANTREL_CODE_TEXT_CASE)
         default: return nullptr;
     }
 }
