@@ -14,6 +14,7 @@ namespace vantrel {
 constexpr int16_t DBC_OK = 0;           // done
 constexpr int16_t DBC_FAILED = 1;       // failed; _dbcerr names the failure
 constexpr int16_t DBC_NOT_TABLE = 2;    // the file is not a table (dbf_open)
+constexpr int16_t DBC_DAMAGED = 2;      // the table's header disagrees with its file (dbf_check)
 constexpr int16_t DBC_RANGE = 3;        // record number out of range; end of table for dbf_read
 constexpr int16_t DBC_SHORT_WRITE = 4;  // a write did not complete; data may be partly written
 constexpr int16_t DBC_KEY_TYPE = 5;     // the index's key type is invalid
@@ -22,6 +23,12 @@ constexpr int16_t DBC_EMPTY_PAGE = 7;   // an index page with no keys was met
 constexpr int16_t DBC_INEXACT = 8;      // search found no equal key, stopped on the next greater
 constexpr int16_t DBC_NO_KEY = 9;       // no further key
 constexpr int16_t DBC_NO_CURRENT = 11;  // no current key
+
+// Each engine lists its codes once, as X(name, number, text) entries of one
+// macro; these make its constants and the cases of its text lookup.
+#define VANTREL_CODE_CONSTANT(name, number, text) constexpr int16_t name = number;
+#define VANTREL_CODE_TEXT_CASE(name, number, text) \
+    case name: return text;
 
 // The engines' status variable: operation x 100 + case of the last failure
 // (or ordinary end of a walk). It starts at 0 and nothing ever clears it.

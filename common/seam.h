@@ -29,7 +29,7 @@ enum SeamKind {
     SEAM_SEEK,    // seam_seek
     SEAM_CLOSE,   // seam_close
     SEAM_ALLOC,   // seam_alloc
-    SEAM_RENAME,  // file_rename / file_replace in dos/
+    SEAM_RENAME,  // file_replace in dos/
     SEAM_DELETE,  // file_delete in dos/
     SEAM_LINK,    // file_link in dos/
     SEAM_SYNC,    // seam_sync and file_sync in dos/

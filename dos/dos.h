@@ -33,10 +33,6 @@ constexpr int16_t DOS_LOCK_VIOLATION = 33;     // another process holds a lock t
 // their letters (file_dos_name), else 0. Any failure answers 0.
 int16_t file_exists(const char* name);
 
-// Renames from to to. Never overwrites: 5 when to exists, 2 when from is
-// missing, 0 on success. Test seam: the program renames with file_replace.
-int16_t file_rename(const char* from, const char* to);
-
 // Deletes a file. 2 when there is no such file; 5 when the file lacks its
 // owner's write bit (the DOS read-only attribute), is a directory, or the
 // system refuses.

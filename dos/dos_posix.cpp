@@ -73,22 +73,6 @@ int16_t file_exists(const char* name) {
     return S_ISDIR(st.st_mode) ? 0 : 1;
 }
 
-int16_t file_rename(const char* from, const char* to) {
-    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
-    if (!entry_exists(from)) return missing_code(from);
-    if (entry_exists(to)) return DOS_ACCESS_DENIED;
-    // link + unlink never replaces an entry that appears meanwhile.
-    if (::link(from, to) == 0) {
-        if (::unlink(from) == 0) return DOS_OK;
-        int err = errno;
-        ::unlink(to);
-        return dos_error(err);
-    }
-    if (errno == EEXIST) return DOS_ACCESS_DENIED;
-    if (entry_exists(to)) return DOS_ACCESS_DENIED;
-    return ::rename(from, to) == 0 ? DOS_OK : dos_error(errno);
-}
-
 int16_t file_delete(const char* name) {
     if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
     struct stat st;

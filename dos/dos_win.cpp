@@ -104,18 +104,6 @@ int16_t file_exists(const char* name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }
 
-int16_t file_rename(const char* from, const char* to) {
-    if (seam_take_file(SEAM_RENAME, from, to)) return DOS_ACCESS_DENIED;
-    WinName source(from), target(to);
-    if (dos_attributes(source) == INVALID_FILE_ATTRIBUTES) return dos_code(::GetLastError());
-    if (!target.ok) return DOS_ACCESS_DENIED;
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target
-    // in the same step that makes the new name.
-    if (::MoveFileExW(source.text, target.text, 0)) return DOS_OK;
-    DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? DOS_NOT_FOUND : DOS_ACCESS_DENIED;
-}
-
 int16_t file_delete(const char* name) {
     if (seam_take_file(SEAM_DELETE, name)) return DOS_ACCESS_DENIED;
     WinName file(name);

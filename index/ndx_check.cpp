@@ -1,6 +1,5 @@
 // The check of an index's tree against the tree's rules R1 to R7
-// (index/ndx_format.h), and the texts of the engine's codes, which the
-// tools print.
+// (index/ndx_format.h).
 //
 // The walk goes depth first from the root, item by item, and reads each
 // page through the page path (ndx_copy_page) into a copy of its own, so
@@ -287,7 +286,13 @@ void check_subtree(NdxWalk& w, int depth, uint32_t page, uint32_t from_page, int
 }  // namespace
 
 // Flush, the walk, and one release of the set and the path on every road
-// past the handle check.
+// past the handle check. The flush makes the file the tree; the walk goes
+// depth first and item by item, each page to calls->page before its own
+// checks and each broken rule to calls->report where it shows, and never
+// stops at one. A page reached a second time, or one that cannot be read,
+// is reported and not walked. Its memory: one page and one item per level
+// on the stack, and the record of the pages reached (a few bytes for each
+// item of a page read). A failed flush walks nothing.
 int16_t ndx_check(NdxHandle* handle, const NdxCheckCalls* calls, NdxCheckSummary* summary) {
     *summary = NdxCheckSummary{};
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
@@ -309,76 +314,6 @@ int16_t ndx_check(NdxHandle* handle, const NdxCheckCalls* calls, NdxCheckSummary
     seam_free(w.reached.slots);
     ndx_reset_path(handle);
     return status;
-}
-
-// ---- the texts of the codes ------------------------------------------------------
-
-namespace {
-
-struct NdxCodeText {
-    int16_t code;      // an NDX_ERR_* value
-    const char* text;  // what the tools print for it
-};
-
-// The texts of the open and page-read codes are those vantrel-db has always
-// printed after a file's or a page's name; the others follow their style.
-const NdxCodeText NDX_CODE_TEXTS[] = {
-    {NDX_ERR_CREATE_TYPE, "the key type is not C, N or D"},
-    {NDX_ERR_CREATE_LENGTH, "the key length is 0 or above 100"},
-    {NDX_ERR_CREATE_MEMORY, "no memory for the file image"},
-    {NDX_ERR_CREATE_EXPR, "the key expression is empty or 450 characters or longer"},
-    {NDX_ERR_CREATE_FILE, "cannot be created"},
-    {NDX_ERR_CREATE_WRITE, "could not be written whole"},
-    {NDX_ERR_NO_SLOT, "no free index slot"},
-    {NDX_ERR_OPEN_FILE, "cannot be opened for reading"},
-    {NDX_ERR_OPEN_MEMORY, "no memory for the header page"},
-    {NDX_ERR_OPEN_SHORT, "shorter than one header page"},
-    {NDX_ERR_KEY_TYPE, "not an index: the key type is neither 0 nor 1"},
-    {NDX_ERR_HEADER, "the header's key length, item size and keys per page do not fit a page"},
-    {NDX_ERR_CLOSE_HEADER, "the header's root and next page could not be written"},
-    {NDX_ERR_CLOSE_FILE, "cannot be closed"},
-    {NDX_ERR_HANDLE, "not an open index"},
-    {NDX_ERR_RECNO, "the record number is 0 or negative"},
-    {NDX_ERR_SPLIT_MEM, "no memory for the split buffer"},
-    {NDX_ERR_RIGHT_SEEK, "the new right page of a split cannot be reached in the file"},
-    {NDX_ERR_RIGHT_WRITE, "the new right page of a split could not be written whole"},
-    {NDX_ERR_LEFT_SEEK, "the left half of a split cannot be reached in the file"},
-    {NDX_ERR_LEFT_WRITE, "the left half of a split could not be written whole"},
-    {NDX_ERR_ROOT_MEM, "no memory for the new root's page buffer"},
-    {NDX_ERR_ROOT_DEPTH, "a new root would take the tree past the page path's 32 levels"},
-    {NDX_ERR_SPLIT_SMALL, "a full page holds fewer than 2 items and cannot split"},
-    {NDX_ERR_MAX_SEEK, "a page under a new right page cannot be reached in the file"},
-    {NDX_ERR_MAX_READ, "a page under a new right page lies beyond the end of the file"},
-    {NDX_ERR_MAX_EMPTY, "a page under a new right page holds no items"},
-    {NDX_ERR_NO_CURRENT, "no current key"},
-    {NDX_ERR_KEY_END, "after the last key"},
-    {NDX_ERR_END, "no further key"},
-    {NDX_ERR_WALK, "more keys than the file's pages can hold: pages shared by several parents"},
-    {NDX_ERR_NEXT_EMPTY, "a page with no keys on the way to the next key"},
-    {NDX_ERR_FIND_EMPTY, "a page with no keys on the way to the key sought"},
-    {NDX_ERR_INEXACT, "no equal key, on the next greater one"},
-    {NDX_ERR_FIND_END, "no key as great as the one sought"},
-    {NDX_ERR_BACK_SEEK, "a changed page to write back cannot be reached in the file"},
-    {NDX_ERR_BACK_WRITE, "a changed page could not be written back whole"},
-    {NDX_ERR_PAGE_MEMORY, "no memory for a page buffer"},
-    {NDX_ERR_PAGE_SEEK, "cannot be reached in the file"},
-    {NDX_ERR_PAGE_SHORT, "lies beyond the end of the file"},
-    {NDX_ERR_DEPTH, "lies deeper than the page path's 32 levels"},
-    {NDX_ERR_CYCLE, "is already on the way down from the root"},
-    {NDX_ERR_COUNT, "holds more items than keys per page"},
-    {NDX_ERR_FLUSH_SEEK, "a changed page cannot be reached in the file"},
-    {NDX_ERR_FLUSH_WRITE, "a changed page could not be written whole"},
-    {NDX_ERR_CHECK_MEMORY, "no memory for the record of the pages reached"},
-    {NDX_ERR_EXPRESSION, "the header page cannot be read"},
-    {NDX_ERR_BULK_MEMORY, "no memory for the page store"},
-};
-
-}  // namespace
-
-const char* ndx_code_text(int16_t code) {
-    for (const NdxCodeText& t : NDX_CODE_TEXTS)
-        if (t.code == code) return t.text;
-    return nullptr;
 }
 
 }  // namespace vantrel

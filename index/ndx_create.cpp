@@ -3,7 +3,8 @@
 //
 // The file image is built whole in one zeroed 1024-byte buffer and written
 // with one call, so every byte the layout does not name is zero. Nothing is
-// created on disk until every argument has passed its check.
+// created on disk until every argument has passed its check. The root leaf
+// is page 1; an existing file is truncated.
 #include <cstring>
 
 #include "common/dbc.h"

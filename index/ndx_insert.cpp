@@ -41,8 +41,7 @@ bool ndx_scan_only = false;
 
 namespace {
 
-constexpr uint8_t NDX_STATE_ADDING = 6;  // state an insertion leaves
-constexpr int NDX_TAIL = 4;              // bytes after the last item that move with it
+constexpr int NDX_TAIL = 4;  // bytes after the last item that move with it
 
 // Moves n bytes from offset from to offset to within a page buffer, cut so
 // that neither the source nor the destination passes the buffer's end
@@ -63,6 +62,27 @@ void write_item(const NdxHandle* h, uint8_t* slot, uint32_t lower, int32_t recno
     std::memmove(slot + NDX_ITEM_KEY, key, static_cast<size_t>(kl));
 }
 
+// The item just written at slot of page is the page's last: it becomes the
+// separator the parent is asked to take (ndx_sep_left, under page), and the
+// tail bytes behind it, cut at the page's end, are zeroed.
+void request_last(uint8_t* buf, uint8_t* slot, int s, uint32_t page) {
+    std::memcpy(ndx_sep_left, slot, static_cast<size_t>(s));
+    long_put(page, ndx_sep_left);
+    int tail = NDX_PAGE_SIZE - (static_cast<int>(slot - buf) + s);
+    if (tail > NDX_TAIL) tail = NDX_TAIL;
+    if (tail > 0) std::memset(slot + s, 0, static_cast<size_t>(tail));
+}
+
+// Copies the child's separator (ndx_sep_left) over item own of buf, cut at
+// the page's end (keeps I3); answers the bytes it had room for, 0 when the
+// item lies wholly past the page.
+int replace_separator(uint8_t* buf, uint8_t* own, int s) {
+    int room = static_cast<int>(buf + NDX_PAGE_SIZE - own);
+    if (room < 0) room = 0;
+    std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
+    return room;
+}
+
 bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, int16_t* status);
 
 }  // namespace
@@ -71,17 +91,21 @@ bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, in
 
 // 1. Validate the handle (1590, status 1).
 // 2. A record number of 0 or below: 1601, status 3; nothing is touched.
-// 3. state 6; cur and pos at path[0]; the position marks cleared;
+// 3. cur and pos at path[0]; the position marks cleared;
 //    ndx_went_right 0; a walk begins, since ndx_next goes on from the
 //    position the insertion leaves, whatever keys were delivered before.
 // 4. Insert into the subtree of root_page; the separator requests that come
 //    back from the root level have no one to go to.
 // 5. On failure, reset the path: pages still held, changed or not, are
 //    dropped; pages already written stay written.
+// Items ascend by key, then by record number. The insertion leaves the
+// index on the leaf item it last worked at, and no other index call may
+// run inside one. The split's memory (NDX_ERR_SPLIT_MEM, NDX_ERR_ROOT_MEM)
+// is asked for before anything is written; NDX_ERR_SPLIT_SMALL answers a
+// header whose keys per page is 1.
 int16_t ndx_add(NdxHandle* handle, const uint8_t* key, int32_t recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     if (recno <= 0) return dbc_fail(DBC_RANGE, NDX_ERR_RECNO);
-    handle->state = NDX_STATE_ADDING;
     handle->cur = 0;
     handle->pos = 0;
     handle->path[0].entry_flags &= static_cast<uint8_t>(~NDX_MARKS);
@@ -257,13 +281,8 @@ bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, in
     // Where the last insertion placed the last item, the next may go behind it.
     if (c > 0 && entry.item == c && ndx_item_below(handle, ndx_item(entry.buf, c, s), recno, key)) {
         uint8_t* slot = ndx_item(entry.buf, c + 1, s);
-        const int off = static_cast<int>(slot - entry.buf);
         write_item(handle, slot, 0, recno, key);
-        std::memcpy(ndx_sep_left, slot, static_cast<size_t>(s));
-        long_put(entry.page, ndx_sep_left);
-        int tail = NDX_PAGE_SIZE - (off + s);
-        if (tail > 4) tail = 4;
-        if (tail > 0) std::memset(slot + s, 0, static_cast<size_t>(tail));
+        request_last(entry.buf, slot, s, entry.page);
         ++entry.buf[0];
         entry.item = static_cast<uint8_t>(c + 1);
         entry.entry_flags |= NDX_CHANGED;
@@ -281,11 +300,7 @@ bool ndx_insert_in_path(NdxHandle* handle, int32_t recno, const uint8_t* key, in
     // The parent's item for the leaf takes the leaf's new last item; it
     // goes no further up.
     NdxPathEntry& parent = handle->path[leaf - 1];
-    uint8_t* own = ndx_item(parent.buf, parent.item, s);
-    int room = static_cast<int>(parent.buf + NDX_PAGE_SIZE - own);
-    if (room < 0) room = 0;
-    std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
-    if (room > 0) {
+    if (replace_separator(parent.buf, ndx_item(parent.buf, parent.item, s), s) > 0) {
         parent.entry_flags |= NDX_CHANGED;
         ndx_order_after_change(handle, parent, parent.item, parent.item);
     }
@@ -635,10 +650,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
         // 5. The child's separator replaces item p.
         follow = ndx_went_right;
         if (r == NDX_LOCATE_AFTER) r = NDX_LOCATE_BEFORE;
-        uint8_t* own = ndx_item(buf, p, s);
-        int room = static_cast<int>(buf + NDX_PAGE_SIZE - own);
-        if (room < 0) room = 0;
-        std::memcpy(own, ndx_sep_left, static_cast<size_t>(room < s ? room : s));
+        const int room = replace_separator(buf, ndx_item(buf, p, s), s);
 
         // 6. Only a replacement: it goes no further up.
         if (is == 0) {
@@ -671,11 +683,7 @@ int16_t ndx_insert_page(NdxHandle* handle, uint32_t page, int32_t recno, const u
     write_item(handle, buf + off, item.lower, item.recno, item.key);
     if (r == NDX_LOCATE_AFTER) {
         *replace_sep = 1;
-        std::memcpy(ndx_sep_left, buf + off, static_cast<size_t>(s));
-        long_put(page, ndx_sep_left);
-        int tail = NDX_PAGE_SIZE - (off + s);
-        if (tail > 4) tail = 4;
-        if (tail > 0) std::memset(buf + off + s, 0, static_cast<size_t>(tail));
+        request_last(buf, slot, s, page);
     } else {
         *replace_sep = 0;
     }

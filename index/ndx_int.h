@@ -50,7 +50,7 @@ struct NdxStore;  // the page store of ndx_bulk (below)
 // and the state of a walk and of a build.
 struct NdxHandle {
     int16_t os_handle;                  // file handle of the open index file
-    uint8_t state;                      // 0 free; ndx_open sets 1, ndx_add 6
+    uint8_t state;                      // 0 free; ndx_open sets 1
     uint32_t root_at_open;              // root_page as read at open
     uint32_t next_at_open;              // next_page as read at open
     uint32_t root_page;                 // current root page
@@ -148,8 +148,8 @@ int16_t ndx_load_valid(NdxHandle* handle, uint32_t page);
 // open index.
 void ndx_reset_path(NdxHandle* handle);
 
-// Begins a walk (ndx.h, the walk's bound): no key delivered yet, and the
-// bound not taken yet (NDX_WALK_UNTAKEN). Reads nothing and looks at
+// Begins a walk (the walk's bound, index/ndx_search.cpp): no key delivered
+// yet, and the bound not taken yet (NDX_WALK_UNTAKEN). Reads nothing and looks at
 // nothing, so that an insertion, which begins a walk, costs no call.
 void ndx_walk_begin(NdxHandle* handle);
 // Takes the walk's bound: the node pages the file holds now, from its real

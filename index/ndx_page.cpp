@@ -9,6 +9,32 @@
 // they are made: P1 by ndx_load_page and the resets, P2 by ndx_load_page
 // (read) and ndx_write_entry (write), P3 and P4 by ndx_load_page, P5 by
 // every change of the marks.
+//
+// Handles. A caller's handle is the address of a slot; ndx_slot(n) is the
+// address of slot n, in use or not. A slot is taken by a successful
+// ndx_open or ndx_open_read and given back by the matching ndx_close, which
+// frees it even when it fails; a failed open leaves the slot free. Every
+// operation on a handle checks it first, so a handle that was closed, or
+// that points anywhere but at a slot in use, gets 1 with NDX_ERR_HANDLE.
+//
+// Ownership. The slot owns its open file and its page path: one 512-byte
+// page buffer per tree level, from the heap the first time the level is
+// visited, which is both the slot's whole page cache and its position.
+// They are released by ndx_close and whenever the path is reset. Callers
+// never free or keep them; the engine allocates nothing else per call but
+// the record of the pages ndx_check reaches and the page store of
+// ndx_bulk. Nothing is locked. One handle carries one walk at a time, and
+// the insertion's work areas are shared by all indexes, so one insertion
+// runs at a time in the whole process.
+//
+// Damaged files. Bytes read from a file are checked and answered with a
+// status, never trusted as sizes of memory or depths of the path: a header
+// that cannot be used safely (NDX_ERR_HEADER), a descent deeper than the
+// path (NDX_ERR_DEPTH), a child page that is the header or already on the
+// way down (NDX_ERR_CYCLE), a page counting more items than a page holds
+// (NDX_ERR_COUNT) and a walk longer than the file's pages allow
+// (NDX_ERR_WALK) all answer 1, and the path is reset after them, as after
+// every failed page read.
 #include <cerrno>
 #include <cstring>
 
@@ -170,10 +196,24 @@ int16_t ndx_info(NdxHandle* handle, NdxInfo* info) {
     return DBC_OK;
 }
 
+// Reads the 512-byte header page in one read and leaves the index before
+// its first key with no page held. The key type is checked before the other
+// header values. A file that cannot be opened leaves the system's reason in
+// errno (ENOENT, EACCES, ...; on Windows EBUSY when another program holds
+// the file without sharing it so).
 int16_t ndx_open(const char* name, NdxHandle** handle) { return ndx_open_file(name, handle, false); }
 
+// Opens through seam_open_read. An index only read writes nothing. A write
+// through such a handle fails as a failing write does and changes nothing
+// in the file: 4 with NDX_ERR_BACK_WRITE, NDX_ERR_FLUSH_WRITE,
+// NDX_ERR_CLOSE_HEADER or NDX_ERR_RIGHT_WRITE, from the call whose write it
+// is.
 int16_t ndx_open_read(const char* name, NdxHandle** handle) { return ndx_open_file(name, handle, true); }
 
+// Writes the changed pages the deepest level first and the root level last,
+// each in its on-disk form; with a page store the pages waiting in it
+// follow, in page order. After the first failure nothing more is written,
+// but every page held is marked unchanged.
 int16_t ndx_flush(NdxHandle* handle) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     int16_t status = DBC_OK;
@@ -196,6 +236,11 @@ int16_t ndx_flush(NdxHandle* handle) {
 //      header bytes 0..7 are written in one call (1503);
 //   3. whatever happened, every buffer is released, the file is closed
 //      (1504, when nothing failed before) and the slot freed.
+// The header write is root and next page, one 8-byte write at offset 0,
+// only when either moved since the open, and never after a failed flush.
+// NDX_ERR_HANDLE releases nothing; any other status releases every page
+// buffer and the page store, closes the file and frees the slot. An index
+// only read writes nothing.
 int16_t ndx_close(NdxHandle* handle) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
 
@@ -365,6 +410,8 @@ bool ndx_page_item(const NdxHandle* handle, const NdxPage* page, int k, NdxItem*
     return true;
 }
 
+// The area is NDX_EXPRESSION_ROOM bytes from offset 24; *length is
+// NDX_EXPRESSION_ROOM when it holds no zero byte. Changes no position.
 int16_t ndx_expression(NdxHandle* handle, uint8_t* text, int* length) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     if (seam_read_at(handle->os_handle, text, NDX_EXPRESSION_ROOM, NDX_HDR_EXPRESSION) != NDX_EXPRESSION_ROOM)

@@ -10,9 +10,36 @@
 // (P3 of index/ndx_int.h); item numbers are compared with the count
 // before any item is read, except in ndx_key, which checks the buffer
 // instead.
-// ndx_next counts the keys of the walk and refuses one beyond the walk's
-// bound (index/ndx.h), so that pages shared by several parents cannot make
-// a small file yield more keys than its pages hold.
+//
+// Outputs are written only where stated. The index is in one of three
+// positions: before its first key, after its last key, or on a key. A walk
+// is ndx_first, then ndx_next until it answers 9; to walk from a key on,
+// ndx_find, ndx_key, then ndx_next.
+//
+//   position before  call              status  position after
+//   ---------------  ----------------  ------  --------------------------
+//   any              ndx_first         0       before first
+//   before first     ndx_next          0       on the first key
+//   on a key         ndx_next          0       on the following key
+//   on the last key  ndx_next          9       after last
+//   after last       ndx_next          9       after last
+//   any              ndx_find          0, 8    on the key found
+//   any              ndx_find          9       after last
+//   any              ndx_next, _find   1, 4    before first (path reset)
+//   any              ndx_next, _find   7       as the descent left it
+//   any              ndx_key           any     unchanged
+//
+// The walk's bound. A walk begins wherever the position is set other than
+// by ndx_next: at the open, ndx_first, ndx_find (whose key found counts as
+// the first delivered), ndx_add and every path reset. A sound index never
+// delivers more keys in one walk than its leaves can hold: keys_per_page
+// for each node page of the file when the walk counts its first key and for
+// each page appended since the open. Pages shared by several parents pass
+// the refusal of cycles, each being reached from one parent at a time, and
+// would make a small file yield keys_per_page ^ depth keys; ndx_next
+// refuses the key beyond the bound with NDX_ERR_WALK. When the file's size
+// cannot be had, the walk is not bounded. The count takes no memory beyond
+// the slot.
 #include <cstdint>
 #include <cstring>
 
@@ -177,6 +204,13 @@ int16_t ndx_first(NdxHandle* handle) {
     return DBC_OK;
 }
 
+// From before the first key it descends from the root along the first item
+// of every level; on a key it climbs to the deepest level with a further
+// item and descends from there; only leaf items are delivered. A full walk
+// reads every page once. An empty index answers 7 at the descent's first
+// page, then 9; NDX_ERR_NEXT_EMPTY deeper in the descent is 1, as is
+// NDX_ERR_CYCLE for an interior item without a child, and NDX_ERR_WALK
+// leaves the outputs untouched.
 int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     handle->cur = handle->pos;
@@ -198,6 +232,10 @@ int16_t ndx_next(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     return status;
 }
 
+// After ndx_find answered 7 on an empty root it answers 0 with the empty
+// page's first item slot: record number 0 and zero key bytes. 11 also
+// answers a position whose item is not held, left only by a 7 on a damaged
+// index.
 int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     uint8_t marks = handle->path[0].entry_flags;
@@ -215,6 +253,8 @@ int16_t ndx_key(NdxHandle* handle, uint8_t* key, uint32_t* recno) {
     return DBC_OK;
 }
 
+// Keys are compared over key_length bytes with record numbers taking no
+// part. On 9 (no key as great: after the last key) *recno is untouched.
 int16_t ndx_find(NdxHandle* handle, const uint8_t* key, uint32_t* recno) {
     if (ndx_validate(handle) != DBC_OK) return DBC_FAILED;
     ndx_walk_begin(handle);

@@ -2,6 +2,23 @@
 // and from the file: page writes and page reads go through ndx_put_pages
 // and ndx_get_page, with a store or without one. The rules the store keeps
 // are S1 to S6 of index/ndx_int.h.
+//
+// The store holds 2 MiB of pages for a build of many keys (the pack),
+// bounded whatever the index holds: a build that keeps reading pages back
+// from the file (keys in no order, more pages than the store keeps) has it
+// grow once to 6 MiB; a build in key order never does. The system's memory
+// for the larger store is taken only when it grows. The store keeps the
+// pages last written and read, and holds the interior pages that descents
+// come back to against the leaves that would take their place, so that a
+// descent to another leaf reads from the file only what it does not keep.
+// Page writes wait in it and reach the file when a page must take the
+// place of one waiting (with the waiting pages that follow it, in one
+// write) and at ndx_flush and ndx_close, all of them in page order, runs of
+// consecutive pages in one write. Every read sees the waiting pages. A
+// failed write of waiting pages answers the status and code of the write
+// that sent them on (NDX_ERR_BACK_*, NDX_ERR_RIGHT_*, NDX_ERR_LEFT_*,
+// NDX_ERR_FLUSH_*); the pages not written stay waiting. ndx_close releases
+// the store whatever it answers; a handle that has a store keeps it.
 #include <algorithm>
 #include <cstring>
 

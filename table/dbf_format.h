@@ -4,9 +4,9 @@
 // named here and nowhere else; the tools and the tests decode and build
 // file images with the same names. The rules the engine applies to these
 // bytes (the smallest header it opens, the limits of dbf_create, the header
-// bytes dbf_close rewrites) are in table/dbf_int.h. Multi-byte numbers pass
-// through the little-endian codec of common/dbc.h; no buffer is ever cast
-// to a struct.
+// bytes dbf_close rewrites) are in table/dbf.h and table/dbf_int.h.
+// Multi-byte numbers pass through the little-endian codec of common/dbc.h;
+// no buffer is ever cast to a struct.
 //
 // File, in order:
 //

@@ -1,5 +1,47 @@
 // Table handles: the table of open tables, opening, describing, closing and
 // creating tables, each slot's memory, and the texts of the engine's codes.
+//
+// Handles. A caller's handle is the address of a slot; dbf_slot(n) is the
+// address of slot n, in use or not. A slot is taken by a successful
+// dbf_open or dbf_open_read and given back by the matching dbf_close, which
+// frees it even when it fails; a failed open leaves the slot free. Every
+// operation on a handle checks it first, so a handle that was closed, or
+// that points anywhere but at a slot in use, gets 1 with DBF_ERR_HANDLE.
+//
+// Ownership. The slot owns its open file, its block buffer and its field
+// array; all three are released by dbf_close and by every failed open. The
+// record data buffers of dbf_read, dbf_add and dbf_write belong to the
+// caller and must hold dbf_info's data_length (record length - 1) bytes.
+// The engine never interprets field contents. Nothing is locked, and two
+// handles on one file do not see each other's waiting changes.
+//
+// Statuses. 0 done; 1 failed; 2 not a table (dbf_open) or damaged
+// (dbf_check); 3 record number out of range; 4 a write, or the write-back
+// of the block, did not complete and data may be partly written or lost.
+// dbf_open_read sets the codes of dbf_open. Two codes, DBF_ERR_STATE and
+// DBF_ERR_FLUSH_STATE, name a block no operation leaves: a debug build
+// stops where one is met (DBC_NEVER), a release build answers 1 with it.
+//
+// Damaged files. Bytes read from a file are checked and answered with a
+// status, never trusted as sizes of memory:
+//   - dbf_open refuses a record length above DBF_MAX_RECORD_LENGTH (it
+//     cannot fit the largest block with the end-of-file byte).
+//   - A file shorter than its record count says: reading or marking a record
+//     whose bytes are missing fails and hands back nothing; a window that
+//     reaches the real end of the file early is short but valid for the
+//     records it holds. An insertion moves only the tail bytes that are
+//     there and never touches a byte in front of the insertion point. An
+//     append write-back refuses such a file (DBF_ERR_APPEND) rather than
+//     write its batch behind the missing records.
+//   - File offsets are computed in 64 bits; the record count is compared
+//     with record numbers in 64 bits. A table whose record count has reached
+//     2^32 - 1 takes no further record (DBF_ERR_ADD_RANGE).
+//   - A header may describe no field at all (terminator at offset 32); such
+//     a table opens with no field and record length 1.
+//   - dbf_open takes the record count and the header length as they stand,
+//     even when the count is below the records the file holds or record 1
+//     would begin inside the field descriptors; dbf_layout and dbf_check
+//     set them beside the file, for callers that must refuse such a table.
 #include <cerrno>
 #include <cstring>
 
@@ -28,64 +70,6 @@ uint16_t dbf_ladder(uint32_t data_length) {
 enum DbfOpenMode {
     DBF_OPEN_READ_WRITE,  // seam_open
     DBF_OPEN_READ_ONLY,   // seam_open_read
-};
-
-// One code and its text.
-struct DbfCodeText {
-    int16_t code;      // a DBF_ERR_ code
-    const char* text;  // what it means, worded to follow a file's name and a colon
-};
-
-// Every code of table/dbf.h once, in code order, with its text.
-constexpr DbfCodeText DBF_CODE_TEXTS[] = {
-    {DBF_ERR_NO_FIELDS, "the description has no field"},
-    {DBF_ERR_MANY_FIELDS, "the description has more than 128 fields"},
-    {DBF_ERR_NAME, "a field name is longer than 10 characters"},
-    {DBF_ERR_TYPE, "a field type is none of C, D, L, M and N"},
-    {DBF_ERR_FIELD_LENGTH, "a field's stored length is 0 or above 254"},
-    {DBF_ERR_DATA_LENGTH, "the field lengths add up to more than 4000"},
-    {DBF_ERR_CREATE, "cannot be created"},
-    {DBF_ERR_CREATE_WRITE, "the new header was not written whole"},
-    {DBF_ERR_NO_SLOT, "no free table slot"},
-    {DBF_ERR_OPEN, "cannot be opened"},
-    {DBF_ERR_HEADER_SHORT, "not a table: shorter than the smallest table header"},
-    {DBF_ERR_VERSION, "not a table: the version byte is neither 0x03 nor 0x83"},
-    {DBF_ERR_RECORD_LENGTH, "not a table: the record length disagrees with the field lengths"},
-    {DBF_ERR_RECORD_LONG, "records longer than the engine's largest block"},
-    {DBF_ERR_CLOSE_SEEK, "the header's date cannot be reached"},
-    {DBF_ERR_CLOSE_WRITE, "the header's date and record count were not written whole"},
-    {DBF_ERR_CLOSE_FILE, "the file cannot be closed"},
-    {DBF_ERR_HANDLE, "not the handle of an open table"},
-    {DBF_ERR_READ_RANGE, "no record of that number: the end of the table"},
-    {DBF_ERR_READ_SEEK, "the record's window cannot be reached"},
-    {DBF_ERR_READ, "the record cannot be read"},
-    {DBF_ERR_MARK_BYTE, "damaged: a record's deletion mark is neither a space nor *"},
-    {DBF_ERR_ADD_RANGE, "no place of that number for a new record"},
-    {DBF_ERR_MARK_RANGE, "no record of that number to change"},
-    {DBF_ERR_MARK_LOAD, "the record to change cannot be read"},
-    {DBF_ERR_MARK_RELOAD, "the record to change cannot be read after the write-back"},
-    {DBF_ERR_MARK_STATE, "the block of the record to change is in no known state"},
-    {DBF_ERR_STATE, "the block is in no known state"},
-    {DBF_ERR_SIZE, "the file's size cannot be had"},
-    {DBF_ERR_HEADER_CUT, "damaged: the header length cuts into the field descriptors"},
-    {DBF_ERR_RECORDS_MISSING, "damaged: the file ends before the last record its header counts"},
-    {DBF_ERR_RECORDS_UNCOUNTED, "damaged: the file holds records its header does not count"},
-    {DBF_ERR_MARKS_ASIDE,
-     "damaged: the first or last record has no deletion mark where the header length puts it"},
-    {DBF_ERR_APPEND, "new records cannot be appended behind the last record"},
-    {DBF_ERR_INSERT_SEEK, "the records cannot be reached for an insertion"},
-    {DBF_ERR_REWRITE_SEEK, "the changed records cannot be reached to write them back"},
-    {DBF_ERR_FLUSH_STATE, "the block to write back is in no known state"},
-    {DBF_ERR_WRITE, "the block was not written whole"},
-    {DBF_ERR_GAP_MEMORY, "no memory to move the records behind an insertion"},
-    {DBF_ERR_GAP_SEEK_LAST, "the end of the records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_READ, "the records behind an insertion cannot be read"},
-    {DBF_ERR_GAP_SEEK_MOVE, "the new place of records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_WRITE, "the records behind an insertion were not written whole"},
-    {DBF_ERR_GAP_SEEK_NEXT, "the next records behind an insertion cannot be reached"},
-    {DBF_ERR_GAP_SEEK_GAP, "the place of the inserted records cannot be reached"},
-    {DBF_ERR_MEMORY, "no memory for a buffer"},
-    {DBF_ERR_FIELDS_MEMORY, "no memory for the field descriptors"},
 };
 
 // The one release path of a failed open: everything the slot obtained,
@@ -118,10 +102,12 @@ bool dbf_slot_used(const DbfHandle* handle) {
     return number >= 0 && dbf_tables[number].state != 0;
 }
 
+// A switch over the list: two codes of one number would not compile.
 const char* dbf_code_text(int16_t code) {
-    for (const DbfCodeText& c : DBF_CODE_TEXTS)
-        if (c.code == code) return c.text;
-    return nullptr;
+    switch (code) {
+        VANTREL_DBF_CODES(VANTREL_CODE_TEXT_CASE)
+        default: return nullptr;
+    }
 }
 
 // ---- slot memory ---------------------------------------------------------
@@ -251,16 +237,36 @@ int16_t dbf_open_as(const char* name, DbfHandle** handle, DbfOpenMode mode) {
 
 }  // namespace
 
+// The file's header length is taken as it stands, any type letter is
+// accepted, the version byte must be 0x03 or 0x83 and the record length
+// must be 1 + the sum of the field lengths. Reads the header in one read and
+// writes nothing. DBF_ERR_MEMORY is the header buffer's or the block's. A
+// file that cannot be opened leaves the system's reason in errno (ENOENT,
+// EACCES, ...; on Windows EBUSY when another program holds the file without
+// sharing it so).
 int16_t dbf_open(const char* name, DbfHandle** handle) {
     return dbf_open_as(name, handle, DBF_OPEN_READ_WRITE);
 }
 
+// For a file the program may not change. A table only read writes nothing,
+// through either kind of handle: dbf_close rewrites the header only after a
+// write-back. A change through a read-only handle is made in memory and
+// answered 0 while it waits in the block; the write-back that would carry it
+// fails like any failed write-back (what waited is lost), in the operation
+// that sends the block back or at the latest in dbf_close: 4 with
+// DBF_ERR_WRITE, or with DBF_ERR_GAP_WRITE for an insertion in front of
+// records the file holds (1 with DBF_ERR_APPEND for an append to a file
+// shorter than its record count, as through any handle).
 int16_t dbf_open_read(const char* name, DbfHandle** handle) {
     return dbf_open_as(name, handle, DBF_OPEN_READ_ONLY);
 }
 
 // ---- close ---------------------------------------------------------------
 
+// The header update is the date (today) and the record count, 7 bytes at
+// offset 1 in one write. A table that was only read is not written to. The
+// handle is never usable after, whatever the status; the write-back codes
+// are DBF_ERR_APPEND to DBF_ERR_GAP_SEEK_GAP.
 int16_t dbf_close(DbfHandle* handle) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
@@ -316,6 +322,13 @@ int16_t dbf_info(DbfHandle* handle, uint16_t* data_length, uint8_t* month, uint8
 
 // Only the slot and seam_size are consulted: the header values are those
 // read at open (or grown by write-backs), and the size is the file's now.
+// A sound table has header_length >= header_needed and records_in_file ==
+// record_count. The size comes from seam_size, which is not counted, so a
+// run that calls this fails the same N-th call of a kind as one that does
+// not. The end-of-file byte 0x1A behind the last record is one byte and
+// never makes a whole record of 2 bytes or more; with record length 1 it
+// does, so a sound table of that length, ended by its end-of-file byte,
+// holds record_count + 1 records by this count.
 int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     int64_t size = seam_size(handle->os_handle);
@@ -346,6 +359,17 @@ bool dbf_is_mark(uint8_t byte) { return byte == DBF_MARK_LIVE || byte == DBF_MAR
 
 }  // namespace
 
+// The one test of whether a table's header agrees with its file, which
+// every command and tool applies before it trusts the table. A longer
+// header is sound: some writers leave bytes after the terminator. The marks
+// of the first and last record catch a header length a byte off, which
+// shifts every record but keeps the count. Bytes behind the last record
+// that begin with 0x1A are the file's end, however many, never records.
+// Reads the first and the last record's marks, and the byte behind the
+// last record when the file holds more; other records' marks are checked
+// as they are read. Records waiting in the block are not in the file:
+// check a table before changing it. *records_held counts whole records,
+// the file's end not counted.
 int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) {
     DbfLayout l{};
     if (dbf_layout(handle, &l) != DBC_OK) return DBC_FAILED;
@@ -369,9 +393,9 @@ int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) 
     }
     *layout = l;
     *records_held = held;
-    if (l.header_length < l.header_needed) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_HEADER_CUT);
-    if (held < l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_MISSING);
-    if (held > l.record_count) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORDS_UNCOUNTED);
+    if (l.header_length < l.header_needed) return dbc_fail(DBC_DAMAGED, DBF_ERR_HEADER_CUT);
+    if (held < l.record_count) return dbc_fail(DBC_DAMAGED, DBF_ERR_RECORDS_MISSING);
+    if (held > l.record_count) return dbc_fail(DBC_DAMAGED, DBF_ERR_RECORDS_UNCOUNTED);
     // A header length a byte or two off leaves the counts whole but puts
     // every record's mark among the bytes around it: the first and the last
     // record's marks tell, before any record is trusted.
@@ -381,7 +405,7 @@ int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) 
             (l.record_count > 1 && !dbf_byte_at(handle, end - l.record_length, &last)))
             return dbc_fail(DBC_FAILED, DBF_ERR_READ);
         if (!dbf_is_mark(first) || (l.record_count > 1 && !dbf_is_mark(last)))
-            return dbc_fail(DBC_NOT_TABLE, DBF_ERR_MARKS_ASIDE);
+            return dbc_fail(DBC_DAMAGED, DBF_ERR_MARKS_ASIDE);
     }
     return DBC_OK;
 }
@@ -460,6 +484,13 @@ int16_t dbf_create_file(uint8_t* work, const char* name, uint8_t field_count,
 }  // namespace
 
 // The work area is released on the one way out, whatever the outcome.
+// Type letters count in either case and are stored upper case; D is stored
+// with length 8, L with 1, M with 10 (and the version byte 0x83), C and N
+// with the caller's length; decimals only for N. Writes header length + 1
+// bytes (header, 0x0D 0x00, 0x1A) in one write. The checks run in the order
+// of the codes, field by field. The language driver byte names the code
+// page of the table's text, so a copy keeps it readable by readers that
+// decode by that byte.
 int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor* descriptors,
                    uint8_t language_driver) {
     uint8_t* work = static_cast<uint8_t*>(seam_alloc(DBF_HEADER_READ));

@@ -123,18 +123,16 @@ constexpr bool dbf_ladder_doubles() {
 
 // ---- what the engine refuses ---------------------------------------------
 
-// The longest record the largest block can hold with one byte to spare for
-// the end-of-file byte; dbf_open refuses a longer one (DBF_ERR_RECORD_LONG).
-constexpr int DBF_MAX_RECORD_LENGTH = 16383;
+// DBF_MAX_RECORD_LENGTH (table/dbf.h) is the longest record the largest
+// block can hold with one byte to spare for the end-of-file byte.
 
 // Limits of the descriptions dbf_create accepts.
 constexpr int DBF_MAX_DATA_LENGTH = 4000;  // sum of the field lengths (DBF_ERR_DATA_LENGTH)
 constexpr int DBF_MAX_FIELD_LENGTH = 254;  // one field of type C or N (DBF_ERR_FIELD_LENGTH)
 
-// The smallest header dbf_create writes: table header, one descriptor,
-// 0x0D and 0x00. dbf_open takes a file shorter than this for no table
-// (DBF_ERR_HEADER_SHORT).
-constexpr int DBF_MIN_HEADER = 66;
+// DBF_MIN_HEADER (table/dbf.h) is the smallest header dbf_create writes:
+// table header, one descriptor, 0x0D and 0x00. dbf_open takes a file
+// shorter than this for no table (DBF_ERR_HEADER_SHORT).
 
 // The header update of dbf_close: year, month, day and record count, in
 // one write at this offset.
@@ -194,8 +192,7 @@ enum : int16_t {
 // Status 0; 3 with DBF_ERR_MARK_RANGE; 1 with DBF_ERR_MEMORY,
 // DBF_ERR_MARK_LOAD (loading the window failed, no block was held),
 // DBF_ERR_MARK_RELOAD (loading it failed after the write-back),
-// DBF_ERR_MARK_STATE (state is no block state: a release build only; a
-// debug build stops there); 4 (write-back failed).
+// DBF_ERR_STATE; 4 (write-back failed).
 int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_t what);
 
 // Loads a window starting at record recno: one positioned read of

@@ -2,6 +2,32 @@
 // deletion marks, the window loader, the write-back and the tail move of an
 // insertion. The block states and their invariants are B1 to B9 of
 // table/dbf_int.h; the comments below cite them.
+//
+// The block. Each open table holds one block buffer, 512 to 16384 bytes
+// chosen at open by the record length, through which all record access
+// goes: a window of consecutive records read from the file, or a batch of
+// new records waiting to be appended or inserted. Changes wait in the
+// block; the file is written only when the block goes back (a write-back):
+// when an operation needs the block for other records, when a batch fills
+// it, and at dbf_close. Waiting new records already carry their numbers and
+// can be read and marked, and the records behind an insertion point are
+// numbered as they will be. A failed write-back loses what waited in the
+// block; the record count and the header stay those of what reached the
+// file.
+//
+// Costs. A window is one positioned read; a batch of appends is one
+// positioned write, after a look at the file's size; any number of marks
+// and rewrites inside one window cost one positioned write when the window
+// goes back; an insertion batch moves the file's tail once, in chunks from
+// the end backwards. (A positioned read or write is one call of the
+// system; the seam counts it as the seek and the transfer it stands for.)
+// A caller that moves many records in record order gives the table the
+// larger block of dbf_bulk first: a block chosen by the record length holds
+// as few as 7 records. With it, windows and batches hold every whole record
+// that fits, so the pack moves its tables in a few thousand calls per
+// million records rather than one per ten, and appended records are handed
+// to the disk every few MiB (seam_write_out) rather than all at the final
+// flush.
 #include <cstdint>
 #include <cstring>
 
@@ -105,6 +131,10 @@ int16_t dbf_write_back_first(DbfHandle* h) {
 
 // ---- read ----------------------------------------------------------------
 
+// A mark other than "*" or " " is damage, never a deletion: the record is
+// not handed back. Records waiting in the block are read as they stand in
+// memory. A record outside the block loads a new window starting at recno
+// (one positioned read of the block) after writing back what waited.
 int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
@@ -132,6 +162,8 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
 
 // ---- add -----------------------------------------------------------------
 
+// Adds at consecutive numbers collect in one batch, written back when it
+// fills the block or when the block is needed elsewhere.
 int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
@@ -171,6 +203,8 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
 
 // ---- bulk block ----------------------------------------------------------
 
+// Only the block's size changes; every rule of the block holds as before. A
+// table whose block is that large already keeps it.
 int16_t dbf_bulk(DbfHandle* handle) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
@@ -193,7 +227,6 @@ int16_t dbf_mark(DbfHandle* handle, int32_t recno, const uint8_t* source, int16_
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
     if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_MARK_RANGE);
-    if (DBC_NEVER(!dbf_block_state(h->state))) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_STATE);
     if (h->block == nullptr) {
         if (dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
         if (dbf_fill(h, recno) != DBC_OK) return dbc_fail(DBC_FAILED, DBF_ERR_MARK_LOAD);

@@ -118,29 +118,13 @@ PackEnd pack_end(const RunResult& r) {
     return PackEnd::OTHER;
 }
 
-// The listing of a table through an index built from it whole: every
-// tenth key in key order names a submenu.
-std::string listing(const std::vector<MenuRecord>& table) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < table.size(); ++i) keys.emplace_back(table[i].id, i);
-    std::sort(keys.begin(), keys.end());
-    std::string out = "\r\nSubmenus are:";
-    for (std::size_t k = 9; k < keys.size(); k += 10) {
-        std::string name = keys[k].first;
-        name.erase(name.find_last_not_of(' ') + 1);
-        name.pop_back();
-        out += "\r\n\t" + name + (table[keys[k].second].deleted ? "\t(* Deleted *)" : "");
-    }
-    return out + "\r\n";
-}
-
 // Whatever a pack left, the index beside the menu table is one built from
 // it whole, or none that opens: a list (and so a delete) never goes by an
 // index of another table or a part of one.
 void expect_index_fits_or_refuses(const std::string& dir) {
     auto r = run_vantrel(dir, {"-l"});
     if (r.out.rfind(open_failure_heading("MENU.NDX"), 0) == 0 && r.status == 9) return;
-    EXPECT_EQ(r.out, listing(read_menu_table(dir + "/MENU.DBF")));
+    EXPECT_EQ(r.out, model_listing(read_menu_table(dir + "/MENU.DBF")));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -21,45 +22,6 @@
 using namespace vtest;
 
 namespace {
-
-// The submenu name of an ID: trailing spaces and the distinguishing
-// character dropped.
-std::string name_of(const std::string& id) {
-    std::string text = id.substr(0, id.find_last_not_of(' ') + 1);
-    if (!text.empty()) text.pop_back();
-    return text;
-}
-
-// What -l must print for a table whose index was built from it whole:
-// every name once, in the order of its first key, marked as the record
-// under its last key is.
-std::string model_listing(const std::vector<MenuRecord>& table) {
-    auto keys = index_keys(table);
-    std::vector<std::string> names;
-    std::vector<bool> deleted;
-    for (const auto& key : keys) {
-        std::string name = name_of(key.first);
-        auto at = std::find(names.begin(), names.end(), name);
-        if (at == names.end()) {
-            names.push_back(name);
-            deleted.push_back(false);
-            at = names.end() - 1;
-        }
-        deleted[static_cast<std::size_t>(at - names.begin())] = table[key.second - 1].deleted;
-    }
-    std::string out = "\r\nSubmenus are:";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += "\r\n\t" + names[i] + (deleted[i] ? "\t(* Deleted *)" : "");
-    return out + "\r\n";
-}
-
-// The records marked after -d name: those marked before and every record
-// of that name.
-std::vector<bool> model_marks(const std::vector<MenuRecord>& table, const std::string& name) {
-    std::vector<bool> marks;
-    for (const MenuRecord& r : table) marks.push_back(r.deleted || name_of(r.id) == name);
-    return marks;
-}
 
 std::vector<bool> marks_of(const std::string& path) {
     std::vector<bool> marks;
@@ -156,17 +118,25 @@ TEST(Menus, SubmenusOfAnySizeAndOneNameTwice) {
         EXPECT_EQ(marks_of(dir.at("MENU.DBF")), model_marks(c.table, c.remove));
         ASSERT_EQ(run_vantrel(dir.path, {"-r"}).status, 0);
         std::vector<MenuRecord> packed = read_menu_table(dir.at("MENU.DBF"));
-        for (const MenuRecord& m : packed) EXPECT_NE(name_of(m.id), c.remove) << m.id;
+        for (const MenuRecord& m : packed) EXPECT_NE(submenu_name(m.id), c.remove) << m.id;
         EXPECT_EQ(run_vantrel(dir.path, {"-l"}).out, model_listing(packed));
     }
 }
 
-// Menus drawn at random from names that extend one another, of random
-// sizes, some deleted, some twice, in random record order: the listing and
-// every delete agree with the model, and a pack keeps exactly the rest.
+// Menus drawn at random from names that extend one another, in capitals,
+// small letters, both and with '$', of random sizes, some deleted, some
+// twice, in random record order: the listing and every delete, typed in
+// any case, agree with the model, and a pack keeps exactly the rest.
 TEST(Menus, RandomMenusAgreeWithTheModel) {
     std::mt19937 random(20270102);
-    const std::vector<std::string> pieces = {"A", "B", "1", "2"};
+    const std::vector<std::string> pieces = {"A", "B", "a", "b", "Ab", "bA", "$", "1", "2"};
+    // The name with each letter's case flipped or kept at random.
+    auto respelt = [&random](std::string name) {
+        for (char& c : name)
+            if (random() % 2 == 0 && std::isalpha(static_cast<unsigned char>(c)))
+                c = static_cast<char>(c ^ 0x20);
+        return name;
+    };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         std::vector<MenuRecord> table;
@@ -174,7 +144,12 @@ TEST(Menus, RandomMenusAgreeWithTheModel) {
         int submenus = 1 + static_cast<int>(random() % 7);
         for (int s = 0; s < submenus; ++s) {
             std::string name;
-            for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) name += pieces[random() % pieces.size()];
+            if (!names.empty() && random() % 3 == 0) {  // another spelling of a name drawn before
+                name = respelt(names[random() % names.size()]);
+            } else {
+                while (name.empty() || (name.size() < 7 && random() % 3 != 0))
+                    name += pieces[random() % pieces.size()];
+            }
             names.push_back(name);
             table = concat({table, submenu(name, random() % 3 == 0, 1 + static_cast<int>(random() % 12))});
         }
@@ -183,21 +158,21 @@ TEST(Menus, RandomMenusAgreeWithTheModel) {
         make_menu(dir.path, "MENU", table);
         RunResult r = run_vantrel(dir.path, {"-l"});
         ASSERT_EQ(r.out, model_listing(table));
-        const std::string& name = names[random() % names.size()];
-        r = run_vantrel(dir.path, {"-d", name}, "y");
-        EXPECT_EQ(r.out, delete_done(name)) << name;
-        ASSERT_EQ(marks_of(dir.at("MENU.DBF")), model_marks(table, name)) << name;
+        const std::string typed = respelt(names[random() % names.size()]);
+        r = run_vantrel(dir.path, {"-d", typed}, "y");
+        EXPECT_EQ(r.out, delete_done(typed)) << typed;
+        ASSERT_EQ(marks_of(dir.at("MENU.DBF")), model_marks(table, typed)) << typed;
         std::vector<MenuRecord> after = read_menu_table(dir.at("MENU.DBF"));
         ASSERT_EQ(run_vantrel(dir.path, {"-r"}).status, 0);
         std::vector<MenuRecord> packed = read_menu_table(dir.at("MENU.DBF"));
         EXPECT_EQ(ids_of(packed), ids_of(live(after)));
         EXPECT_EQ(run_vantrel(dir.path, {"-l"}).out, model_listing(packed));
-        // A name the menu does not hold is not found, extensions or not.
-        r = run_vantrel(dir.path, {"-d", name + "B"}, "y");
-        bool held = false;
-        for (const MenuRecord& m : packed) held = held || name_of(m.id) == name + "B";
-        if (!held) {
-            EXPECT_EQ(r.out, "There is no submenu called " + name + "B in MENU.DBF\n");
+        // A name the menu does not hold in any spelling is not found,
+        // extensions or not.
+        const std::string longer = typed + "B";
+        if (longer.size() <= 8 && model_spelling(packed, longer).empty()) {
+            r = run_vantrel(dir.path, {"-d", longer}, "y");
+            EXPECT_EQ(r.out, "There is no submenu called " + longer + " in MENU.DBF\n");
             EXPECT_EQ(r.status, 1);
         }
     }

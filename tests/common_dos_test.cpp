@@ -283,12 +283,12 @@ TEST(Seam, CallsByNameCountForTheirNames) {
          DOS_ACCESS_DENIED},
         {"delete of another", SEAM_DELETE, "b", [](const Scratch& s) { return file_delete(s.at("a").c_str()); },
          DOS_OK},
-        {"rename from the name", SEAM_RENAME, "a",
-         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
-        {"rename to the name", SEAM_RENAME, "c",
-         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
-        {"rename of others", SEAM_RENAME, "b",
-         [](const Scratch& s) { return file_rename(s.at("a").c_str(), s.at("c").c_str()); }, DOS_OK},
+        {"replace from the name", SEAM_RENAME, "a",
+         [](const Scratch& s) { return file_replace(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"replace to the name", SEAM_RENAME, "c",
+         [](const Scratch& s) { return file_replace(s.at("a").c_str(), s.at("c").c_str()); }, DOS_ACCESS_DENIED},
+        {"replace of others", SEAM_RENAME, "c",
+         [](const Scratch& s) { return file_replace(s.at("a").c_str(), s.at("b").c_str()); }, DOS_OK},
         {"replace of the name", SEAM_RENAME, "b",
          [](const Scratch& s) { return file_replace(s.at("a").c_str(), s.at("b").c_str()); }, DOS_ACCESS_DENIED},
         {"link to the name", SEAM_LINK, "c",
@@ -457,19 +457,6 @@ TEST(Dos, CommandLineSplitsAsTheRuntimeSplitsIt) {
     EXPECT_EQ(words[1].end, 8u);
     EXPECT_EQ(words[2].begin, 9u);
     EXPECT_EQ(words[2].end, 10u);
-}
-
-TEST(Dos, RenameNeverOverwrites) {
-    Scratch s;
-    s.put("a", "first");
-    s.put("b", "second");
-    EXPECT_EQ(file_rename(s.at("a").c_str(), s.at("b").c_str()), DOS_ACCESS_DENIED);
-    EXPECT_EQ(s.get("a"), "first");
-    EXPECT_EQ(s.get("b"), "second");
-    EXPECT_EQ(file_rename(s.at("missing").c_str(), s.at("c").c_str()), DOS_NOT_FOUND);
-    EXPECT_EQ(file_rename(s.at("a").c_str(), s.at("c").c_str()), DOS_OK);
-    EXPECT_FALSE(fs::exists(s.at("a")));
-    EXPECT_EQ(s.get("c"), "first");
 }
 
 TEST(Dos, DeleteAnswersNotFoundAndReadOnly) {

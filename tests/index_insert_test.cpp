@@ -200,7 +200,7 @@ TEST_F(IndexInsert, FirstKeyLandsInTheRootPageHeldChanged) {
     ASSERT_EQ(add("SUPPORT1", 1), DBC_OK);
     EXPECT_EQ(h_->root_page, 1u);
     EXPECT_EQ(h_->next_page, 2u);
-    EXPECT_EQ(h_->state, 6);
+    EXPECT_EQ(h_->state, 1);
     EXPECT_EQ(h_->path[0].page, 1u);
     EXPECT_NE(h_->path[0].entry_flags & NDX_CHANGED, 0);
     EXPECT_EQ(h_->path[0].entry_flags & (NDX_BEFORE_FIRST | NDX_PAST_END), 0);

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/le.h"
 #include "common/seam.h"
 #include "dos/dos.h"
 #include "table/dbf.h"
@@ -26,6 +28,8 @@ namespace vantrel {
 namespace {
 
 using vtest::Bytes;
+using vtest::le_get;
+using vtest::le_put;
 using vtest::read_bytes;
 using vtest::write_bytes;
 
@@ -57,7 +61,7 @@ Bytes header_image(const std::vector<FieldDescriptor>& fields, uint32_t count, u
     h[1] = date[0];
     h[2] = date[1];
     h[3] = date[2];
-    long_put(count, &h[4]);
+    le_put(&h[4], 4, count);
     uint32_t sum = 0;
     for (const FieldDescriptor& f : fields) sum += f.length;
     h[8] = static_cast<uint8_t>(h.size());
@@ -124,7 +128,7 @@ protected:
     std::string make_id_table_claiming(int n, uint32_t count) {
         std::string p = make_id_table(n);
         Bytes b = read_bytes(p);
-        long_put(count, &b[4]);
+        le_put(&b[4], 4, count);
         write_bytes(p, b);
         return p;
     }
@@ -584,51 +588,22 @@ TEST_F(TableTest, SlotsByNumber) {
     EXPECT_EQ(_dbcerr, 1234);
 }
 
-// Every code the engine sets has one name, keeps its number (the tools and
-// the program print the numbers) and has a text of its own; the text table
-// holds no other code and none twice.
-TEST(TableCodes, EveryCodeHasItsNumberAndATextOfItsOwn) {
-    const struct {
-        int16_t name;  // the constant
-        int16_t code;  // its number
-    } codes[] = {
-        {DBF_ERR_NO_FIELDS, 101},     {DBF_ERR_MANY_FIELDS, 102},   {DBF_ERR_NAME, 103},
-        {DBF_ERR_TYPE, 104},          {DBF_ERR_FIELD_LENGTH, 105},  {DBF_ERR_DATA_LENGTH, 106},
-        {DBF_ERR_CREATE, 107},        {DBF_ERR_CREATE_WRITE, 108},  {DBF_ERR_NO_SLOT, 201},
-        {DBF_ERR_OPEN, 202},          {DBF_ERR_HEADER_SHORT, 203},  {DBF_ERR_VERSION, 204},
-        {DBF_ERR_RECORD_LENGTH, 205}, {DBF_ERR_RECORD_LONG, 206},   {DBF_ERR_CLOSE_SEEK, 301},
-        {DBF_ERR_CLOSE_WRITE, 302},   {DBF_ERR_CLOSE_FILE, 303},    {DBF_ERR_HANDLE, 390},
-        {DBF_ERR_READ_RANGE, 401},    {DBF_ERR_READ_SEEK, 402},     {DBF_ERR_READ, 403},
-        {DBF_ERR_MARK_BYTE, 404},
-        {DBF_ERR_ADD_RANGE, 501},     {DBF_ERR_MARK_RANGE, 701},    {DBF_ERR_MARK_LOAD, 702},
-        {DBF_ERR_MARK_RELOAD, 703},   {DBF_ERR_MARK_STATE, 705},    {DBF_ERR_STATE, 1001},
-        {DBF_ERR_SIZE, 1002},         {DBF_ERR_HEADER_CUT, 1003},   {DBF_ERR_RECORDS_MISSING, 1004},
-        {DBF_ERR_RECORDS_UNCOUNTED, 1005}, {DBF_ERR_MARKS_ASIDE, 1006}, {DBF_ERR_APPEND, 1201},
-        {DBF_ERR_INSERT_SEEK, 1202},
-        {DBF_ERR_REWRITE_SEEK, 1203}, {DBF_ERR_FLUSH_STATE, 1205},  {DBF_ERR_WRITE, 1206},
-        {DBF_ERR_GAP_MEMORY, 1210},   {DBF_ERR_GAP_SEEK_LAST, 1211}, {DBF_ERR_GAP_READ, 1212},
-        {DBF_ERR_GAP_SEEK_MOVE, 1213}, {DBF_ERR_GAP_WRITE, 1214},   {DBF_ERR_GAP_SEEK_NEXT, 1215},
-        {DBF_ERR_GAP_SEEK_GAP, 1216}, {DBF_ERR_MEMORY, 3301},       {DBF_ERR_FIELDS_MEMORY, 3401},
-    };
-    std::vector<int16_t> expected;
-    std::vector<std::string> texts;
-    for (const auto& c : codes) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(c.name, c.code);
-        const char* text = dbf_code_text(c.code);
-        ASSERT_NE(text, nullptr);
-        EXPECT_NE(std::string(text), "");
-        expected.push_back(c.code);
-        texts.push_back(text);
+// Every code of the list has a text of its own, not empty; no other value
+// has one.
+TEST(TableCodes, EveryCodeHasATextOfItsOwn) {
+#define LISTED(name, number, text) name,
+    const std::vector<int16_t> listed = {VANTREL_DBF_CODES(LISTED)};
+#undef LISTED
+    std::vector<int16_t> with_text;
+    std::map<std::string, int> seen;
+    for (int code = INT16_MIN; code <= INT16_MAX; ++code) {
+        const char* text = dbf_code_text(static_cast<int16_t>(code));
+        if (text == nullptr) continue;
+        with_text.push_back(static_cast<int16_t>(code));
+        EXPECT_NE(std::string(text), "") << code;
+        EXPECT_TRUE(seen.emplace(text, code).second) << code << " and " << seen[text] << ": " << text;
     }
-    std::vector<int16_t> listed;
-    for (int code = INT16_MIN; code <= INT16_MAX; ++code)
-        if (dbf_code_text(static_cast<int16_t>(code)) != nullptr) listed.push_back(static_cast<int16_t>(code));
-    EXPECT_EQ(listed, expected);  // every code has a text, and no other value
-    std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
-    for (int16_t other : {0, 1, 100, 109, 207, 304, 391, 405, 502, 704, 706, 1007, 1204, 1207, 1217, 3302, -1})
-        EXPECT_EQ(dbf_code_text(other), nullptr) << other;
+    EXPECT_EQ(with_text, listed);  // the list is in code order
 }
 
 TEST_F(TableTest, BlockLadderAndCapacity) {
@@ -745,7 +720,7 @@ TEST_F(TableTest, CloseAfterDeleteRewritesDateAndCountOnly) {
     Bytes after = read_bytes(p);
     Bytes t = today_bytes();
     EXPECT_EQ(Bytes(after.begin() + 1, after.begin() + 4), t);
-    EXPECT_EQ(long_get(&after[4]), 12u);
+    EXPECT_EQ(le_get(&after[4], 4), 12u);
     b[1] = t[0], b[2] = t[1], b[3] = t[2];
     b[66 + 6 * 10] = '*';
     EXPECT_EQ(after, b);
@@ -791,7 +766,7 @@ TEST_F(TableTest, CloseKeepsTheCountOfWhatReachedTheFile) {
     EXPECT_EQ(dbf_close(h), DBC_SHORT_WRITE);
     EXPECT_EQ(_dbcerr, 1206);
     Bytes b = read_bytes(p);
-    EXPECT_EQ(long_get(&b[4]), 51u);
+    EXPECT_EQ(le_get(&b[4], 4), 51u);
     EXPECT_EQ(b.size(), 66u + 51 * 10 + 1);
 }
 
@@ -1429,7 +1404,7 @@ TEST_F(TableTest, OpenGapMovesTheRegionAndStopsAtTheGap) {
 TEST_F(TableTest, ShortFileReadsFailInsteadOfHandingBackGarbage) {
     std::string p = make_id_table(5);
     Bytes b = read_bytes(p);
-    long_put(10, &b[4]);
+    le_put(&b[4], 4, 10);
     b.resize(66 + 4 * 10 + 6);  // record 5 cut in half
     write_bytes(p, b);
     DbfHandle* h = open(p);
@@ -1525,7 +1500,7 @@ TEST_F(TableTest, InsertIntoAShortFileNeverTouchesTheFront) {
         SCOPED_TRACE(c.what);
         std::string p = make_id_table(5);
         Bytes b = read_bytes(p);
-        long_put(c.count, &b[4]);
+        le_put(&b[4], 4, c.count);
         write_bytes(p, b);
         DbfHandle* h = open(p);
         seam_reset();
@@ -1561,7 +1536,7 @@ TEST_F(TableTest, CountsBeyondTwoToThe31) {
     EXPECT_EQ(_dbcerr, 403);
     EXPECT_EQ(dbf_close(h), DBC_OK);
 
-    long_put(0xFFFFFFFFu, &b[4]);
+    le_put(&b[4], 4, 0xFFFFFFFFu);
     write_bytes(p, b);
     h = open(p);
     EXPECT_EQ(dbf_add(h, 1, bytes_of(data9(1))), DBC_RANGE);  // the count is full

@@ -53,6 +53,56 @@ std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuR
     return keys;
 }
 
+std::string submenu_name(const std::string& id) {
+    std::string text = id.substr(0, id.find_last_not_of(' ') + 1);
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+std::string model_listing(const std::vector<MenuRecord>& table) {
+    std::vector<std::string> names;
+    std::vector<bool> deleted;
+    for (const auto& key : index_keys(table)) {
+        std::string name = submenu_name(key.first);
+        auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            names.push_back(name);
+            deleted.push_back(false);
+            at = names.end() - 1;
+        }
+        deleted[static_cast<std::size_t>(at - names.begin())] = table[key.second - 1].deleted;
+    }
+    std::string out = "\r\nSubmenus are:";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += "\r\n\t" + names[i] + (deleted[i] ? "\t(* Deleted *)" : "");
+    return out + "\r\n";
+}
+
+namespace {
+// The text with the letters a to z made capitals, and nothing else changed.
+std::string capitals(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+}  // namespace
+
+std::string model_spelling(const std::vector<MenuRecord>& table, const std::string& typed) {
+    for (const auto& key : index_keys(table)) {
+        std::string name = submenu_name(key.first);
+        if (capitals(name) == capitals(typed)) return name;
+    }
+    return "";
+}
+
+std::vector<bool> model_marks(const std::vector<MenuRecord>& table, const std::string& typed) {
+    const std::string spelling = model_spelling(table, typed);
+    std::vector<bool> marks;
+    for (const MenuRecord& r : table)
+        marks.push_back(r.deleted || (!spelling.empty() && submenu_name(r.id) == spelling));
+    return marks;
+}
+
 void make_menu(const std::string& dir, const std::string& base, const std::vector<MenuRecord>& records,
                bool with_index) {
     FieldDescriptor fields[2] = {};

@@ -27,6 +27,21 @@ std::vector<std::string> record_lines(const std::vector<MenuRecord>& records);
 // record's ID once with its record number, in key order.
 std::vector<std::pair<std::string, uint32_t>> index_keys(const std::vector<MenuRecord>& records);
 
+// The model of the program's listing and deletes, by the keys of an index
+// built whole from the table.
+// The submenu name of an ID: trailing spaces and the distinguishing
+// character dropped, every other character kept ('$' included).
+std::string submenu_name(const std::string& id);
+// What -l prints: every name once, in the order of its first key, marked as
+// the record under its last key is.
+std::string model_listing(const std::vector<MenuRecord>& table);
+// The spelling that -d typed deletes: the first name in key order that
+// equals typed with the letters A to Z folded; empty when none does.
+std::string model_spelling(const std::vector<MenuRecord>& table, const std::string& typed);
+// The deletion marks after -d typed: those marked before and every record
+// of the spelling it deletes, and of no other spelling.
+std::vector<bool> model_marks(const std::vector<MenuRecord>& table, const std::string& typed);
+
 // Writes base.DBF (fields ID C 9, TITLE C 20) holding the records in order
 // and, when with_index, base.NDX on ID with every record's key.
 void make_menu(const std::string& dir, const std::string& base, const std::vector<MenuRecord>& records,
