@@ -25,6 +25,7 @@
 #include "common/dbc.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#include "tests/support/le.h"
 #include "tests/support/menu.h"
 #include "tests/support/messages.h"
 #ifndef _WIN32
@@ -51,10 +52,10 @@ constexpr std::size_t RECORD = 30;  // 1 + 9 + 20
 std::size_t record_at(int recno) { return HEADER + static_cast<std::size_t>(recno - 1) * RECORD; }
 
 void put_count(std::string& b, uint32_t count) {
-    long_put(count, reinterpret_cast<uint8_t*>(&b[DBF_HDR_COUNT]));
+    le_put(&b[DBF_HDR_COUNT], 4, count);
 }
 void put_header_length(std::string& b, uint16_t length) {
-    short_put(length, reinterpret_cast<uint8_t*>(&b[DBF_HDR_HEADER_LENGTH]));
+    le_put(&b[DBF_HDR_HEADER_LENGTH], 2, length);
 }
 
 // Each line of the report, after the table's name.

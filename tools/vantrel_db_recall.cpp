@@ -92,7 +92,7 @@ int recall_open_table(const char* shown, const char* found, DbfHandle** table) {
     if (status == DBC_OK) return DB_EXIT_OK;
     int16_t code = _dbcerr;
     dbf_close(*table);
-    if (status != DBC_NOT_TABLE) {
+    if (status != DBC_DAMAGED) {
         const char* problem = dbf_code_text(code);
         std::fprintf(stderr, "vantrel-db: %s: %s (status %d, _dbcerr %d)\n", shown,
                      problem ? problem : "cannot be read", status, code);

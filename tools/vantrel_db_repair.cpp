@@ -96,7 +96,6 @@
 #include "dos/dos.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
-#include "table/dbf_int.h"  // what the engine opens: DBF_MIN_HEADER, DBF_MAX_RECORD_LENGTH
 #include "tools/vantrel_db.h"
 
 namespace vantrel {

@@ -37,8 +37,8 @@ int db_table_open(const char* name, DbfHandle** handle, DbfLayout* layout, DbTab
     int16_t status = dbf_open_read(file.c_str(), handle);
     if (status == DBC_OK) {
         status = dbf_check(*handle, layout, &sound->held);
-        sound->code = status == DBC_NOT_TABLE ? _dbcerr : 0;
-        if (status == DBC_OK || status == DBC_NOT_TABLE) return DB_EXIT_OK;
+        sound->code = status == DBC_DAMAGED ? _dbcerr : 0;
+        if (status == DBC_OK || status == DBC_DAMAGED) return DB_EXIT_OK;
         // Right after the open dbf_check fails only when the file's size
         // or its last byte cannot be had.
         int16_t code = _dbcerr;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dbc.h"
 #include "common/seam.h"
 #include "driver/users.h"
 #include "tools/vantrel_db.h"
@@ -55,7 +56,7 @@ int db_dump_users(int argc, char** argv) {
                          name, got, USERS_HEADER_SIZE);
         return DB_EXIT_UNREADABLE;
     }
-    int16_t count = static_cast<int16_t>(header[0] | header[1] << 8);
+    int16_t count = static_cast<int16_t>(short_get(header));
     // The count is 16 bits, so the records it can ask for stay near 1 MiB.
     long wanted = count > 0 ? static_cast<long>(count) * USERS_RECORD_SIZE : 0;
     std::vector<uint8_t> records(static_cast<std::size_t>(wanted));
