@@ -309,6 +309,7 @@ TEST(DbExport, AFailedWriteFailsTheNewOutputs) {
 
 // ---- dump-index --dot ---------------------------------------------------------
 
+#ifndef _WIN32
 const char dot_program[] = "/usr/bin/dot";
 
 // Hands a graph to Graphviz, which must draw it without a complaint.
@@ -319,6 +320,7 @@ void expect_dot_draws(const TempDir& dir, const std::string& graph) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("</svg>"), std::string::npos);
 }
+#endif
 
 TEST(DbDot, TheExamplesIndex) {
     TempDir dir;
@@ -336,8 +338,11 @@ TEST(DbDot, TheExamplesIndex) {
           "\\l1  \\\"GAMES0   \\\"  record 21\\l2  \\\"GAMES1   \\\"  record 22\\l",
           "\n  {rank=same; p1; p2; p4;}\n}\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
-    if (!file_present(dot_program)) GTEST_SKIP() << "Graphviz's dot is not installed";
+#ifndef _WIN32
+    // Continuous integration installs Graphviz and renders the graph once.
+    VTEST_REQUIRE(file_present(dot_program), "Graphviz's dot is not installed");
     expect_dot_draws(dir, r.out);
+#endif
 }
 
 // A root whose items lead back to itself, to a leaf, and beyond the file:
@@ -379,8 +384,10 @@ TEST(DbDot, ADamagedIndexIsDrawnOncePerPage) {
         "}",
     };
     EXPECT_EQ(lines_in(r.out), lines);
-    if (!file_present(dot_program)) GTEST_SKIP() << "Graphviz's dot is not installed";
+#ifndef _WIN32
+    VTEST_REQUIRE(file_present(dot_program), "Graphviz's dot is not installed");
     expect_dot_draws(dir, r.out);
+#endif
 }
 
 }  // namespace
