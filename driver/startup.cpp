@@ -1,5 +1,7 @@
 // Start-up: mode, command word, sign-on, menu file names, opening the menu
-// table and index, and the hand-over to exactly one command flow.
+// table and index, and the hand-over to exactly one command flow, whose
+// status ends the run. The command table says, for each command word, what
+// of this the start-up does.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +48,8 @@ struct DriverCommand {
     const char* usage_signed;  // its usage line in users mode
 };
 
-// The commands, in the order of the usage text.
+// The commands, in the order of the usage text. A new command is a row
+// here, with its flow (declared in driver.h) and its usage lines.
 const DriverCommand driver_commands[] = {
     {"-L", list_submenus, OPENS_MENU | CHECKS_TABLE,  //
      "\tvantrel -l \t\tlist submenus", "\tvantrel -l <user name> <password> \t\tlist submenus"},
