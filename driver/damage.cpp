@@ -77,7 +77,7 @@ int check_menu_table() {
     con_print("\r\nCan't read menu file ");
     con_print(table_name);
     con_print(": ");
-    if (status == DBC_NOT_TABLE) {
+    if (status == DBC_DAMAGED) {
         con_print(table_damage(_dbcerr, layout, held));
         con_print("\r\n");
         print_repair_hint();

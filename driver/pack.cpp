@@ -296,7 +296,7 @@ int pack_files(PackFiles& files) {
     DbfLayout layout{};
     uint64_t held = 0;
     int16_t sound = dbf_check(menu_table, &layout, &held);
-    if (sound == DBC_NOT_TABLE) return refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
+    if (sound == DBC_DAMAGED) return refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
     if (sound != DBC_OK)
         return refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
     std::string misfit = menu_table_misfit(menu_table);
