@@ -84,11 +84,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "common/dbc.h"
 #include "common/fold.h"
@@ -108,12 +103,6 @@ constexpr int REPAIR_HEAD = dbf_header_length_for(DBF_MAX_FIELDS);
 constexpr long REPAIR_WINDOW = 65536;
 static_assert(REPAIR_WINDOW > DBF_MAX_RECORD_LENGTH, "a window holds a whole record");
 static_assert(REPAIR_WINDOW >= REPAIR_HEAD, "the first window of a copy holds every byte W1 sets");
-// What ends the folder part of a file's name.
-#ifdef _WIN32
-constexpr char REPAIR_SEPARATORS[] = "/\\";
-#else
-constexpr char REPAIR_SEPARATORS[] = "/";
-#endif
 
 // ---- the file's records ----------------------------------------------------------
 
@@ -467,8 +456,7 @@ namespace {
 // (or ext appended when it has none), in lower case when name's extension
 // is, so that a table copied from DOS as menu.dbf keeps menu.bad.
 std::string repair_sibling(const std::string& name, const char* ext) {
-    std::size_t slash = name.find_last_of(REPAIR_SEPARATORS);
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t start = dos_folder_length(name.c_str());
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < start) dot = name.size();
     return name.substr(0, dot) + fold_like(ext, name.substr(dot));
@@ -592,14 +580,6 @@ int repair_failed(const char* name, const std::string& temp, const std::string& 
     std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
     std::fprintf(stderr, "vantrel-db: %s: %s%s; the table is as it was\n", name, why.c_str(), reason.c_str());
     return DB_EXIT_UNREADABLE;
-}
-
-int repair_enter_folder(const std::string& folder) {
-#ifdef _WIN32
-    return ::_chdir(folder.c_str());
-#else
-    return ::chdir(folder.c_str());
-#endif
 }
 
 bool repair_same_file(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }
@@ -780,14 +760,11 @@ int db_repair(int argc, char** argv) {
     // The folder lock covers the current folder: the repair works in the
     // table's own.
     const std::string given = name;
-    std::size_t slash = given.find_last_of(REPAIR_SEPARATORS);
-    const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
-    if (slash != std::string::npos) {
-        // A root folder (/, or C:\ on Windows) keeps its separator.
-        bool root = slash == 0 || given[slash - 1] == ':';
-        std::string folder = given.substr(0, root ? slash + 1 : slash);
+    std::string folder_part, base;
+    dos_path_split(given, &folder_part, &base);
+    if (!folder_part.empty()) {
         errno = 0;
-        if (repair_enter_folder(folder) != 0) {
+        if (dos_enter_folder(dos_path_folder(given).c_str()) != 0) {
             std::fprintf(stderr, "vantrel-db: %s: its folder cannot be entered (%s)\n", name,
                          std::strerror(errno));
             return DB_EXIT_UNREADABLE;
