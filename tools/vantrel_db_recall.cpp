@@ -87,7 +87,7 @@ int recall_open_table(const char* shown, const char* found, DbfHandle** table) {
         stderr,
         "vantrel-db: %s: %s\nvantrel-db: nothing was changed; vantrel-db repair %s shows what a repair "
         "would change\n",
-        shown, table_damage(code, layout, held).c_str(), shown);
+        shown, dbf_check_text(code, layout, held).c_str(), shown);
     return DB_EXIT_DAMAGE;
 }
 
