@@ -11,6 +11,7 @@
 
 #include "common/seam_hook.h"
 #include "common/seam_int.h"
+#include "dos/dos.h"
 
 namespace vantrel {
 
@@ -36,15 +37,6 @@ SeamFault seam_faults[SEAM_KINDS];
 // answered again, which writes the entry anew.
 char seam_handle_names[SEAM_NAMED_HANDLES][SEAM_NAME_MAX];
 
-// A character that ends a folder part of a name: '/', and on Windows '\\'
-// as well.
-bool seam_separator(char c) {
-#ifdef _WIN32
-    if (c == '\\') return true;
-#endif
-    return c == '/';
-}
-
 // The base name of name: the part after its last separator, trailing
 // separators aside; *length receives its length. Empty for a null name.
 const char* seam_base(const char* name, std::size_t* length) {
@@ -53,9 +45,9 @@ const char* seam_base(const char* name, std::size_t* length) {
         return "";
     }
     std::size_t end = std::strlen(name);
-    while (end > 0 && seam_separator(name[end - 1])) --end;
+    while (end > 0 && dos_path_separator(name[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && !seam_separator(name[start - 1])) --start;
+    while (start > 0 && !dos_path_separator(name[start - 1])) --start;
     *length = end - start;
     return name + start;
 }

@@ -112,8 +112,8 @@ long seam_calls(SeamKind kind);
 void seam_fail(SeamKind kind, long nth, long limit = -1, long times = 1, int error = 0);
 // As seam_fail, but only the calls of the kind on the file name count
 // toward nth and times, from now: "the 2nd write of MENU.NDX". Files are
-// told apart by their base name, the part after the last '/' (or '\\' on
-// Windows; a folder part of name is ignored, "." is the current folder), spelled exactly as
+// told apart by their base name, the part after the last separator
+// (dos_path_separator; a folder part of name is ignored, "." is the current folder), spelled exactly as
 // the program spells it. A call on a handle counts when seam_open,
 // seam_open_read, seam_create or seam_create_new answered the handle for a
 // name of that base; a handle numbered SEAM_NAMED_HANDLES or above keeps no

@@ -1,6 +1,4 @@
 // The seam's file calls on POSIX systems: file descriptors of open(2).
-#ifndef _WIN32
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,5 +81,3 @@ void seam_os_write_out(int fd, int64_t offset, int64_t length) {
 int seam_os_close(int fd) { return ::close(fd); }
 
 }  // namespace vantrel
-
-#endif

@@ -2,8 +2,6 @@
 // share mode so that other programs may read, write, rename and delete the
 // files as they may on POSIX systems, and wrapped in C library handles in
 // binary mode so that the seam's handles stay small numbers.
-#ifdef _WIN32
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -204,5 +202,3 @@ void seam_os_write_out(int, int64_t, int64_t) {}
 int seam_os_close(int fd) { return ::_close(fd); }
 
 }  // namespace vantrel
-
-#endif

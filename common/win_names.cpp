@@ -1,6 +1,4 @@
 // File names on Windows: their conversions and the delete that frees one.
-#ifdef _WIN32
-
 #include "common/win_names.h"
 
 #include <cwchar>
@@ -47,5 +45,3 @@ bool win_remove(const wchar_t* wide) {
 }
 
 }  // namespace vantrel
-
-#endif

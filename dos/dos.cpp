@@ -3,6 +3,7 @@
 #include "dos/dos.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -26,6 +27,29 @@ void get_today(uint8_t* month, uint8_t* day, uint8_t* year) {
     ::localtime_r(&now, &local);
 #endif
     date_bytes(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, month, day, year);
+}
+
+// ---- names of files and folders ---------------------------------------
+
+std::size_t dos_folder_length(const char* path) {
+    std::size_t length = std::strlen(path);
+    while (length > 0 && !dos_path_separator(path[length - 1])) --length;
+    return length;
+}
+
+void dos_path_split(const std::string& path, std::string* folder, std::string* base) {
+    std::size_t length = dos_folder_length(path.c_str());
+    *folder = path.substr(0, length);
+    *base = path.substr(length);
+}
+
+// A separator stays where dropping it would name another folder: the
+// root's own ("/", "C:\\") and a drive's colon ("C:").
+std::string dos_path_folder(const std::string& path) {
+    std::size_t length = dos_folder_length(path.c_str());
+    if (length == 0) return ".";
+    bool root = length == 1 || path[length - 1] == ':' || path[length - 2] == ':';
+    return path.substr(0, root ? length : length - 1);
 }
 
 int16_t dos_error(int err) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vantrel {
 
@@ -42,6 +43,34 @@ int16_t file_delete(const char* name);
 void get_today(uint8_t* month, uint8_t* day, uint8_t* year);
 // The same three bytes for a given calendar date (year in full, e.g. 1999).
 void date_bytes(int full_year, int month_1_12, int day_1_31, uint8_t* month, uint8_t* day, uint8_t* year);
+
+// ---- names of files and folders -------------------------------------------
+
+// True for a character that ends the folder part of a name: '/' on POSIX
+// systems; '/', '\\' and the colon of a drive ("C:") on Windows.
+bool dos_path_separator(char c);
+
+// The length of the folder part of path: up to and including its last
+// separator, 0 when it has none ("dir/MENU.DBF" 4, "a/b/" 4, "MENU.DBF" 0).
+std::size_t dos_folder_length(const char* path);
+
+// path as its folder part (dos_folder_length, its separator kept; empty
+// when none) and the name behind it (empty when path ends with a
+// separator).
+void dos_path_split(const std::string& path, std::string* folder, std::string* base);
+
+// The folder path names its file in, as a call on the folder itself takes
+// it: "." when path has no folder part, a root ("/", "C:\\", "C:") whole,
+// any other folder without its last separator ("dir/MENU.DBF" gives "dir").
+std::string dos_path_folder(const std::string& path);
+
+// Makes folder the current folder: 0, or -1 with errno set.
+int dos_enter_folder(const char* folder);
+
+// Makes the three standard streams pass bytes as they are, with no line
+// ends translated and no ^Z taken for the end of input (Windows); POSIX
+// streams do so already.
+void dos_binary_streams();
 
 // ---- operations for swapping files without a window of loss ----------
 

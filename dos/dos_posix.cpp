@@ -1,6 +1,5 @@
-// The DOS services on POSIX systems.
-#ifndef _WIN32
-
+// The DOS services on POSIX systems: Linux, and any other system with
+// the POSIX calls, where a mount is told by its device alone.
 #include "dos/dos.h"
 
 #include <cerrno>
@@ -140,11 +139,9 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     struct stat st;
     if (::lstat(name, &st) == 0) return DOS_OK;
     if (errno != ENOENT) return DOS_NOT_FOUND;
-    std::string whole(name);
-    std::size_t slash = whole.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : whole.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
-    DIR* dir = ::opendir(folder.c_str());
+    std::string folder, base;
+    dos_path_split(name, &folder, &base);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return DOS_NOT_FOUND;
     std::string match;
     int matches = 0;
@@ -153,7 +150,7 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     }
     ::closedir(dir);
     if (matches != 1) return DOS_NOT_FOUND;
-    copy_name(slash == std::string::npos ? match : folder + match, found, size);
+    copy_name(folder + match, found, size);
     return DOS_OK;
 }
 
@@ -181,10 +178,8 @@ void keep_entry(DosEntry* entry, const std::string& folder, const char* own) {
 }  // namespace
 
 int file_dos_entries(const char* name, DosEntry* entries, int max) {
-    std::string whole(name);
-    std::size_t slash = whole.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    std::string folder, base;
+    dos_path_split(name, &folder, &base);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     int count = 0;
     // Kept in the order of their names, whatever order the folder lists
@@ -238,8 +233,7 @@ int16_t file_target(const char* name, char* path, std::size_t size, std::size_t*
         code = DOS_ACCESS_DENIED;
     } else {
         std::memcpy(path, target, length + 1);
-        const char* slash = resolved ? std::strrchr(path, '/') : nullptr;
-        *folder_length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+        *folder_length = resolved ? dos_folder_length(path) : 0;
     }
     std::free(resolved);
     return code;
@@ -248,12 +242,21 @@ int16_t file_target(const char* name, char* path, std::size_t size, std::size_t*
 namespace {
 
 // The mount a path lies on (links not followed), by the mount's id where
-// the system reports one and by the device otherwise.
+// Linux reports one and by the device otherwise. Elsewhere the device is
+// all there is: a file bound over a name of the same file system is not
+// told from its folder there.
 bool mount_of(const char* name, uint64_t* mount, bool* by_id) {
+#if defined(__linux__) && defined(STATX_MNT_ID)
     struct statx sx;
     if (::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return false;
     *by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
     *mount = *by_id ? sx.stx_mnt_id : (static_cast<uint64_t>(sx.stx_dev_major) << 32 | sx.stx_dev_minor);
+#else
+    struct stat st;
+    if (::lstat(name, &st) != 0) return false;
+    *by_id = false;
+    *mount = static_cast<uint64_t>(st.st_dev);
+#endif
     return true;
 }
 
@@ -262,9 +265,7 @@ bool mount_of(const char* name, uint64_t* mount, bool* by_id) {
 int16_t file_replaceable(const char* name) {
     struct stat st;
     if (::lstat(name, &st) != 0) return dos_error(errno);
-    std::string folder(name);
-    std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    const std::string folder = dos_path_folder(name);
     uint64_t file_mount = 0, folder_mount = 0;
     bool file_by_id = false, folder_by_id = false;
     if (!mount_of(name, &file_mount, &file_by_id) ||
@@ -495,10 +496,14 @@ void console_show_input() {
         ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
 }
 
+bool dos_path_separator(char c) { return c == '/'; }
+
+int dos_enter_folder(const char* folder) { return ::chdir(folder); }
+
+void dos_binary_streams() {}
+
 long console_write(const char* text, std::size_t n) {
     return static_cast<long>(::write(STDOUT_FILENO, text, n));
 }
 
 }  // namespace vantrel
-
-#endif

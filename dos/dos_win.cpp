@@ -3,14 +3,14 @@
 // so every answer is mapped from GetLastError, never from errno; the C
 // library's errno knows no missing folder and calls a sharing violation a
 // permission.
-#ifdef _WIN32
-
 #include "dos/dos.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -91,8 +91,6 @@ void copy_name(const char* name, std::size_t length, char* found, std::size_t si
     std::memcpy(found, name, n);
     found[n] = '\0';
 }
-
-bool dos_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 }  // namespace
 
@@ -181,8 +179,7 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
     // Windows itself finds names whatever the case of their letters: what
     // it does not find is missing.
     if (dos_attributes(whole) == INVALID_FILE_ATTRIBUTES) return DOS_NOT_FOUND;
-    std::size_t start = length;
-    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    std::size_t start = dos_folder_length(name);
     const char* base = name + start;
     if (std::strpbrk(base, "*?") != nullptr) return DOS_OK;
     WinName wide_base(base);
@@ -213,9 +210,7 @@ int16_t file_dos_name(const char* name, char* found, std::size_t size) {
 }
 
 int file_dos_entries(const char* name, DosEntry* entries, int max) {
-    std::size_t length = std::strlen(name);
-    std::size_t start = length;
-    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    std::size_t start = dos_folder_length(name);
     WinName wide_base(name + start);
     // Every entry of the folder is looked at: a folder of a volume that
     // tells case apart (wine's, a case-sensitive one) may hold several.
@@ -333,9 +328,7 @@ int16_t file_in_use(const char* name) {
 }
 
 void file_clear_aside(const char* name) {
-    std::size_t length = std::strlen(name);
-    std::size_t start = length;
-    while (start > 0 && !dos_separator(name[start - 1])) --start;
+    std::size_t start = dos_folder_length(name);
     std::string pattern = std::string(name) + ".~*";
     WinName wide_pattern(pattern.c_str()), wide_base(name + start),
         wide_folder(std::string(name, start).c_str());
@@ -522,7 +515,7 @@ HANDLE folder_lock_handles[DOS_LOCK_FOLDERS] = {INVALID_HANDLE_VALUE, INVALID_HA
 HANDLE folder_lock_file_open(const char* folder, const char** why) {
     std::string name = folder;
     if (name == ".") name.clear();
-    if (!name.empty() && !dos_separator(name.back())) name += '\\';
+    if (!name.empty() && !dos_path_separator(name.back())) name += '\\';
     name += FOLDER_LOCK_FILE;
     WinName file(name.c_str());
     *why = "its lock file VANTREL.LCK can be neither opened nor made";
@@ -617,6 +610,16 @@ void console_show_input() {
     ::SetConsoleCtrlHandler(console_on_break, FALSE);
 }
 
+bool dos_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+int dos_enter_folder(const char* folder) { return ::_chdir(folder); }
+
+void dos_binary_streams() {
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
 long console_write(const char* text, std::size_t n) {
     // One write of the C library takes at most an unsigned count; a pipe
     // whose reader is gone fails it, as Windows has no SIGPIPE.
@@ -625,5 +628,3 @@ long console_write(const char* text, std::size_t n) {
 }
 
 }  // namespace vantrel
-
-#endif

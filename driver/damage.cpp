@@ -10,18 +10,7 @@
 namespace vantrel {
 
 std::string table_damage(int16_t code, const DbfLayout& layout, uint64_t held) {
-    if (code == DBF_ERR_HEADER_CUT)
-        return "its header length " + std::to_string(layout.header_length) +
-               " cuts into its field descriptors, which need " + std::to_string(layout.header_needed) +
-               " bytes.";
-    if (code == DBF_ERR_RECORDS_MISSING || code == DBF_ERR_RECORDS_UNCOUNTED)
-        return "its header counts " + std::to_string(layout.record_count) + " records, but the file holds " +
-               std::to_string(held) + ".";
-    if (code == DBF_ERR_MARKS_ASIDE)
-        return "its first or last record has no deletion mark\r\nwhere its header length " +
-               std::to_string(layout.header_length) + " puts it: the header length may be wrong.";
-    const char* text = dbf_code_text(code);
-    return std::string(text ? text : "it is damaged") + ": _dbcerr is " + std::to_string(code) + ".";
+    return dbf_check_text(code, layout, held) + ".";
 }
 
 void print_repair_hint() {

@@ -212,12 +212,11 @@ std::string old_table_name() {
     return name;
 }
 
-// The folder part of a path, up to its last '/' ("." for none), and the
-// name after it.
+// The folder part of a path, up to its last separator ("." for none), and
+// the name after it.
 void split_path(const std::string& path, std::string* folder, std::string* base) {
-    std::size_t slash = path.rfind('/');
-    *folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+    dos_path_split(path, folder, base);
+    if (folder->empty()) *folder = ".";
 }
 
 bool same_file(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }

@@ -10,7 +10,9 @@
 #ifndef VANTREL_TABLE_DBF_H
 #define VANTREL_TABLE_DBF_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/dbc.h"
 
@@ -153,6 +155,35 @@ int16_t dbf_layout(DbfHandle* handle, DbfLayout* layout);
 // DBF_ERR_RECORDS_UNCOUNTED, DBF_ERR_MARKS_ASIDE, the first that applies;
 // 1 with DBF_ERR_HANDLE, DBF_ERR_SIZE, DBF_ERR_READ.
 int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held);
+
+// What dbf_check found, in one phrase that follows a file's name and a
+// colon: "the header counts 60 records but the file holds only 50 whole
+// records", "the header length 90 cuts into the field descriptors, which
+// need 97 bytes", and so on, from the code, the layout and the records
+// held that dbf_check set. The caller adds its prefix and its line end.
+std::string dbf_check_text(int16_t code, const DbfLayout& layout, uint64_t records_held);
+
+// What a table header's bytes say, read without the file: what dbf_open
+// takes a table by and what a repair weighs it by.
+struct DbfHeader {
+    uint8_t version;           // header byte 0
+    bool version_known;        // 0x03 or 0x83, the versions dbf_open opens
+    uint32_t record_count;     // header bytes 4-7
+    uint16_t header_length;    // header bytes 8-9
+    uint16_t record_length;    // header bytes 10-11
+    int fields;                // descriptors in front of the list's end: the first slot that opens with
+                               // the terminator or is not wholly among the bytes, or the 128th
+    uint32_t field_lengths;    // their lengths added up
+    bool terminated;           // the slot that ends the list is among the bytes and opens with 0x0D
+    int fields_fit;            // the fewest descriptors (one or more, up to the list's end) whose lengths
+                               // and the deletion byte add up to the record length; -1 when none
+    uint64_t records_in_file;  // whole records between the header length and the end of a file of
+                               // file_size bytes
+};
+
+// Examines the first n bytes of a table file of file_size bytes (n >=
+// DBF_HDR_SIZE) into *header; reads and changes nothing else.
+void dbf_header_examine(const uint8_t* bytes, std::size_t n, uint64_t file_size, DbfHeader* header);
 
 // The block dbf_bulk gives: the most a block size holds.
 constexpr uint16_t DBF_BULK_BLOCK = 65535;

@@ -43,6 +43,7 @@
 //     would begin inside the field descriptors; dbf_layout and dbf_check
 //     set them beside the file, for callers that must refuse such a table.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/seam.h"
@@ -158,25 +159,21 @@ int16_t dbf_open_header(DbfHandle* h) {
     const uint8_t* hdr = h->block;
     long got = seam_read(h->os_handle, h->block, DBF_HEADER_READ);
     if (got < DBF_MIN_HEADER) return dbc_fail(DBC_FAILED, DBF_ERR_HEADER_SHORT);
-    if (hdr[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && hdr[DBF_HDR_VERSION] != DBF_VERSION_MEMO)
-        return dbc_fail(DBC_NOT_TABLE, DBF_ERR_VERSION);
-    h->record_count = long_get(hdr + DBF_HDR_COUNT);
+    DbfHeader header{};
+    dbf_header_examine(hdr, static_cast<std::size_t>(got), 0, &header);
+    if (!header.version_known) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_VERSION);
+    h->record_count = header.record_count;
     h->modified = 0;
     h->update_year = hdr[DBF_HDR_YEAR];
     h->update_month = hdr[DBF_HDR_MONTH];
     h->update_day = hdr[DBF_HDR_DAY];
 
-    // Descriptor k lies at 32 * k; the list ends at the first slot opening
-    // with the terminator, at the first slot not wholly read, or at 128.
-    int count = 0;
-    while (count < DBF_MAX_FIELDS) {
-        long at = static_cast<long>(DBF_DESC_SIZE) * (count + 1);
-        if (at + DBF_DESC_SIZE > got || hdr[at] == DBF_TERMINATOR) break;
-        ++count;
-    }
+    // The descriptors up to the list's end, whether a terminator ends it or
+    // the bytes read or the 128th do.
+    const int count = header.fields;
+    const uint32_t sum = header.field_lengths;
     h->field_count = static_cast<uint8_t>(count);
     if (dbf_fields_alloc(h) != DBC_OK) return DBC_FAILED;
-    uint32_t sum = 0;
     for (int k = 0; k < count; ++k) {
         const uint8_t* d = hdr + DBF_DESC_SIZE * (k + 1);
         FieldDescriptor& f = h->fields[k];
@@ -187,13 +184,11 @@ int16_t dbf_open_header(DbfHandle* h) {
         f.type = static_cast<char>(d[DBF_DESC_TYPE]);
         f.length = d[DBF_DESC_LENGTH];
         f.decimals = d[DBF_DESC_DECIMALS];
-        sum += f.length;
     }
-    if (short_get(hdr + DBF_HDR_RECORD_LENGTH) != sum + 1)
-        return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORD_LENGTH);
+    if (header.record_length != sum + 1) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORD_LENGTH);
     // A record must fit the largest block with the end-of-file byte.
     if (sum + 1 > DBF_MAX_RECORD_LENGTH) return dbc_fail(DBC_NOT_TABLE, DBF_ERR_RECORD_LONG);
-    h->header_length = short_get(hdr + DBF_HDR_HEADER_LENGTH);
+    h->header_length = header.header_length;
     h->record_length = static_cast<uint16_t>(sum + 1);
 
     dbf_block_free(h);
@@ -408,6 +403,70 @@ int16_t dbf_check(DbfHandle* handle, DbfLayout* layout, uint64_t* records_held) 
             return dbc_fail(DBC_DAMAGED, DBF_ERR_MARKS_ASIDE);
     }
     return DBC_OK;
+}
+
+// Worded as the tools and the program report it, each with its own frame.
+std::string dbf_check_text(int16_t code, const DbfLayout& layout, uint64_t records_held) {
+    char text[160];
+    const unsigned long count = layout.record_count;
+    const unsigned long long held = records_held;
+    switch (code) {
+        case DBF_ERR_HEADER_CUT:
+            std::snprintf(text, sizeof text,
+                          "the header length %u cuts into the field descriptors, which need %u bytes",
+                          layout.header_length, layout.header_needed);
+            break;
+        case DBF_ERR_RECORDS_MISSING:
+            std::snprintf(text, sizeof text,
+                          "the header counts %lu records but the file holds only %llu whole records", count,
+                          held);
+            break;
+        case DBF_ERR_RECORDS_UNCOUNTED:
+            std::snprintf(text, sizeof text,
+                          "the header counts %lu records but the file holds %llu whole records", count, held);
+            break;
+        case DBF_ERR_MARKS_ASIDE:
+            std::snprintf(text, sizeof text,
+                          "the first or last record has no deletion mark where the header length %u puts it",
+                          layout.header_length);
+            break;
+        default: {
+            const char* known = dbf_code_text(code);
+            std::snprintf(text, sizeof text, "%s (_dbcerr %d)", known ? known : "damaged", code);
+            break;
+        }
+    }
+    return text;
+}
+
+// ---- header bytes ----------------------------------------------------------
+
+// Descriptor k lies at 32 * k. Each slot up to the list's end is weighed
+// for the terminator and for the lengths so far fitting the record; a
+// slot of which not even the first byte was read ends the list unweighed.
+void dbf_header_examine(const uint8_t* bytes, std::size_t n, uint64_t file_size, DbfHeader* header) {
+    DbfHeader h{};
+    h.version = bytes[DBF_HDR_VERSION];
+    h.version_known = h.version == DBF_VERSION_PLAIN || h.version == DBF_VERSION_MEMO;
+    h.record_count = long_get(bytes + DBF_HDR_COUNT);
+    h.header_length = short_get(bytes + DBF_HDR_HEADER_LENGTH);
+    h.record_length = short_get(bytes + DBF_HDR_RECORD_LENGTH);
+    h.fields_fit = -1;
+    uint32_t sum = 0;
+    int k = 0;
+    for (;; ++k) {
+        std::size_t at = static_cast<std::size_t>(DBF_DESC_SIZE) * (k + 1);
+        if (at >= n) break;
+        h.terminated = bytes[at] == DBF_TERMINATOR;
+        if (k >= 1 && h.fields_fit < 0 && sum + 1 == h.record_length) h.fields_fit = k;
+        if (h.terminated || k == DBF_MAX_FIELDS || at + DBF_DESC_SIZE > n) break;
+        sum += bytes[at + DBF_DESC_LENGTH];
+    }
+    h.fields = k;
+    h.field_lengths = sum;
+    if (h.record_length != 0 && file_size > h.header_length)
+        h.records_in_file = (file_size - h.header_length) / h.record_length;
+    *header = h;
 }
 
 // ---- create --------------------------------------------------------------

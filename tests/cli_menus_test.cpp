@@ -201,8 +201,8 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
     const std::string heading = pack_heading("MENU.DBF");
     // A header length a byte off keeps the counts; the marks tell.
     auto marks_aside = [](int header_length) {
-        return "its first or last record has no deletion mark\r\nwhere its header length " +
-               std::to_string(header_length) + " puts it: the header length may be wrong.";
+        return "the first or last record has no deletion mark where the header length " +
+               std::to_string(header_length) + " puts it.";
     };
     struct Row {
         const char* what;
@@ -212,13 +212,13 @@ TEST(Menus, DamagedTablesAreRefusedBeforeAnythingChanges) {
     } rows[] = {
         // 66 + 50 * 30 bytes and the end-of-file byte; the file holds 42 and a half records.
         {"cut short", [&](std::string& b) { b.resize(98 + 42 * 30 + 15); },
-         "its header counts 50 records, but the file holds 42.", 0},
+         "the header counts 50 records but the file holds only 42 whole records.", 0},
         {"count below the records", [](std::string& b) { le_put(b, 4, 4, 45); },
-         "its header counts 45 records, but the file holds 50.", 0},
+         "the header counts 45 records but the file holds 50 whole records.", 0},
         {"count above the records", [](std::string& b) { le_put(b, 4, 4, 51); },
-         "its header counts 51 records, but the file holds 50.", 0},
+         "the header counts 51 records but the file holds only 50 whole records.", 0},
         {"header length cuts into the descriptors", [](std::string& b) { le_put(b, 8, 2, 90); },
-         "its header length 90 cuts into its field descriptors, which need 97 bytes.", 0},
+         "the header length 90 cuts into the field descriptors, which need 97 bytes.", 0},
         // Every record shifts by a byte: each mark is the first letter of an
         // ID, or the header's last byte; the counts still agree.
         {"header length one byte too long", [](std::string& b) { le_put(b, 8, 2, 99); }, marks_aside(99), 0},

@@ -701,9 +701,9 @@ TEST(HostileInput, PackRefusesAHeaderThatDisagreesWithItsFile) {
         uint32_t value;
         std::string why;
     } rows[] = {
-        {"record count 0", 4, 4, 0, "its header counts 0 records, but the file holds 30."},
-        {"record count 25", 4, 4, 25, "its header counts 25 records, but the file holds 30."},
-        {"header length 65", 8, 2, 65, "its header length 65 cuts into its field descriptors, which need 97 bytes."},
+        {"record count 0", 4, 4, 0, "the header counts 0 records but the file holds 30 whole records."},
+        {"record count 25", 4, 4, 25, "the header counts 25 records but the file holds 30 whole records."},
+        {"header length 65", 8, 2, 65, "the header length 65 cuts into the field descriptors, which need 97 bytes."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -459,6 +459,57 @@ TEST(Dos, CommandLineSplitsAsTheRuntimeSplitsIt) {
     EXPECT_EQ(words[2].end, 10u);
 }
 
+// Where a name's folder part ends, and the folder a call on it takes.
+TEST(Dos, PathsSplitAtTheLastSeparator) {
+    struct Row {
+        const char* path;
+        const char* folder;  // dos_path_split's folder part
+        const char* base;
+        const char* named;  // dos_path_folder
+    } rows[] = {
+        {"MENU.DBF", "", "MENU.DBF", "."},
+        {"dir/MENU.DBF", "dir/", "MENU.DBF", "dir"},
+        {"/MENU.DBF", "/", "MENU.DBF", "/"},
+        {"a/b/", "a/b/", "", "a/b"},
+        {"", "", "", "."},
+#ifdef _WIN32
+        {"C:\\x\\MENU.DBF", "C:\\x\\", "MENU.DBF", "C:\\x"},
+        {"C:\\MENU.DBF", "C:\\", "MENU.DBF", "C:\\"},
+        {"C:MENU.DBF", "C:", "MENU.DBF", "C:"},
+        {"dir\\MENU.DBF", "dir\\", "MENU.DBF", "dir"},
+        {"a/b\\c", "a/b\\", "c", "a/b"},
+#else
+        {"dir\\MENU.DBF", "", "dir\\MENU.DBF", "."},
+        {"C:MENU.DBF", "", "C:MENU.DBF", "."},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string folder = "?", base = "?";
+        dos_path_split(row.path, &folder, &base);
+        EXPECT_EQ(folder, row.folder);
+        EXPECT_EQ(base, row.base);
+        EXPECT_EQ(dos_folder_length(row.path), std::strlen(row.folder));
+        EXPECT_EQ(dos_path_folder(row.path), row.named);
+    }
+}
+
+// Entering a folder changes where bare names are found; a missing one
+// answers -1 with the system's reason.
+TEST(Dos, EnterFolder) {
+    Scratch s;
+    fs::create_directory(s.at("sub"));
+    s.put("sub/MENU.DBF", "x");
+    fs::path here = fs::current_path();
+    ASSERT_EQ(dos_enter_folder(s.dir.string().c_str()), 0);
+    EXPECT_EQ(dos_enter_folder("sub"), 0);
+    EXPECT_EQ(file_exists("MENU.DBF"), 1);
+    errno = 0;
+    EXPECT_EQ(dos_enter_folder("missing"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    fs::current_path(here);
+}
+
 TEST(Dos, DeleteAnswersNotFoundAndReadOnly) {
     Scratch s;
     s.put("gone", "x");

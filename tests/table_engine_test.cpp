@@ -966,6 +966,58 @@ TEST_F(TableTest, CheckTellsWhereTheHeaderDisagreesWithItsFile) {
     EXPECT_EQ(dbf_close(h), DBC_OK);
 }
 
+// What a header's bytes say of its descriptors, without the file: where
+// the list ends, whether the terminator ends it, and the fewest fields
+// whose lengths fit the record length.
+TEST(TableHeader, ExamineFindsTheDescriptorsAndTheTerminator) {
+    auto header = [](int fields, uint16_t record_length, std::size_t n) {
+        Bytes b(n, 0);
+        b[DBF_HDR_VERSION] = DBF_VERSION_PLAIN;
+        le_put(b, DBF_HDR_COUNT, 4, 3);
+        le_put(b, DBF_HDR_HEADER_LENGTH, 2, dbf_header_length_for(fields));
+        le_put(b, DBF_HDR_RECORD_LENGTH, 2, record_length);
+        for (int k = 1; k <= fields; ++k) b[DBF_DESC_SIZE * k + DBF_DESC_LENGTH] = 5;
+        if (static_cast<std::size_t>(DBF_DESC_SIZE * (fields + 1)) < n) b[DBF_DESC_SIZE * (fields + 1)] = 0x0D;
+        return b;
+    };
+    auto with = [](Bytes b, std::size_t at, uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    const Bytes two = header(2, 11, 100);  // header length 98
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint64_t file_size;
+        bool known, terminated;
+        int fields, fit;
+        uint32_t lengths;
+        uint64_t records;
+    } cases[] = {
+        {"two fields, terminated", two, 98 + 3 * 11 + 1, true, true, 2, 2, 10, 3},
+        {"the terminator missing", with(two, 96, 'X'), 98, true, false, 2, 2, 10, 0},
+        {"lengths that never fit", header(2, 40, 100), 98, true, true, 2, -1, 10, 0},
+        {"one field fits, the list runs on", header(2, 6, 100), 98 + 6, true, true, 2, 1, 10, 1},
+        {"no field", header(0, 1, 66), 34 + 3, true, true, 0, -1, 0, 3},
+        {"the last slot not wholly read", header(2, 11, 97), 98, true, true, 2, 2, 10, 0},
+        {"the list ends with the bytes, the slot behind unweighed", header(2, 11, 96), 98, true, false, 2, -1, 10, 0},
+        {"128 fields", header(128, 641, 4130), 4130 + 641, true, true, 128, 128, 640, 1},
+        {"an unknown version", with(two, DBF_HDR_VERSION, 0x30), 98, false, true, 2, 2, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbfHeader h{};
+        dbf_header_examine(c.bytes.data(), c.bytes.size(), c.file_size, &h);
+        EXPECT_EQ(h.version_known, c.known);
+        EXPECT_EQ(h.terminated, c.terminated);
+        EXPECT_EQ(h.fields, c.fields);
+        EXPECT_EQ(h.fields_fit, c.fit);
+        EXPECT_EQ(h.field_lengths, c.lengths);
+        EXPECT_EQ(h.records_in_file, c.records);
+        EXPECT_EQ(h.record_count, 3u);
+    }
+}
+
 TEST_F(TableTest, ReadFailuresReleaseTheBlock) {
     struct Case {
         const char* what;

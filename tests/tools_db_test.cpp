@@ -276,9 +276,9 @@ TEST(DbCheck, FindsEachKindOfDamage) {
     }
 }
 
-// A header that counts fewer records than the file holds, or whose header
-// length cuts into the field descriptors, is damage to check and to
-// dump-table alike; the end-of-file byte of a table with record length 1
+// A header that counts fewer records than the file holds, whose header
+// length cuts into the field descriptors or puts the deletion marks on
+// other bytes, is damage to check and to dump-table alike, in one wording; the end-of-file byte of a table with record length 1
 // is not a record.
 TEST(DbCheck, ReportsAHeaderThatDisagreesWithItsFile) {
     TempDir dir;
@@ -309,30 +309,34 @@ TEST(DbCheck, ReportsAHeaderThatDisagreesWithItsFile) {
     } cases[] = {
         {"sound", base, {}, {}},
         {"count 0 with six records", with(DBF_HDR_COUNT, 0),
-         {"table: T.DBF counts 0 records but holds 6 whole records"},
+         {"table: T.DBF: the header counts 0 records but the file holds 6 whole records"},
          {"vantrel-db: T.DBF: the header counts 0 records but the file holds 6 whole records"}},
         {"count 4 of six", with(DBF_HDR_COUNT, 4),
-         {"table: T.DBF counts 4 records but holds 6 whole records"},
+         {"table: T.DBF: the header counts 4 records but the file holds 6 whole records"},
          {"vantrel-db: T.DBF: the header counts 4 records but the file holds 6 whole records"}},
         {"header length 40: record 1 inside the descriptors", with(DBF_HDR_HEADER_LENGTH, 40),
-         {"table: the header length 40 of T.DBF cuts into its field descriptors, which need 65 bytes"},
+         {"table: T.DBF: the header length 40 cuts into the field descriptors, which need 65 bytes"},
          {"vantrel-db: T.DBF: the header length 40 cuts into the field descriptors, which need 65 bytes",
           // The first record read there has a letter for its deletion mark.
           "vantrel-db: T.DBF: record 1 cannot be read (status 1, _dbcerr 404)"}},
         {"header length 65: the terminator alone", lone, {}, {}},
         {"count 8 of six: shorter than its count", with(DBF_HDR_COUNT, 8),
-         {"table: T.DBF counts 8 records but holds only 6 whole records"},
+         {"table: T.DBF: the header counts 8 records but the file holds only 6 whole records"},
          {"vantrel-db: T.DBF: the header counts 8 records but the file holds only 6 whole records"}},
+        {"header length 67: the marks on data bytes", with(DBF_HDR_HEADER_LENGTH, 67),
+         {"table: T.DBF: the first or last record has no deletion mark where the header length 67 puts it"},
+         {"vantrel-db: T.DBF: the first or last record has no deletion mark where the header length 67 puts it",
+          "vantrel-db: T.DBF: record 1 cannot be read (status 1, _dbcerr 404)"}},
         {"record length 1, ended by the EOF byte", marks, {}, {}},
         {"record length 1, count 2 of three", marks_short,
-         {"table: T.DBF counts 2 records but holds 3 whole records"},
+         {"table: T.DBF: the header counts 2 records but the file holds 3 whole records"},
          {"vantrel-db: T.DBF: the header counts 2 records but the file holds 3 whole records"}},
         {"record length 1, count 2 of three, no EOF byte", marks_no_eof,
-         {"table: T.DBF counts 2 records but holds 3 whole records"},
+         {"table: T.DBF: the header counts 2 records but the file holds 3 whole records"},
          {"vantrel-db: T.DBF: the header counts 2 records but the file holds 3 whole records"}},
     };
     write_file(dir.at("T.NDX"), index_image(3, 4, 4, {base_leaf1, base_leaf2, base_root}));
-    const std::vector<std::string> header_words = {"whole records", "cuts into"};
+    const std::vector<std::string> header_words = {"whole records", "cuts into", "deletion mark"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir.at("T.DBF"), c.table);

@@ -115,7 +115,7 @@ TEST(DbRecall, RefusesWhatTheDeleteRefuses) {
          "nothing was changed\nvantrel-db: vantrel -r rebuilds the index, but it packs the deleted records "
          "away\n"},
         {"a record count the header disagrees with", "TOOLS", 9, 1,
-         "vantrel-db: MENU.DBF: its header counts 60 records, but the file holds 30.\nvantrel-db: nothing was "
+         "vantrel-db: MENU.DBF: the header counts 60 records but the file holds only 30 whole records\nvantrel-db: nothing was "
          "changed; vantrel-db repair MENU.DBF shows what a repair would change\n"},
     };
     for (const Row& row : rows) {

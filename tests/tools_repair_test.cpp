@@ -113,21 +113,21 @@ struct Mend {
 TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
     const Mend cases[] = {
         {"a count above the records held", [](std::string& b) { put_count(b, 50); },
-         {"the header counts 50 records, but the file holds 40 whole records"},
+         {"the header counts 50 records but the file holds only 40 whole records"},
          {"would set the record count to 40"}, 40},
         {"a count below the records held", [](std::string& b) { put_count(b, 35); },
-         {"the header counts 35 records, but the file holds 40 whole records"},
+         {"the header counts 35 records but the file holds 40 whole records"},
          {"would set the record count to 40"}, 40},
         {"a count above the records held, and padding behind the end-of-file byte",
          [](std::string& b) {
              put_count(b, 50);
              b.append(511, '\x1a');
          },
-         {"the header counts 50 records, but the file holds 40 whole records",
+         {"the header counts 50 records but the file holds only 40 whole records",
           "the 511 bytes behind the end-of-file byte are padding, the file's end and no records"},
          {"would set the record count to 40", "would drop the 511 bytes behind the end-of-file byte"}, 40},
         {"a torn last record that is no record", [](std::string& b) { b.resize(record_at(40) + 6); },
-         {"the header counts 40 records, but the file holds 39 whole records and 6 bytes of a torn one"},
+         {"the header counts 40 records but the file holds only 39 whole records and 6 bytes of a torn one"},
          {"would set the record count to 39", "would drop the 6 bytes of the torn record, which MENU.BAD keeps",
           "would end the file with the end-of-file byte"},
          39},
@@ -164,7 +164,7 @@ TEST(DbRepair, MendsEachKindOfDamageAndThePackKeepsEveryLiveRecord) {
          },
          {"the header terminator 0x0d behind its 2 field descriptors is missing",
           "with the header length 99 the deletion byte of record 1 is \"M\", neither a space nor *",
-          "the header counts 41 records, but the file holds 40 whole records"},
+          "the header counts 41 records but the file holds only 40 whole records"},
          {"would set the header terminator at offset 96",
           "would set the header length to 98, with which every deletion byte is a space or *",
           "would set the record count to 40"},
@@ -210,7 +210,7 @@ struct Torn {
 };
 
 TEST(DbRepair, KeepsATornLastRecordThatLostOnlyItsTail) {
-    const std::string held26 = "the header counts 40 records, but the file holds 39 whole records and 26 bytes of "
+    const std::string held26 = "the header counts 40 records but the file holds only 39 whole records and 26 bytes of "
                                "a torn one";
     const std::string complete = "would complete record 40 (ID \"TOOLS9   \"), of which the file holds ";
     const std::string end = "would end the file with the end-of-file byte";
@@ -220,7 +220,7 @@ TEST(DbRepair, KeepsATornLastRecordThatLostOnlyItsTail) {
          {held26, complete + "26 of 30 bytes, with 4 spaces: check it, or delete it", end},
          "TOOLS entry 9       "},
         {"its title, the end-of-file byte behind it", [](std::string& b) { b.erase(record_at(40) + 10, 20); },
-         {"the header counts 40 records, but the file holds 39 whole records and 10 bytes of a torn one",
+         {"the header counts 40 records but the file holds only 39 whole records and 10 bytes of a torn one",
           complete + "10 of 30 bytes, with 20 spaces: check it, or delete it"},
          std::string(20, ' ')},
         {"its title, and a count without it",
@@ -233,11 +233,11 @@ TEST(DbRepair, KeepsATornLastRecordThatLostOnlyItsTail) {
           end},
          std::string(20, ' ')},
         {"the last character of its ID", [](std::string& b) { b.resize(record_at(40) + 9); },
-         {"the header counts 40 records, but the file holds 39 whole records and 9 bytes of a torn one",
+         {"the header counts 40 records but the file holds only 39 whole records and 9 bytes of a torn one",
           "would set the record count to 39", "would drop the 9 bytes of the torn record, which MENU.BAD keeps", end},
          ""},
         {"a deletion byte alone", [](std::string& b) { b.resize(record_at(40) + 1); },
-         {"the header counts 40 records, but the file holds 39 whole records and 1 bytes of a torn one",
+         {"the header counts 40 records but the file holds only 39 whole records and 1 bytes of a torn one",
           "would set the record count to 39", "would drop the 1 bytes of the torn record, which MENU.BAD keeps", end},
          ""},
         {"a first byte that is no mark",
@@ -506,7 +506,7 @@ TEST(DbRepair, AnotherFolderAndTheLetterCase) {
     put_count(damaged, 44);
     write_file(dir.at("sub/menu.dbf"), damaged);
     write_file(dir.at("sub/menu.bad"), "an older copy");
-    const std::string found = report({"the header counts 44 records, but the file holds 40 whole records"}, "sub/MENU.DBF");
+    const std::string found = report({"the header counts 44 records but the file holds only 40 whole records"}, "sub/MENU.DBF");
 
     RunResult r = db(dir.path, {"repair", "sub/MENU.DBF"});
     EXPECT_EQ(r.status, 1);
@@ -635,7 +635,7 @@ TEST(DbRepair, RefusesATableThatIsOneOfItsOwnFiles) {
             ASSERT_EQ(::link(dir.at(c.other).c_str(), dir.at("MENU.DBF").c_str()), 0);
         RunResult r = db(dir.path, {"repair", "--write", "MENU.DBF"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.out, report({"the header counts 45 records but the file holds only 40 whole records"}));
         EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: MENU.DBF and " + std::string(c.other) +
                              " are one file (a link leads from one to the other), which the repair would lose; the "
                              "table is as it was\n");
@@ -670,7 +670,7 @@ TEST(DbRepair, ATableTheUserMayNotChangeOrWhoseOwnerCannotBeKept) {
         RunResult r = run_program_as_nobody(VANTREL_DB_BIN, dir.path, {"repair", "--write", "MENU.DBF"});
         VTEST_REQUIRE_RAN_AS_NOBODY(r);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+        EXPECT_EQ(r.out, report({"the header counts 45 records but the file holds only 40 whole records"}));
         EXPECT_EQ(r.err, "vantrel-db: MENU.DBF: " + c.why + "; the table is as it was\n");
         EXPECT_EQ(read_file(dir.at("MENU.DBF")), damaged);
         struct stat st {};
@@ -722,7 +722,7 @@ TEST(DbRepair, AFolderTheUserMayNotWrite) {
     EXPECT_EQ(r.status, 1);
     r = as_nobody({"repair", "--write", "MENU.DBF"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, report({"the header counts 45 records, but the file holds 40 whole records"}));
+    EXPECT_EQ(r.out, report({"the header counts 45 records but the file holds only 40 whole records"}));
     EXPECT_EQ(r.err,
               "vantrel-db: MENU.DBF: the repaired table cannot be written to MENU.$$$ (Permission denied); the "
               "table is as it was\n");

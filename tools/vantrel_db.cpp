@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include "dos/dos.h"
 #include "tools/vantrel_db.h"
@@ -109,12 +105,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_DFL);
 #endif
-#ifdef _WIN32
-    // Dumps and scripts pass byte for byte, as on POSIX systems: no "\n"
+    // Dumps and scripts pass byte for byte on every platform: no "\n"
     // becomes "\r\n" on the way out, no "\r" or ^Z is lost on the way in.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    vantrel::dos_binary_streams();
     return vantrel::db_main(argc, argv);
 }

@@ -468,17 +468,9 @@ uint32_t index_fit(IndexWalk& w, const char* table_name, DbfHandle* table, const
     const uint32_t present = db_table_present(layout, sound);
     const std::size_t data_length = layout.record_length - 1u;
     const std::size_t key_length = w.info.key_length;
-    if (sound.code == DBF_ERR_HEADER_CUT)
-        index_problem(
-            w, "table",
-            db_format("the header length %u of %s cuts into its field descriptors, which need %u bytes",
-                      layout.header_length, table_name, layout.header_needed));
-    else if (sound.code != 0)
+    if (sound.code != 0)
         index_problem(w, "table",
-                      db_format("%s counts %lu records but holds %s%llu whole records", table_name,
-                                static_cast<unsigned long>(records),
-                                sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
-                                static_cast<unsigned long long>(sound.held)));
+                      std::string(table_name) + ": " + dbf_check_text(sound.code, layout, sound.held));
     IndexFit fit{table_name,
                  table,
                  records,

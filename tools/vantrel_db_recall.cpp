@@ -22,27 +22,12 @@
 namespace vantrel {
 namespace {
 
-#ifdef _WIN32
-constexpr char RECALL_SEPARATORS[] = "/\\:";
-#else
-constexpr char RECALL_SEPARATORS[] = "/";
-#endif
-
-// The folder a path names its file in: "." for a bare name; a root folder
-// keeps its separator.
-std::string recall_folder(const std::string& path) {
-    std::size_t slash = path.find_last_of(RECALL_SEPARATORS);
-    if (slash == std::string::npos) return ".";
-    bool root = slash == 0 || path[slash] == ':' || path[slash - 1] == ':';
-    return path.substr(0, root ? slash + 1 : slash);
-}
-
 // Locks, exclusively, the folders a change of the table writes in, as a
 // delete of vantrel locks them: the table's own folder and, when the table
 // is a link, the folder it leads to. Answers DB_EXIT_OK, or reports on
 // standard error and answers DB_EXIT_IN_USE.
 int recall_lock(const char* shown, const char* table) {
-    std::string own = recall_folder(table);
+    std::string own = dos_path_folder(table);
     char target[DOS_PATH_MAX];
     std::size_t folder_length = 0;
     std::string linked;
@@ -100,7 +85,7 @@ int recall_open_table(const char* shown, const char* found, DbfHandle** table) {
         stderr,
         "vantrel-db: %s: %s\nvantrel-db: nothing was changed; vantrel-db repair %s shows what a repair "
         "would change\n",
-        shown, table_damage(code, layout, held).c_str(), shown);
+        shown, dbf_check_text(code, layout, held).c_str(), shown);
     return DB_EXIT_DAMAGE;
 }
 

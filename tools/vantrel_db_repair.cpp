@@ -84,11 +84,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "common/dbc.h"
 #include "common/fold.h"
@@ -108,12 +103,6 @@ constexpr int REPAIR_HEAD = dbf_header_length_for(DBF_MAX_FIELDS);
 constexpr long REPAIR_WINDOW = 65536;
 static_assert(REPAIR_WINDOW > DBF_MAX_RECORD_LENGTH, "a window holds a whole record");
 static_assert(REPAIR_WINDOW >= REPAIR_HEAD, "the first window of a copy holds every byte W1 sets");
-// What ends the folder part of a file's name.
-#ifdef _WIN32
-constexpr char REPAIR_SEPARATORS[] = "/\\";
-#else
-constexpr char REPAIR_SEPARATORS[] = "/";
-#endif
 
 // ---- the file's records ----------------------------------------------------------
 
@@ -218,6 +207,18 @@ bool repair_marks_stray(const RepairRecords& r) {
 
 std::string repair_byte_text(uint8_t byte) { return repair_quoted(&byte, 1); }
 
+// The header as the plan found it, laid out as dbf_check lays a table out,
+// so that its damage is worded as every command words it.
+DbfLayout repair_layout(const DbRepairPlan& p) {
+    DbfLayout layout{};
+    layout.record_count = p.record_count;
+    layout.header_length = p.header_length;
+    layout.header_needed = static_cast<uint16_t>(p.terminator_at + 1);
+    layout.record_length = p.record_length;
+    layout.file_size = p.file_size;
+    return layout;
+}
+
 int repair_refuse(DbRepairPlan* plan, const std::string& why) {
     plan->verdict = DB_REPAIR_REFUSED;
     plan->refusal = why;
@@ -230,28 +231,17 @@ int repair_unreadable(DbRepairPlan* plan, const std::string& why) {
     return DB_EXIT_UNREADABLE;
 }
 
-// X2: sets plan->fields, terminator_at and terminator_missing from the
-// head's n bytes; false when the header cannot be read field by field.
-bool repair_descriptors(const uint8_t* head, long n, DbRepairPlan* plan) {
-    uint32_t sum = 0;
-    int candidate = -1;  // fields after which the lengths first added up to the record
-    int k = 0;
-    for (;; ++k) {
-        long at = static_cast<long>(DBF_DESC_SIZE) * (k + 1);
-        if (at >= n) break;
-        if (head[at] == DBF_TERMINATOR && sum + 1 == plan->record_length) {
-            plan->fields = k;
-            plan->terminator_at = static_cast<uint32_t>(at);
-            return true;
-        }
-        if (sum + 1 == plan->record_length && k >= 1 && candidate < 0) candidate = k;
-        if (head[at] == DBF_TERMINATOR || k == DBF_MAX_FIELDS || at + DBF_DESC_SIZE > n) break;
-        sum += head[at + DBF_DESC_LENGTH];
+// X2: sets plan->fields, terminator_at and terminator_missing from what
+// the head says; false when the header cannot be read field by field.
+bool repair_descriptors(const DbfHeader& header, DbRepairPlan* plan) {
+    int fields = header.fields;
+    if (!header.terminated || header.field_lengths + 1 != plan->record_length) {
+        if (header.fields_fit < 1) return false;
+        fields = header.fields_fit;
+        plan->terminator_missing = true;
     }
-    if (candidate < 0) return false;
-    plan->fields = candidate;
-    plan->terminator_at = static_cast<uint32_t>(DBF_DESC_SIZE * (candidate + 1));
-    plan->terminator_missing = true;
+    plan->fields = fields;
+    plan->terminator_at = static_cast<uint32_t>(DBF_DESC_SIZE * (fields + 1));
     return true;
 }
 
@@ -269,18 +259,20 @@ int repair_examine_open(int fd, DbRepairPlan* plan) {
                              db_format("the file is only %lld bytes long, shorter than the smallest table "
                                        "(%d bytes)",
                                        static_cast<long long>(size), DBF_MIN_HEADER));
-    if (head[DBF_HDR_VERSION] != DBF_VERSION_PLAIN && head[DBF_HDR_VERSION] != DBF_VERSION_MEMO)
+    DbfHeader header{};
+    dbf_header_examine(head, static_cast<std::size_t>(n), plan->file_size, &header);
+    if (!header.version_known)
         return repair_refuse(plan, db_format("the version byte 0x%02x is neither 0x%02x nor 0x%02x",
-                                             head[DBF_HDR_VERSION], DBF_VERSION_PLAIN, DBF_VERSION_MEMO));
-    plan->record_count = long_get(head + DBF_HDR_COUNT);
-    plan->header_length = short_get(head + DBF_HDR_HEADER_LENGTH);
-    plan->record_length = short_get(head + DBF_HDR_RECORD_LENGTH);
+                                             header.version, DBF_VERSION_PLAIN, DBF_VERSION_MEMO));
+    plan->record_count = header.record_count;
+    plan->header_length = header.header_length;
+    plan->record_length = header.record_length;
     if (plan->record_length == 0 || plan->record_length > DBF_MAX_RECORD_LENGTH)
         return repair_refuse(plan, db_format("the record length %u is not 1 to %d bytes", plan->record_length,
                                              DBF_MAX_RECORD_LENGTH));
 
     // X2
-    if (!repair_descriptors(head, n, plan))
+    if (!repair_descriptors(header, plan))
         return repair_refuse(plan, db_format("the header cannot be read field by field: no terminator 0x%02x "
                                              "follows field descriptors whose lengths and the deletion byte "
                                              "add up to its record length %u",
@@ -335,8 +327,7 @@ int repair_examine_open(int fd, DbRepairPlan* plan) {
         }
         std::string found =
             plan->header_length < needed
-                ? db_format("the header length %u cuts into the field descriptors, which need %u bytes",
-                            plan->header_length, needed)
+                ? dbf_check_text(DBF_ERR_HEADER_CUT, repair_layout(*plan), 0)
                 : db_format(
                       "with the header length %u the deletion byte of record %llu is %s, neither a space "
                       "nor *",
@@ -467,8 +458,7 @@ namespace {
 // (or ext appended when it has none), in lower case when name's extension
 // is, so that a table copied from DOS as menu.dbf keeps menu.bad.
 std::string repair_sibling(const std::string& name, const char* ext) {
-    std::size_t slash = name.find_last_of(REPAIR_SEPARATORS);
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t start = dos_folder_length(name.c_str());
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < start) dot = name.size();
     return name.substr(0, dot) + fold_like(ext, name.substr(dot));
@@ -489,9 +479,7 @@ std::vector<std::string> repair_findings(const DbRepairPlan& p) {
                                   DBF_TERMINATOR, p.fields));
     if (p.header_new != p.header_length) {
         if (p.header_length < p.terminator_at + 1)
-            lines.push_back(
-                db_format("the header length %u cuts into the field descriptors, which need %u bytes",
-                          p.header_length, p.terminator_at + 1));
+            lines.push_back(dbf_check_text(DBF_ERR_HEADER_CUT, repair_layout(p), 0));
         else
             lines.push_back(
                 db_format("with the header length %u the deletion byte of record %llu is %s, neither "
@@ -510,9 +498,9 @@ std::vector<std::string> repair_findings(const DbRepairPlan& p) {
     std::string torn =
         p.torn ? db_format(" and %lu bytes of a torn one", static_cast<unsigned long>(p.torn)) : "";
     if (p.records_held != p.record_count)
-        lines.push_back(db_format("the header counts %lu records, but the file holds %lu whole records",
-                                  static_cast<unsigned long>(p.record_count),
-                                  static_cast<unsigned long>(p.records_held)) +
+        lines.push_back(dbf_check_text(p.records_held < p.record_count ? DBF_ERR_RECORDS_MISSING
+                                                                       : DBF_ERR_RECORDS_UNCOUNTED,
+                                       repair_layout(p), p.records_held) +
                         torn);
     else if (p.torn)
         lines.push_back(db_format("the file holds the %lu records the header counts",
@@ -592,14 +580,6 @@ int repair_failed(const char* name, const std::string& temp, const std::string& 
     std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
     std::fprintf(stderr, "vantrel-db: %s: %s%s; the table is as it was\n", name, why.c_str(), reason.c_str());
     return DB_EXIT_UNREADABLE;
-}
-
-int repair_enter_folder(const std::string& folder) {
-#ifdef _WIN32
-    return ::_chdir(folder.c_str());
-#else
-    return ::chdir(folder.c_str());
-#endif
 }
 
 bool repair_same_file(const FileId& a, const FileId& b) { return a.device == b.device && a.inode == b.inode; }
@@ -780,14 +760,11 @@ int db_repair(int argc, char** argv) {
     // The folder lock covers the current folder: the repair works in the
     // table's own.
     const std::string given = name;
-    std::size_t slash = given.find_last_of(REPAIR_SEPARATORS);
-    const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
-    if (slash != std::string::npos) {
-        // A root folder (/, or C:\ on Windows) keeps its separator.
-        bool root = slash == 0 || given[slash - 1] == ':';
-        std::string folder = given.substr(0, root ? slash + 1 : slash);
+    std::string folder_part, base;
+    dos_path_split(given, &folder_part, &base);
+    if (!folder_part.empty()) {
         errno = 0;
-        if (repair_enter_folder(folder) != 0) {
+        if (dos_enter_folder(dos_path_folder(given).c_str()) != 0) {
             std::fprintf(stderr, "vantrel-db: %s: its folder cannot be entered (%s)\n", name,
                          std::strerror(errno));
             return DB_EXIT_UNREADABLE;

@@ -36,11 +36,6 @@ constexpr uint32_t RUN_FILL_RECNO = 4294967295u;
 constexpr uint8_t RUN_FILL_BYTE = 0xFF;
 constexpr int RUN_MAX_FIELDS = 255;          // field descriptors one line may give
 constexpr std::size_t RUN_MAX_LINE = 65536;  // bytes of a script line, its line break not counted
-#ifdef _WIN32
-const char RUN_SEPARATORS[] = "/\\:";
-#else
-const char RUN_SEPARATORS[] = "/";
-#endif
 
 struct RunWord {
     std::string text;  // the word's bytes, escapes resolved
@@ -654,12 +649,7 @@ struct RunLock {
 // its links lead to.
 std::vector<std::string> run_folders_of(const std::string& name) {
     std::vector<std::string> folders;
-    std::size_t slash = name.find_last_of(RUN_SEPARATORS);
-    if (slash == std::string::npos)
-        folders.push_back(".");
-    else
-        // A root folder (/, or C:\ on Windows) keeps its separator.
-        folders.push_back(name.substr(0, slash == 0 || name[slash - 1] == ':' ? slash + 1 : slash));
+    folders.push_back(dos_path_folder(name));
     char target[DOS_PATH_MAX];
     std::size_t folder_length = 0;
     if (file_target(name.c_str(), target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)

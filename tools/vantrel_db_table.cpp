@@ -310,17 +310,8 @@ void dump_text_heading(const DumpTable& d, std::string& out) {
 int dump_report_damage(const DumpTable& d) {
     if (d.sound.code == 0) return DB_EXIT_OK;
     db_flush();
-    if (d.sound.code == DBF_ERR_HEADER_CUT)
-        std::fprintf(stderr,
-                     "vantrel-db: %s: the header length %u cuts into the field descriptors, which need %u "
-                     "bytes\n",
-                     d.name, d.layout.header_length, d.layout.header_needed);
-    else
-        std::fprintf(
-            stderr, "vantrel-db: %s: the header counts %lu records but the file holds %s%llu whole records\n",
-            d.name, static_cast<unsigned long>(d.layout.record_count),
-            d.sound.code == DBF_ERR_RECORDS_MISSING ? "only " : "",
-            static_cast<unsigned long long>(d.sound.held));
+    std::fprintf(stderr, "vantrel-db: %s: %s\n", d.name,
+                 dbf_check_text(d.sound.code, d.layout, d.sound.held).c_str());
     return DB_EXIT_DAMAGE;
 }
 
