@@ -11,7 +11,6 @@
 
 #include "common/seam_hook.h"
 #include "common/seam_int.h"
-#include "dos/dos.h"
 
 namespace vantrel {
 
@@ -45,9 +44,9 @@ const char* seam_base(const char* name, std::size_t* length) {
         return "";
     }
     std::size_t end = std::strlen(name);
-    while (end > 0 && dos_path_separator(name[end - 1])) --end;
+    while (end > 0 && seam_path_separator(name[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && !dos_path_separator(name[start - 1])) --start;
+    while (start > 0 && !seam_path_separator(name[start - 1])) --start;
     *length = end - start;
     return name + start;
 }

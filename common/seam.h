@@ -91,6 +91,10 @@ int seam_sync(int fd);
 void seam_write_out(int fd, int64_t offset = 0, int64_t length = 0);
 // Closes the file. 0 or -1 (the handle is released either way).
 int seam_close(int fd);
+// True for a character that ends the folder part of a file's name: '/' on
+// POSIX systems; '/', '\\' and the colon of a drive ("C:") on Windows. The
+// one rule of the platform, which the seam's file names and dos/ share.
+bool seam_path_separator(char c);
 // Heap memory; seam_alloc answers null on failure. seam_free takes null.
 void* seam_alloc(std::size_t n);
 void seam_free(void* p);

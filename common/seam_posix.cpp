@@ -80,4 +80,6 @@ void seam_os_write_out(int fd, int64_t offset, int64_t length) {
 
 int seam_os_close(int fd) { return ::close(fd); }
 
+bool seam_path_separator(char c) { return c == '/'; }
+
 }  // namespace vantrel

@@ -201,4 +201,6 @@ void seam_os_write_out(int, int64_t, int64_t) {}
 
 int seam_os_close(int fd) { return ::_close(fd); }
 
+bool seam_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
 }  // namespace vantrel

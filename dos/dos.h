@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/seam.h"
+
 namespace vantrel {
 
 constexpr int16_t DOS_OK = 0;
@@ -47,8 +49,9 @@ void date_bytes(int full_year, int month_1_12, int day_1_31, uint8_t* month, uin
 // ---- names of files and folders -------------------------------------------
 
 // True for a character that ends the folder part of a name: '/' on POSIX
-// systems; '/', '\\' and the colon of a drive ("C:") on Windows.
-bool dos_path_separator(char c);
+// systems; '/', '\\' and the colon of a drive ("C:") on Windows. The rule
+// lives with the file seam, the lowest layer, which names files by it too.
+inline bool dos_path_separator(char c) { return seam_path_separator(c); }
 
 // The length of the folder part of path: up to and including its last
 // separator, 0 when it has none ("dir/MENU.DBF" 4, "a/b/" 4, "MENU.DBF" 0).

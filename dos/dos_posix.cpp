@@ -496,8 +496,6 @@ void console_show_input() {
         ::sigaction(CONSOLE_SIGNALS[i], &console_previous[i], nullptr);
 }
 
-bool dos_path_separator(char c) { return c == '/'; }
-
 int dos_enter_folder(const char* folder) { return ::chdir(folder); }
 
 void dos_binary_streams() {}

@@ -610,8 +610,6 @@ void console_show_input() {
     ::SetConsoleCtrlHandler(console_on_break, FALSE);
 }
 
-bool dos_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 int dos_enter_folder(const char* folder) { return ::_chdir(folder); }
 
 void dos_binary_streams() {
