@@ -145,6 +145,8 @@ int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
     seam_free(header);
 
     h->store = nullptr;
+    h->read_only = read_only ? 1 : 0;
+    ndx_reads_forget(h);
     h->top = NDX_NONE;
     h->cur = 0;
     h->pos = 0;
