@@ -20,7 +20,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr int SUBMENU_NAME_MAX = 8;                    // longest submenu name
 constexpr int MENU_OPEN_NAMES = SUBMENU_NAME_MAX + 1;  // names of lengths 0 to 8
 constexpr int KEY_BUFFER = 256;                        // room for any key length of an index
 
@@ -240,10 +239,10 @@ void open_names_add(OpenNames& open, const MenuName& name) {
 
 }  // namespace
 
-void finish_command() {
+int finish_command() {
     con_print("\r\n");
     ndx_close(menu_index);
-    driver_exit(dbf_close(menu_table));
+    return dbf_close(menu_table);
 }
 
 // Lists each name once, at its first key, with the mark of the record under
@@ -251,7 +250,7 @@ void finish_command() {
 // name's run to find that last key. When the run held keys of other names
 // (names that extend this one) the walk goes back to the name's first key
 // and walks the run again for them; otherwise it goes on from where it is.
-void list_submenus() {
+int list_submenus(const std::string&) {
     con_print("\r\nSubmenus are:");
     std::vector<uint8_t> record = record_buffer(menu_table);
     MenuWalk w;
@@ -287,7 +286,7 @@ void list_submenus() {
         KeyedRecord kept = read_keyed(menu_table, last_recno, last_key, record, &deleted);
         if (kept == KEYED_UNREADABLE) {
             print_unreadable_record();
-            driver_exit(DRIVER_EXIT_UNREADABLE);
+            return DRIVER_EXIT_UNREADABLE;
         }
         if (kept == KEYED_MISFIT) {
             con_print("\r\nRecord ");
@@ -297,7 +296,7 @@ void list_submenus() {
             con_print(" does not hold the key ");
             con_print(index_name);
             con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
-            driver_exit(DRIVER_EXIT_UNREADABLE);
+            return DRIVER_EXIT_UNREADABLE;
         }
         con_print("\r\n\t");
         con_print_data(reinterpret_cast<const char*>(name.bytes), name.length);
@@ -319,9 +318,9 @@ void list_submenus() {
     if (failed || report_missing_keys(w.furthest, w.bound)) {
         ndx_close(menu_index);
         dbf_close(menu_table);
-        driver_exit(DRIVER_EXIT_UNREADABLE);
+        return DRIVER_EXIT_UNREADABLE;
     }
-    finish_command();
+    return finish_command();
 }
 
 namespace {
@@ -482,23 +481,23 @@ SubmenuEnd submenu_mark(SubmenuScan& scan, int16_t (*mark)(DbfHandle* table, int
     return scan.end = SUBMENU_DONE;
 }
 
+namespace {
+
+// Says why the walk of the submenu's keys failed; answers the run's status.
+int submenu_walk_failed(const SubmenuScan& scan) {
+    print_walk_failure(scan.status);
+    con_print("\r\n");
+    return DRIVER_EXIT_UNREADABLE;
+}
+
+}  // namespace
+
 // Finds the submenu the name stands for and checks each of its records
 // against its key, asks once, then walks the same keys again to mark them.
-void delete_submenu() {
-    std::string submenu_name;
-    if (arg_count > name_arg) {
-        submenu_name = arg_words[name_arg];
-    } else {
-        con_print("Please enter submenu name: ");
-        read_answer(submenu_name);
-    }
-    if (submenu_name.empty() || submenu_name.size() > SUBMENU_NAME_MAX) {
-        con_print("\r\nSubmenu name must be 1-8 characters.\n");
-        driver_exit(DRIVER_EXIT_REFUSED);
-    }
+int delete_submenu(const std::string& submenu_name) {
     if (text_equal_fold(submenu_name, "MAIN")) {
         con_print("\r\nCan't delete the Main Menu!");
-        driver_exit(DRIVER_EXIT_REFUSED);
+        return DRIVER_EXIT_REFUSED;
     }
 
     SubmenuScan scan{};
@@ -506,11 +505,8 @@ void delete_submenu() {
     scan.index = menu_index;
     switch (submenu_check(scan, submenu_name)) {
         case SUBMENU_DONE: break;
-        case SUBMENU_INDEX_FAILED:
-            print_walk_failure(scan.status);
-            con_print("\r\n");
-            driver_exit(DRIVER_EXIT_UNREADABLE);
-        case SUBMENU_READ_FAILED: print_unreadable_record(); driver_exit(DRIVER_EXIT_UNREADABLE);
+        case SUBMENU_INDEX_FAILED: return submenu_walk_failed(scan);
+        case SUBMENU_READ_FAILED: print_unreadable_record(); return DRIVER_EXIT_UNREADABLE;
         case SUBMENU_MISFIT:
             con_print("\r\nThe index ");
             con_print(index_name);
@@ -520,7 +516,7 @@ void delete_submenu() {
             con_print(std::to_string(scan.recno));
             con_print(" does not hold the key the index gives it.");
             con_print("\r\nNothing was marked.  Run vantrel -r to rebuild the index.\r\n");
-            driver_exit(DRIVER_EXIT_REFUSED);
+            return DRIVER_EXIT_REFUSED;
         default:  // SUBMENU_NOT_FOUND, the one other end of a check
             con_print("There is no submenu called ");
             con_print_data(submenu_name);
@@ -528,31 +524,27 @@ void delete_submenu() {
             con_print(table_name);
             con_print("\n");
             report_missing_keys(scan.keys, scan.records);
-            driver_exit(DRIVER_EXIT_REFUSED);
+            return DRIVER_EXIT_REFUSED;
     }
 
     con_print("\nEnter Y to DELETE the submenu named ");
     con_print_data(submenu_name);
     con_print(": ");
     int answer = read_char();
-    if (answer < 0 || fold_upper(static_cast<char>(answer)) != 'Y') driver_exit(DRIVER_EXIT_DONE);
+    if (answer < 0 || fold_upper(static_cast<char>(answer)) != 'Y') return DRIVER_EXIT_DONE;
 
     SubmenuEnd marked = submenu_mark(scan, dbf_delete);
-    if (marked == SUBMENU_INDEX_FAILED) {
-        print_walk_failure(scan.status);
-        con_print("\r\n");
-        driver_exit(DRIVER_EXIT_UNREADABLE);
-    }
+    if (marked == SUBMENU_INDEX_FAILED) return submenu_walk_failed(scan);
     if (marked != SUBMENU_DONE) {
         print_failure("mark the submenu's records deleted in ", table_name);
         con_print("\r\n");
         ndx_close(menu_index);
         dbf_close(menu_table);
-        driver_exit(DRIVER_EXIT_REFUSED);
+        return DRIVER_EXIT_REFUSED;
     }
     con_print("\r\nSubmenu has been deleted.  Now you must REINDEX and pack the file");
     con_print("\r\nby running vantrel -r.");
-    finish_command();
+    return finish_command();
 }
 
 }  // namespace vantrel

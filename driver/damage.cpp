@@ -60,24 +60,24 @@ std::string menu_table_misfit(DbfHandle* table) {
            shown(&first.type, 1) + ", length " + std::to_string(first.length) + ",\r\nwhere " + wanted;
 }
 
-void check_menu_table() {
+int check_menu_table() {
     DbfLayout layout{};
     uint64_t held = 0;
     int16_t status = dbf_check(menu_table, &layout, &held);
     if (status == DBC_OK) {
         std::string misfit = menu_table_misfit(menu_table);
-        if (misfit.empty()) return;
+        if (misfit.empty()) return DRIVER_EXIT_DONE;
         con_print("\r\nCan't read menu file ");
         con_print(table_name);
         con_print(": ");
         con_print(misfit);
         con_print("\r\n");
-        driver_exit(DRIVER_EXIT_UNREADABLE);
+        return DRIVER_EXIT_UNREADABLE;
     }
     con_print("\r\nCan't read menu file ");
     con_print(table_name);
     con_print(": ");
-    if (status == DBC_NOT_TABLE) {
+    if (status == DBC_DAMAGED) {
         con_print(table_damage(_dbcerr, layout, held));
         con_print("\r\n");
         print_repair_hint();
@@ -86,7 +86,7 @@ void check_menu_table() {
         con_print(std::to_string(_dbcerr));
         con_print("\r\n");
     }
-    driver_exit(DRIVER_EXIT_UNREADABLE);
+    return DRIVER_EXIT_UNREADABLE;
 }
 
 }  // namespace vantrel

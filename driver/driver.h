@@ -1,5 +1,6 @@
 // The maintenance command: start-up, sign-on, and the list, delete and
-// pack-and-reindex flows. Every path ends the process with an exit status.
+// pack-and-reindex flows. Every path answers the exit status the process
+// ends with; vantrel_main alone hands it to the process.
 #ifndef VANTREL_DRIVER_DRIVER_H
 #define VANTREL_DRIVER_DRIVER_H
 
@@ -33,47 +34,67 @@ constexpr int DRIVER_EXIT_CONSOLE = 11;    // the work was done but the console 
 constexpr int DRIVER_EXIT_USAGE = 12;      // an unknown command word: the usage was shown
 
 // ---- driver state, process-wide -----------------------------------------
+// vantrel_main sets all of it afresh when it starts.
 extern int16_t users_mode;         // 1 when menu.usr exists at start-up
 extern int16_t name_arg;           // command-line word holding the submenu name
 extern std::string user_name;      // as typed or given; padded to 10 before sign-on
 extern std::string user_password;  // as typed or given; padded to 6 before sign-on
 extern int16_t user_index;         // position of the signed-on user, 0 without users file
-extern char table_name[16];        // menu table name, e.g. MENU.DBF
-extern char index_name[16];        // menu index name, e.g. MENU.NDX
+extern char table_name[16];        // menu table name, e.g. MENU.DBF; empty before the sign-on
+extern char index_name[16];        // menu index name, e.g. MENU.NDX; empty before the sign-on
 extern DbfHandle* menu_table;      // opened at start-up
 extern NdxHandle* menu_index;      // opened at start-up; null when -r goes on without it
 extern int arg_count;              // command-line words, word 0 included
 extern char** arg_words;           // the command-line words
 
-// Runs one command as the command line asks and ends the process.
+// Runs one command as the command line asks and answers the status the
+// process ends with. A run that would end with 0 after the console lost
+// some of its texts answers DRIVER_EXIT_CONSOLE instead: a caller must not
+// take a report nobody saw for a success. Output is unbuffered, so nothing
+// is pending when it returns. Each run begins from the driver's state as a
+// process starts, so a harness may run it more than once in one process;
+// what a run leaves open (the menu files, the users file, the folder
+// locks) is released by the end of the process.
 int vantrel_main(int argc, char** argv);
 
-// Ends the process with the given status. Output is unbuffered, so nothing
-// is pending. A run that would end with 0 after the console lost some of
-// its texts ends with DRIVER_EXIT_CONSOLE instead: a caller must not take
-// a report nobody saw for a success.
-[[noreturn]] void driver_exit(int status);
-// Test seam: puts the driver's process-wide state (the variables above, the
-// console's record of lost output, the loaded users file) back as it is when
-// the process starts, for a harness that runs vantrel_main more than once in
-// one process.
-void driver_reset();
-// Test seam, null in the program: when set, driver_exit calls it with the
-// status before ending the process. A hook that leaves by unwinding or a
-// jump turns the end of the run into a return to whoever started it.
-extern void (*driver_exit_hook)(int status);
+// ---- the commands ----------------------------------------------------------
+// Each command word is one row of the start-up's command table (startup.cpp):
+// its flow, its usage lines and what the start-up does before the flow.
+
+// What the start-up does for a command before its flow runs.
+enum CommandTrait : unsigned {
+    OPENS_MENU = 1u << 0,         // signs on, locks the menu folders, opens the menu table and index
+    CHANGES_FILES = 1u << 1,      // locks the folders alone, opens the table for writing and
+                                  // finishes after a hang-up; without it, shares the folders
+                                  // with other such runs and opens the table read-only
+    TAKES_NAME = 1u << 2,         // a submenu name of 1 to 8 characters follows the sign-on
+                                  // words, or is asked for once the menu files are open
+    CHECKS_TABLE = 1u << 3,       // the menu table must be sound and a menu table
+    INDEX_FOR_WRITING = 1u << 4,  // opens the index for writing; without it, read-only
+    INDEX_MAY_LACK = 1u << 5,     // goes on with menu_index null when the index cannot be opened
+};
+
+// A command's flow. It runs once the start-up has done what the command's
+// traits ask, on menu_table and menu_index when it opens the menu, and
+// answers the exit status. name is the submenu name for a command that
+// takes one, empty for the others.
+using CommandFlow = int (*)(const std::string& name);
+
+// The longest submenu name.
+constexpr int SUBMENU_NAME_MAX = 8;
+
 // Test seam, null in the program: when set, the pack calls it each time a
 // new index is whole on the disk and the table was found as the build read
 // it, just before the index takes the index's name.
 extern void (*pack_placing_hook)();
 
-// Prints the usage text of the current mode and ends with status (0 when
-// the usage was asked for).
-[[noreturn]] void show_usage(int status = DRIVER_EXIT_DONE);
+// Prints the usage text of the current mode and answers status (0 when the
+// usage was asked for).
+int show_usage(int status = DRIVER_EXIT_DONE);
 // Prints the open failure naming the file and, on a line of its own when
-// given, why it could not be opened, in one piece, and ends with
+// given, why it could not be opened, in one piece, and answers
 // DRIVER_EXIT_UNREADABLE.
-[[noreturn]] void report_open_failure(const char* name, const char* why = nullptr);
+int report_open_failure(const char* name, const char* why = nullptr);
 // Prompts for the user name and then the password.
 void prompt_sign_on();
 
@@ -88,10 +109,10 @@ void print_repair_hint();
 // field is beside what it must be, worded to follow the table's name and a
 // colon.
 std::string menu_table_misfit(DbfHandle* table);
-// Ends the run with DRIVER_EXIT_UNREADABLE, saying what disagrees, unless
-// the open menu table is sound and a menu table; list and delete trust no
-// other table.
-void check_menu_table();
+// DRIVER_EXIT_DONE when the open menu table is sound and a menu table;
+// otherwise says what disagrees and answers DRIVER_EXIT_UNREADABLE. List and
+// delete trust no other table.
+int check_menu_table();
 
 // ---- a submenu's records, found through the menu index -------------------
 // The delete and vantrel-db's recall find a submenu's records alike: the
@@ -137,13 +158,12 @@ SubmenuEnd submenu_check(SubmenuScan& scan, const std::string& name);
 // mark (dbf_delete, dbf_recall) on each record, none after one that fails.
 SubmenuEnd submenu_mark(SubmenuScan& scan, int16_t (*mark)(DbfHandle* table, int32_t recno));
 
-// The command flows, each ending the process.
-[[noreturn]] void list_submenus();
-[[noreturn]] void delete_submenu();
-[[noreturn]] void pack_and_reindex();
-// Common end of list and delete: line break, close index and table, exit
-// with the table's close status.
-[[noreturn]] void finish_command();
+// The command flows (CommandFlow), and the common end of list and delete:
+// line break, close index and table, answer the table's close status.
+int list_submenus(const std::string& name);
+int delete_submenu(const std::string& name);
+int pack_and_reindex(const std::string& name);
+int finish_command();
 
 }  // namespace vantrel
 

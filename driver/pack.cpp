@@ -145,32 +145,34 @@ struct PackFiles {
 };
 
 // A failure of the copy: the menu files are untouched; the temporary table
-// goes. The engine's code is printed when an engine call failed.
-[[noreturn]] void copy_failed(const PackFiles& files, const char* what, const char* file,
-                              bool with_code = true) {
+// goes. The engine's code is printed when an engine call failed. Answers
+// the run's status.
+int copy_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
     int16_t code = _dbcerr;
     print_cant(what, file);
     if (with_code) print_code();
     file_delete(files.new_table.c_str());
     con_print("\r\nThe menu files are unchanged.\r\n");
     if (with_code && code == DBF_ERR_MARK_BYTE) print_repair_hint();
-    driver_exit(DRIVER_EXIT_COPY);
+    return DRIVER_EXIT_COPY;
 }
 
 // A pack refused before it changed anything: why, and that nothing changed.
-[[noreturn]] void refuse(int status, const std::string& why, bool damaged = false) {
+// Answers status.
+int refuse(int status, const std::string& why, bool damaged = false) {
     con_print("\r\nCan't pack ");
     con_print(table_name);
     con_print(": ");
     con_print(why);
     con_print("\r\nThe menu files are unchanged.\r\n");
     if (damaged) print_repair_hint();  // how to go on with a damaged table
-    driver_exit(status);
+    return status;
 }
 
 // A failure of the swap. The temporary table goes: before the rename the
 // menu table is still the table as it was, and after it no temporary is left.
-[[noreturn]] void swap_failed(const PackFiles& files, const char* what, const char* from, const char* to) {
+// Answers the run's status.
+int swap_failed(const PackFiles& files, const char* what, const char* from, const char* to) {
     print_cant(what, from);
     if (to) {
         con_print(" to ");
@@ -178,29 +180,29 @@ struct PackFiles {
     }
     con_print(".\r\n");
     file_delete(files.new_table.c_str());
-    driver_exit(DRIVER_EXIT_SWAP);
+    return DRIVER_EXIT_SWAP;
 }
 
 // Ends a pack whose new index is not whole. What there is of it goes: with
 // no index the list and delete commands refuse to run, where a part of one
-// would hide submenus from them.
-[[noreturn]] void end_without_index(const PackFiles& files, int status) {
+// would hide submenus from them. Answers status.
+int end_without_index(const PackFiles& files, int status) {
     // Closed first: a file still open cannot be deleted everywhere.
     if (menu_index) ndx_close(menu_index);
     menu_index = nullptr;
     file_delete(NEW_INDEX);
     file_delete(files.index_file.c_str());
-    driver_exit(status);
+    return status;
 }
 
 // The engine's code is printed when an engine call failed; a flush is the
-// system's, and the code left from an earlier call would mislead.
-[[noreturn]] void index_failed(const PackFiles& files, const char* what, const char* file,
-                               bool with_code = true) {
+// system's, and the code left from an earlier call would mislead. Answers
+// the run's status.
+int index_failed(const PackFiles& files, const char* what, const char* file, bool with_code = true) {
     print_cant(what, file);
     if (with_code) print_code();
     con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-    end_without_index(files, DRIVER_EXIT_INDEX);
+    return end_without_index(files, DRIVER_EXIT_INDEX);
 }
 
 // The name of the .OLD table as messages give it: table_name with ".OLD".
@@ -228,14 +230,14 @@ bool same_file(const FileId& a, const FileId& b) { return a.device == b.device &
 // hard link, comes to no harm; the table itself, where its links lead,
 // would be deleted or replaced by the pack's own steps. An entry is the
 // table when it is the same file, in the same folder, under the same name
-// but for the case of its letters.
-void refuse_table_among_its_files(const PackFiles& files) {
+// but for the case of its letters. Answers DRIVER_EXIT_DONE to go on.
+int refuse_table_among_its_files(const PackFiles& files) {
     std::string folder, base;
     split_path(files.table, &folder, &base);
     FileId table{}, table_folder{};
     if (file_id(files.table.c_str(), true, &table) != DOS_OK ||
         file_id(folder.c_str(), true, &table_folder) != DOS_OK)
-        return;
+        return DRIVER_EXIT_DONE;
     const std::pair<std::string, std::string> entries[] = {
         {files.old_table, old_table_name()},
         {files.new_table, NEW_TABLE},
@@ -250,11 +252,12 @@ void refuse_table_among_its_files(const PackFiles& files) {
             file_id(entry_folder.c_str(), true, &entry_dir) != DOS_OK ||
             !same_file(entry_dir, table_folder) || !text_equal_fold(entry_base, base))
             continue;
-        refuse(DRIVER_EXIT_SWAP,
-               std::string(table_name) + " and " + name +
-                   " are one file (a link leads from\r\none to the other), and the pack would "
-                   "remove it.");
+        return refuse(DRIVER_EXIT_SWAP,
+                      std::string(table_name) + " and " + name +
+                          " are one file (a link leads from\r\none to the other), and the pack would "
+                          "remove it.");
     }
+    return DRIVER_EXIT_DONE;
 }
 
 // The first bytes of the table and its size, for a check that it stays as
@@ -269,8 +272,8 @@ bool table_glance(const std::string& table, std::size_t header_length, std::stri
 
 // Finds where the pack works and refuses, before anything changes, a table
 // whose header disagrees with its file or a menu file no rename can replace.
-PackFiles pack_files() {
-    PackFiles files;
+// Answers DRIVER_EXIT_DONE to go on.
+int pack_files(PackFiles& files) {
     char found[DOS_PATH_MAX];
     file_dos_name(table_name, found, sizeof found);
     files.table_file = found;
@@ -283,41 +286,42 @@ PackFiles pack_files() {
     char target[DOS_PATH_MAX];
     std::size_t folder_length = 0;
     if (file_target(files.table_file.c_str(), target, sizeof target, &folder_length) != DOS_OK)
-        refuse(DRIVER_EXIT_COPY, "the file it names cannot be found.");
+        return refuse(DRIVER_EXIT_COPY, "the file it names cannot be found.");
     files.table = target;
     files.folder = folder_length ? files.table.substr(0, folder_length) : ".";
     files.new_table = files.table.substr(0, folder_length) + NEW_TABLE;
-    refuse_table_among_its_files(files);
+    int status = refuse_table_among_its_files(files);
+    if (status != DRIVER_EXIT_DONE) return status;
 
     DbfLayout layout{};
     uint64_t held = 0;
     int16_t sound = dbf_check(menu_table, &layout, &held);
-    if (sound == DBC_NOT_TABLE) refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
+    if (sound == DBC_DAMAGED) return refuse(DRIVER_EXIT_COPY, table_damage(_dbcerr, layout, held), true);
     if (sound != DBC_OK)
-        refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
+        return refuse(DRIVER_EXIT_COPY, "its size cannot be had: _dbcerr is " + std::to_string(_dbcerr));
     std::string misfit = menu_table_misfit(menu_table);
-    if (!misfit.empty()) refuse(DRIVER_EXIT_COPY, misfit);
+    if (!misfit.empty()) return refuse(DRIVER_EXIT_COPY, misfit);
 
     // The menu system may write the table while it is copied; what the
     // table is now is checked again before the swap.
     if (!table_glance(files.table, layout.header_length, &files.table_head, &files.table_size))
-        refuse(DRIVER_EXIT_COPY, "its header cannot be read.");
+        return refuse(DRIVER_EXIT_COPY, "its header cannot be read.");
 
     if (file_replaceable(files.table.c_str()) != DOS_OK)
-        refuse(DRIVER_EXIT_SWAP,
-               "a rename in its folder cannot replace it (a file mounted over"
-               "\r\nits name, or on another file system than its folder).");
+        return refuse(DRIVER_EXIT_SWAP,
+                      "a rename in its folder cannot replace it (a file mounted over"
+                      "\r\nits name, or on another file system than its folder).");
     int16_t index_there = file_replaceable(files.index_file.c_str());
     if (index_there != DOS_OK && index_there != DOS_NOT_FOUND)
-        refuse(DRIVER_EXIT_SWAP,
-               std::string("a rename cannot replace its index ") + index_name +
-                   " (a file mounted over\r\nits name, or on another file system than its folder).");
+        return refuse(DRIVER_EXIT_SWAP,
+                      std::string("a rename cannot replace its index ") + index_name +
+                          " (a file mounted over\r\nits name, or on another file system than its folder).");
 
     if (file_owner(files.table.c_str(), &files.table_owner) != DOS_OK)
-        refuse(DRIVER_EXIT_COPY, "its owner and permissions cannot be had.");
+        return refuse(DRIVER_EXIT_COPY, "its owner and permissions cannot be had.");
     if (file_owner(files.index_file.c_str(), &files.index_owner) != DOS_OK)
         files.index_owner = files.table_owner;
-    return files;
+    return DRIVER_EXIT_DONE;
 }
 
 // The last checks before the swap, when the copy is whole and this run
@@ -330,8 +334,8 @@ PackFiles pack_files() {
 //   rename or a delete from replacing it (Windows): the swap would stop
 //   half-way, with the old index gone.
 // Then what deletes of earlier runs moved aside under the menu's names, and
-// nothing holds any more, goes.
-void check_before_swap(PackFiles& files) {
+// nothing holds any more, goes. Answers DRIVER_EXIT_DONE to go on.
+int check_before_swap(PackFiles& files) {
     if (menu_index) ndx_close(menu_index);
     menu_index = nullptr;
     std::string head;
@@ -339,32 +343,33 @@ void check_before_swap(PackFiles& files) {
     if (!table_glance(files.table, files.table_head.size(), &head, &size) || head != files.table_head ||
         size != files.table_size) {
         file_delete(files.new_table.c_str());
-        refuse(DRIVER_EXIT_COPY,
-               "it changed while it was copied (another program wrote\r\nto it); "
-               "run vantrel -r again when the menu system is idle.");
+        return refuse(DRIVER_EXIT_COPY,
+                      "it changed while it was copied (another program wrote\r\nto it); "
+                      "run vantrel -r again when the menu system is idle.");
     }
     const std::pair<std::string, std::string> held[] = {{files.table, table_name},
                                                         {files.index_file, index_name}};
     for (const auto& [path, name] : held) {
         if (file_in_use(path.c_str()) != DOS_SHARING_VIOLATION) continue;
         file_delete(files.new_table.c_str());
-        refuse(DRIVER_EXIT_SWAP, "another program holds " + name +
-                                     " open, and a file held so\r\ncannot be replaced; "
-                                     "run vantrel -r again when it has closed it.");
+        return refuse(DRIVER_EXIT_SWAP, "another program holds " + name +
+                                            " open, and a file held so\r\ncannot be replaced; "
+                                            "run vantrel -r again when it has closed it.");
     }
     for (const std::string& name :
          {files.table_file, files.old_table, files.index_file, files.new_table, std::string(NEW_INDEX)})
         file_clear_aside(name.c_str());
+    return DRIVER_EXIT_DONE;
 }
 
 // ---- the copy ------------------------------------------------------------
 
 // Copies the live records of the menu table into the temporary table, in
 // record order, and puts that table on the disk with the menu table's
-// owner; the menu table is closed after. Answers the record buffer, which
+// owner; the menu table is closed after. Fills the record buffer, which
 // holds a record of either table. A failure removes the temporary table and
-// leaves the menu files as they were.
-std::vector<uint8_t> pack_copy(const PackFiles& files) {
+// leaves the menu files as they were. Answers DRIVER_EXIT_DONE to go on.
+int pack_copy(const PackFiles& files, std::vector<uint8_t>& record) {
     const char* new_table_name = files.new_table.c_str();
     FieldDescriptor descriptors[DBF_MAX_FIELDS];
     uint16_t data_length = 0;
@@ -372,7 +377,7 @@ std::vector<uint8_t> pack_copy(const PackFiles& files) {
     dbf_info(menu_table, &data_length, &month, &day, &year, &field_count, descriptors);
     // The key is the record's first 9 bytes; the buffer holds a whole record
     // and never less than a key.
-    std::vector<uint8_t> record(data_length > MENU_KEY_LENGTH ? data_length : MENU_KEY_LENGTH, ' ');
+    record.assign(data_length > MENU_KEY_LENGTH ? data_length : MENU_KEY_LENGTH, ' ');
 
     // A temporary table that cannot be had (a full disk, a read-only
     // folder) is a failed pack like any other failure of the copy. It is a
@@ -382,13 +387,13 @@ std::vector<uint8_t> pack_copy(const PackFiles& files) {
     // packed copy keeps it, so that readers decode its names as before.
     uint8_t language_driver = files.table_head.size() > 29 ? static_cast<uint8_t>(files.table_head[29]) : 0;
     if (dbf_create(new_table_name, field_count, descriptors, language_driver) != DBC_OK)
-        copy_failed(files, "create temporary menu file", new_table_name);
+        return copy_failed(files, "create temporary menu file", new_table_name);
     DbfHandle* new_table = nullptr;
     if (dbf_open(new_table_name, &new_table) != DBC_OK)
-        copy_failed(files, "open temporary menu file", new_table_name);
+        return copy_failed(files, "open temporary menu file", new_table_name);
     if (!same_field_lengths(new_table, field_count, descriptors)) {
         dbf_close(new_table);
-        copy_failed(files, "give the temporary menu file the field lengths of", table_name, false);
+        return copy_failed(files, "give the temporary menu file the field lengths of", table_name, false);
     }
     // Both tables move in large windows and batches. Nothing waits in
     // either block yet, so the only refusal is for want of memory, and then
@@ -409,39 +414,42 @@ std::vector<uint8_t> pack_copy(const PackFiles& files) {
             progress_show(progress);
             dbf_close(new_table);
             _dbcerr = code;
-            copy_failed(files, "read menu file", table_name);
+            return copy_failed(files, "read menu file", table_name);
         }
         if (deleted) continue;
         progress_count(progress, target);
         if (dbf_add(new_table, target, record.data()) != DBC_OK) {
             progress_show(progress);
             dbf_close(new_table);
-            copy_failed(files, "write temporary menu file", new_table_name);
+            return copy_failed(files, "write temporary menu file", new_table_name);
         }
         ++target;
     }
     progress_show(progress);
     dbf_close(menu_table);
     menu_table = nullptr;
-    if (dbf_close(new_table) != DBC_OK) copy_failed(files, "write temporary menu file", new_table_name);
+    if (dbf_close(new_table) != DBC_OK)
+        return copy_failed(files, "write temporary menu file", new_table_name);
     file_give_owner(new_table_name, &files.table_owner);
     if (file_sync(new_table_name) != DOS_OK)
-        copy_failed(files, "flush temporary menu file", new_table_name, false);
-    return record;
+        return copy_failed(files, "flush temporary menu file", new_table_name, false);
+    return DRIVER_EXIT_DONE;
 }
 
 // ---- the swap ------------------------------------------------------------
 
 // Puts the packed table in the menu table's place and opens it as the menu
 // table. The old table keeps its place until the packed one takes it in a
-// single rename, and keeps its .OLD name after.
-void pack_swap(const PackFiles& files) {
+// single rename, and keeps its .OLD name after. Answers DRIVER_EXIT_DONE to
+// go on.
+int pack_swap(const PackFiles& files) {
     const char* new_table_name = files.new_table.c_str();
     std::string old_name = old_table_name();
     int16_t code = file_delete(files.old_table.c_str());
-    if (code != DOS_OK && code != DOS_NOT_FOUND) swap_failed(files, "delete", old_name.c_str(), nullptr);
+    if (code != DOS_OK && code != DOS_NOT_FOUND)
+        return swap_failed(files, "delete", old_name.c_str(), nullptr);
     if (file_link(files.table.c_str(), files.old_table.c_str()) != DOS_OK)
-        swap_failed(files, "keep the old table", table_name, old_name.c_str());
+        return swap_failed(files, "keep the old table", table_name, old_name.c_str());
     // The old index goes before the packed table comes: an index beside the
     // packed table is always one built from it, or none. An old one left
     // there would point a list or a delete at the wrong records.
@@ -451,14 +459,15 @@ void pack_swap(const PackFiles& files) {
         con_print(index_name);
         con_print(".  It must be in the default directory!");
         file_delete(new_table_name);
-        driver_exit(DRIVER_EXIT_OLD_INDEX);
+        return DRIVER_EXIT_OLD_INDEX;
     }
     if (file_replace(new_table_name, files.table.c_str()) != DOS_OK)
-        swap_failed(files, "rename", new_table_name, table_name);
+        return swap_failed(files, "rename", new_table_name, table_name);
     if (file_sync(files.folder.c_str()) != DOS_OK)
-        swap_failed(files, "flush the directory of", table_name, nullptr);
+        return swap_failed(files, "flush the directory of", table_name, nullptr);
     if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
-        swap_failed(files, "open the packed table", table_name, nullptr);
+        return swap_failed(files, "open the packed table", table_name, nullptr);
+    return DRIVER_EXIT_DONE;
 }
 
 // ---- the build -----------------------------------------------------------
@@ -466,8 +475,8 @@ void pack_swap(const PackFiles& files) {
 // Builds the new index from the packed table, one key per record in record
 // order, under a name of its own, and puts it on the disk. A failure leaves
 // the packed table in place and no index beside it. record is the pack's
-// record buffer.
-void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
+// record buffer. Answers DRIVER_EXIT_DONE to go on.
+int pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
     // A table opened again may have been replaced by another: the buffer
     // holds a whole record of the table as it is now.
     FieldDescriptor descriptors[DBF_MAX_FIELDS];
@@ -479,11 +488,11 @@ void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
     if (ndx_create(NEW_INDEX, MENU_KEY_FIELD, MENU_KEY_LENGTH, MENU_KEY_TYPE) != DBC_OK) {
         con_print("\r\n_dbcerr is ");
         print_number(_dbcerr);
-        end_without_index(files, DRIVER_EXIT_NEW_INDEX);
+        return end_without_index(files, DRIVER_EXIT_NEW_INDEX);
     }
     if (ndx_open(NEW_INDEX, &menu_index) != DBC_OK) {
         con_print("\nCan't open new index file.");
-        end_without_index(files, DRIVER_EXIT_OPEN_INDEX);
+        return end_without_index(files, DRIVER_EXIT_OPEN_INDEX);
     }
 
     // The packed table is read in large windows, and the index keeps its
@@ -501,33 +510,35 @@ void pack_build(const PackFiles& files, std::vector<uint8_t>& record) {
         if (status == DBC_RANGE) break;
         if (status != DBC_OK) {
             progress_show(progress);
-            index_failed(files, "read menu file", table_name);
+            return index_failed(files, "read menu file", table_name);
         }
         progress_count(progress, recno);
         if (ndx_add(menu_index, record.data(), recno) != DBC_OK) {
             progress_show(progress);
-            index_failed(files, "add a key to index file", index_name);
+            return index_failed(files, "add a key to index file", index_name);
         }
     }
     progress_show(progress);
     int16_t closed = ndx_close(menu_index);
     menu_index = nullptr;  // released, whatever the close answered
-    if (closed != DBC_OK) index_failed(files, "write index file", index_name);
+    if (closed != DBC_OK) return index_failed(files, "write index file", index_name);
     file_give_owner(NEW_INDEX, &files.index_owner);
-    if (file_sync(NEW_INDEX) != DOS_OK) index_failed(files, "flush index file", index_name, false);
+    if (file_sync(NEW_INDEX) != DOS_OK) return index_failed(files, "flush index file", index_name, false);
+    return DRIVER_EXIT_DONE;
 }
 
-// Gives the built index the index's name.
-void pack_place(const PackFiles& files) {
+// Gives the built index the index's name. Answers DRIVER_EXIT_DONE to go on.
+int pack_place(const PackFiles& files) {
     if (file_replace(NEW_INDEX, files.index_file.c_str()) != DOS_OK) {
         print_cant("rename", NEW_INDEX);
         con_print(" to ");
         con_print(index_name);
         con_print(".");
         con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-        end_without_index(files, DRIVER_EXIT_INDEX);
+        return end_without_index(files, DRIVER_EXIT_INDEX);
     }
-    if (file_sync(".") != DOS_OK) index_failed(files, "flush index file", index_name, false);
+    if (file_sync(".") != DOS_OK) return index_failed(files, "flush index file", index_name, false);
+    return DRIVER_EXIT_DONE;
 }
 
 // What a build reads of the packed table: the records its header counted
@@ -563,28 +574,31 @@ constexpr int PACK_BUILDS = 3;
 // index is on the disk, and again once it has taken the index's name, so
 // that nothing added before the index was in place goes unseen; a record
 // added after that finds the index there. A table that changed is opened
-// again, for the count its header has now, and indexed again.
-void pack_index(const PackFiles& files, std::vector<uint8_t>& record) {
+// again, for the count its header has now, and indexed again. Answers
+// DRIVER_EXIT_DONE when the index is in place.
+int pack_index(const PackFiles& files, std::vector<uint8_t>& record) {
     for (int build = 1;; ++build) {
         TableExtent read = table_extent();
-        pack_build(files, record);
+        int status = pack_build(files, record);
+        if (status != DRIVER_EXIT_DONE) return status;
         bool whole = table_holds(files, read);
         if (whole) {
             if (pack_placing_hook) pack_placing_hook();
-            pack_place(files);
+            status = pack_place(files);
+            if (status != DRIVER_EXIT_DONE) return status;
             whole = table_holds(files, read);
             // An index that lacks a record does not stay beside the table
             // while the next one is built.
             if (!whole) file_delete(files.index_file.c_str());
         }
-        if (whole) return;
+        if (whole) return DRIVER_EXIT_DONE;
         if (build == PACK_BUILDS) {
             print_cant("build index file", index_name);
             con_print(": ");
             con_print(table_name);
             con_print(" changed while its index was built\r\n(another program wrote to it).");
             con_print("\r\nThe packed table is in place; run vantrel -r again to rebuild the index.\r\n");
-            end_without_index(files, DRIVER_EXIT_INDEX);
+            return end_without_index(files, DRIVER_EXIT_INDEX);
         }
         con_print("\r\n");
         con_print(table_name);
@@ -592,30 +606,34 @@ void pack_index(const PackFiles& files, std::vector<uint8_t>& record) {
         dbf_close(menu_table);
         menu_table = nullptr;
         if (dbf_open(files.table.c_str(), &menu_table) != DBC_OK)
-            index_failed(files, "open the packed table", table_name);
+            return index_failed(files, "open the packed table", table_name);
     }
 }
 
 }  // namespace
 
-void pack_and_reindex() {
+int pack_and_reindex(const std::string&) {
     con_print("\nReindexing and packing menu file ");
     con_print(table_name);
     con_print("\r\n\trecords copied");
 
-    PackFiles files = pack_files();
-    std::vector<uint8_t> record = pack_copy(files);
-    check_before_swap(files);
+    PackFiles files{};
+    std::vector<uint8_t> record;
+    int status = pack_files(files);
+    if (status == DRIVER_EXIT_DONE) status = pack_copy(files, record);
+    if (status == DRIVER_EXIT_DONE) status = check_before_swap(files);
+    if (status != DRIVER_EXIT_DONE) return status;
     con_print("\r\n\nCreating new index file.");
-    pack_swap(files);
-    pack_index(files, record);
+    status = pack_swap(files);
+    if (status == DRIVER_EXIT_DONE) status = pack_index(files, record);
+    if (status != DRIVER_EXIT_DONE) return status;
     dbf_close(menu_table);
 
     con_print("\r\n\nFile packed and reindexed without error.  Your old Talverin");
     con_print("\r\ndata file has been renamed ");
     con_print(old_table_name());
     con_print("; delete it if you wish.\r\n\n");
-    driver_exit(DRIVER_EXIT_DONE);
+    return DRIVER_EXIT_DONE;
 }
 
 }  // namespace vantrel

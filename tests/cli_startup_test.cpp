@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "driver/driver.h"
 #include "tests/support/cli.h"
 #include "tests/support/expect.h"
 #include "tests/support/menu.h"
@@ -315,6 +317,40 @@ TEST(Startup, PasswordOnTheCommandLineIsWipedOnceRead) {
         EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
         EXPECT_EQ(vtest::read_file(dir.at(std::string(row.base) + ".DBF")), table);
     }
+}
+
+// The entry may run more than once in one process, as a harness that
+// cannot fork runs it: each run starts as a process does, whatever the last
+// one signed on, named or lost. After a refused sign-on and a version whose
+// console was lost, a plain delete takes its name from its own command
+// line, marks MENU.DBF and ends with 0.
+TEST(Startup, EachRunOfTheEntryStartsAfresh) {
+    UsersFolder users;
+    vtest::TempDir plain;
+    auto records = vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS")});
+    vtest::make_menu(plain.path, "MENU", records);
+    auto run = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "vantrel");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        return vantrel::vantrel_main(static_cast<int>(words.size()), argv.data());
+    };
+    auto r = vtest::run_child(users.path, "Y", [&] {
+        int refused = run({"-l", "BOB", "WRONG"});
+        int out = ::dup(1), full = ::open("/dev/full", O_WRONLY);
+        if (out < 0 || full < 0 || ::dup2(full, 1) < 0) return 126;
+        int lost = run({"--version"});
+        if (::dup2(out, 1) < 0 || ::chdir(plain.path.c_str()) != 0) return 126;
+        int deleted = run({"-d", "TOOLS"});
+        std::fprintf(stderr, "%d %d %d", refused, lost, deleted);
+        return 0;
+    }, [](int pid, int* wstatus) { return ::waitpid(pid, wstatus, 0) == pid; });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "8 11 0");
+    EXPECT_EQ(r.out, REFUSED + vtest::delete_done("TOOLS"));
+    vtest::expect_table(plain.at("MENU.DBF"),
+                        vtest::concat({vtest::submenu("MAIN"), vtest::submenu("TOOLS", true)}));
 }
 #endif
 

@@ -22,8 +22,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t RECALL_NAME_MAX = 8;  // longest submenu name
-
 #ifdef _WIN32
 constexpr char RECALL_SEPARATORS[] = "/\\:";
 #else
@@ -285,7 +283,7 @@ int db_recall(int argc, char** argv) {
     static const char* const operands[] = {"FILE.DBF", "FILE.NDX", "NAME"};
     if (given != 3) return db_usage_error(std::string("recall: missing ") + operands[given]);
     const std::string name = words[2];
-    if (name.empty() || name.size() > RECALL_NAME_MAX) {
+    if (name.empty() || name.size() > static_cast<std::size_t>(SUBMENU_NAME_MAX)) {
         std::fprintf(stderr, "vantrel-db: a submenu name has 1 to 8 characters, not %zu\n", name.size());
         return DB_EXIT_DAMAGE;
     }

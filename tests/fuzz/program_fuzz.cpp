@@ -17,11 +17,12 @@
 //
 // The program works in its current directory under fixed names, so it can
 // reach nothing outside the private directory, which is emptied before each
-// run. Its end of process becomes a return: the exit seam of the driver
-// unwinds to this harness, which then closes every table and index the run
-// left open, drops the loaded users file and closes any other descriptor
-// the run left. Standard input reads a file of the run's own, and console
-// output goes to another. A run whose output says the pack succeeded must
+// run. The entry answers the status the process would end with, and the
+// harness then releases what the end of the process would: it closes
+// every table and index the run left open, drops the loaded users file,
+// unlocks the folder and closes any other descriptor the run left.
+// Standard input reads a file of the run's own, and console output goes to
+// another. A run whose output says the pack succeeded must
 // have left a packed table and an index that fits it; anything else is a
 // failure reported as success, and the harness aborts.
 //
@@ -57,13 +58,6 @@ const char input_name[] = "standard-input";    // the file standard input reads
 const char output_name[] = "standard-output";  // the file console output goes to
 const char program_name[] = "vantrel";
 
-// What reaches the harness when the program ends its run.
-struct ProgramEnd {
-    int status;  // the exit status the program gave
-};
-
-void end_by_unwinding(int status) { throw ProgramEnd{status}; }
-
 std::vector<std::string> words_of(const std::string& text) {
     std::vector<std::string> words;
     size_t at = 0;
@@ -89,9 +83,9 @@ std::string read_or_abort(const char* name) {
     return bytes;
 }
 
-// The driver's state as it is when the process starts.
-void reset_driver() {
-    driver_reset();
+// The engines' state as it is when the process starts; the entry sets the
+// driver's own.
+void reset_engines() {
     _dbcerr = 0;
     seam_reset();
 }
@@ -244,7 +238,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::free(seed_dir);
         std::exit(0);
     }
-    driver_exit_hook = end_by_unwinding;
     return 0;
 }
 
@@ -276,12 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
 
-    reset_driver();
+    reset_engines();
     if (fault % 12 != 0) seam_fail(static_cast<SeamKind>(fault % 12 - 1), 1 + fault / 12);
-    try {
-        vantrel_main(static_cast<int>(words.size()), argv.data());
-    } catch (const ProgramEnd&) {
-    }
+    vantrel_main(static_cast<int>(words.size()), argv.data());
     release_run(first_free_fd);
     std::string said = read_or_abort(output_name);
     if (said.find("File packed and reindexed without error.") != std::string::npos) {

@@ -57,10 +57,10 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 
 namespace {
 
-// The driver's state as it is when a process starts, for a run of its
-// entry that does not begin a process of its own.
-void reset_driver() {
-    vantrel::driver_reset();
+// The engines' state as it is when a process starts, for a run of the
+// entry that does not begin a process of its own; the entry sets the
+// driver's own.
+void reset_engines() {
     vantrel::_dbcerr = 0;
     vantrel::seam_reset();
 }
@@ -109,13 +109,6 @@ void standard_handles_follow_descriptors() {
     const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int fd = 0; fd < 3; ++fd) ::SetStdHandle(which[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
-
-// What reaches the harness when the program ends a run of its entry.
-struct ProgramEnd {
-    int status;
-};
-
-void end_by_unwinding(int status) { throw ProgramEnd{status}; }
 
 // Descriptors looked at for ones a run left open.
 constexpr int RUN_DESCRIPTORS = 64;
@@ -239,16 +232,10 @@ RunResult run_vantrel_inproc(const std::string& dir, const std::vector<std::stri
         standard_handles_follow_descriptors();
         std::clearerr(stdin);
         std::vector<bool> open_before = open_descriptors();
-        reset_driver();
+        reset_engines();
         if (setup) setup();
-        vantrel::driver_exit_hook = end_by_unwinding;
         std::vector<char*> argv = argv_of(words);
-        try {
-            result.status = vantrel::vantrel_main(static_cast<int>(words.size()), argv.data());
-        } catch (const ProgramEnd& end) {
-            result.status = end.status;
-        }
-        vantrel::driver_exit_hook = nullptr;
+        result.status = vantrel::vantrel_main(static_cast<int>(words.size()), argv.data());
         release_run(open_before);
         std::fflush(nullptr);
         for (int fd = 0; fd < 3; ++fd) ::_dup2(saved[fd], fd);
