@@ -90,7 +90,7 @@ struct NdxHandle {
     uint64_t walk_pages;                // node pages of the file for the walk's bound
     NdxStore* store;                    // the page store of ndx_bulk, or null
     uint8_t read_only;                  // 1 when opened by ndx_open_read: reads use the cache
-    NdxReadCache reads;                 // the read cache; unused unless read_only
+    NdxReadCache* reads;                // the read cache of a read-only index, from its first read; or null
 };
 
 // The table of open indexes; all zero at program start. ndx_slot(n) is
@@ -261,8 +261,8 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 // store's ordered mark (0 for a page read from the file).
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered);
 
-// Forgets every page of the read cache.
-void ndx_reads_forget(NdxHandle* handle);
+// Releases the read cache; the handle has none afterwards.
+void ndx_reads_free(NdxHandle* handle);
 
 // Writes every waiting page, in page order, runs of consecutive pages in
 // one write. Status 0 (at once without a store or with nothing waiting); 1
