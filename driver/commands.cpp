@@ -253,6 +253,10 @@ int finish_command() {
 int list_submenus(const std::string&) {
     con_print("\r\nSubmenus are:");
     std::vector<uint8_t> record = record_buffer(menu_table);
+    // The large block serves a table stored in name order in a few large
+    // reads, and costs nothing more where the records lie scattered.
+    dbf_bulk(menu_table);
+    con_hold();
     MenuWalk w;
     walk_start(w, menu_table, menu_index);
     OpenNames open{};

@@ -16,6 +16,32 @@ namespace {
 
 bool con_output_lost = false;  // some text of this run did not reach the console
 
+// Once a command holds the console's output (con_hold), it waits here and
+// reaches standard output in large writes: when the buffer is full, before
+// standard input is read (a prompt shows before its answer is read) and at
+// the end of the run (con_flush). Until then every text is written at once,
+// so that a command's phases show as they happen.
+constexpr std::size_t CON_BUFFER_SIZE = 16384;
+char con_buffer[CON_BUFFER_SIZE];
+std::size_t con_held = 0;  // bytes waiting in con_buffer
+bool con_holding = false;  // output waits in con_buffer (con_hold)
+
+// Writes the bytes to standard output at once; a console that refuses them
+// loses them.
+void con_write(const char* text, std::size_t length) {
+    std::size_t left = length;
+    while (left > 0) {
+        long w = console_write(text, left);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            con_output_lost = true;  // a closed or full console loses output, nothing more
+            return;
+        }
+        text += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
 // One character of standard input, or EOF at its end or on an error. A
 // read that a signal cut short (a stop and continue at the prompt) is no
 // end of the answer: it is read again.
@@ -32,7 +58,13 @@ int answer_char() {
 
 bool con_lost() { return con_output_lost; }
 
-void con_reset() { con_output_lost = false; }
+void con_reset() {
+    con_output_lost = false;
+    con_held = 0;
+    con_holding = false;
+}
+
+void con_hold() { con_holding = true; }
 
 void con_print(const char* text) {
     // A text ends at its NUL or at a '$', as a DOS console text did.
@@ -40,20 +72,23 @@ void con_print(const char* text) {
 }
 
 void con_print_data(const char* text, std::size_t length) {
-    std::size_t left = length;
-    while (left > 0) {
-        long w = console_write(text, left);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            con_output_lost = true;  // a closed or full console loses output, nothing more
-            return;
-        }
-        text += w;
-        left -= static_cast<std::size_t>(w);
+    if (con_held + length > CON_BUFFER_SIZE) con_flush();
+    if (!con_holding || length >= CON_BUFFER_SIZE) {
+        con_write(text, length);
+        return;
     }
+    std::memcpy(con_buffer + con_held, text, length);
+    con_held += length;
+}
+
+void con_flush() {
+    std::size_t held = con_held;
+    con_held = 0;
+    con_write(con_buffer, held);
 }
 
 void read_answer(std::string& answer, bool hidden) {
+    con_flush();
     answer.clear();
     bool quiet = hidden && console_hide_input() == 1;
     // Up to CON_ANSWER_MAX + 2 characters are kept: an answer, its
@@ -75,6 +110,7 @@ void read_answer(std::string& answer, bool hidden) {
 }
 
 int read_char() {
+    con_flush();
     int c = answer_char();
     return c == EOF ? -1 : c;
 }

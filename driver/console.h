@@ -16,9 +16,11 @@
 
 namespace vantrel {
 
-// Writes the text up to its first '$' (or its end) straight to standard
-// output, as the DOS display-string call does. Nothing is buffered. A
-// console that refuses the text (gone, full) loses it, and con_lost tells.
+// Writes the text up to its first '$' (or its end) to standard output, as
+// the DOS display-string call does: at once, or, once con_hold was called,
+// when the console's buffer is full, standard input is read (read_answer,
+// read_char) or con_flush is called, with what waited before it. A console
+// that refuses the text (gone, full) loses it, and con_lost tells.
 void con_print(const char* text);
 inline void con_print(const std::string& text) { con_print(text.c_str()); }
 // Writes length bytes of text as they are, '$' and NUL included: for data
@@ -26,9 +28,17 @@ inline void con_print(const std::string& text) { con_print(text.c_str()); }
 // Lost text is lost as with con_print.
 void con_print_data(const char* text, std::size_t length);
 inline void con_print_data(const std::string& text) { con_print_data(text.data(), text.size()); }
+// From now until the run ends, output waits in the console's buffer and
+// goes out in large writes: for a command whose output is long and is read
+// as a whole (the listing).
+void con_hold();
+// Writes what waits in the console's buffer. Every end of the run calls it
+// before it asks con_lost.
+void con_flush();
 // True when some text of this run could not be written whole.
 bool con_lost();
-// Forgets lost text: for a harness that runs the program again in-process.
+// Forgets lost text and drops what waits unwritten: for a harness that runs
+// the program again in-process.
 void con_reset();
 
 // The longest answer kept; no text the program accepts is half as long.

@@ -385,6 +385,7 @@ int run_command(int argc, char** argv) {
 
 int vantrel_main(int argc, char** argv) {
     int status = run_command(argc, argv);
+    con_flush();
     if (status == DRIVER_EXIT_DONE && con_lost()) status = DRIVER_EXIT_CONSOLE;
     return status;
 }

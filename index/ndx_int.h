@@ -46,6 +46,29 @@ struct NdxPathEntry {
 
 struct NdxStore;  // the page store of ndx_bulk (below)
 
+// The read cache of an index opened for reading only (ndx_store.cpp): the
+// pages last read, each in the slot its number gives (page mod
+// NDX_READ_PAGES), so that a walk that comes back to a page it passed, and
+// the look-ahead of a listing, read nothing again. A read that misses it
+// brings a run of consecutive pages: one page at first, twice as many each
+// time the walk misses near the last run, up to NDX_READ_RUN_MOST, and one
+// page again after any other miss. It lives in
+// the slot, so that it costs no allocation; the system gives its memory
+// only to the slots a run has filled. What it keeps: a slot holds page 0
+// for none, and a page it holds has the bytes the file had when it was
+// read, no write through the handle having touched it since.
+constexpr int NDX_READ_PAGES = 64;     // pages the cache keeps: 32 KiB
+constexpr int NDX_READ_RUN_MOST = 32;  // pages one read brings at most: 16 KiB
+static_assert(NDX_READ_PAGES % NDX_READ_RUN_MOST == 0 && (NDX_READ_RUN_MOST & (NDX_READ_RUN_MOST - 1)) == 0,
+              "a run aligned to its length lies within the slots");
+
+struct NdxReadCache {
+    uint32_t kept[NDX_READ_PAGES];  // page held by each slot, 0 for none
+    uint32_t run_first;             // the first page of the last run read
+    int run;                        // pages the last run asked for; 0 before any
+    uint8_t pages[NDX_READ_PAGES][NDX_PAGE_SIZE];
+};
+
 // One slot of the table of open indexes: the header values, the page path
 // and the state of a walk and of a build.
 struct NdxHandle {
@@ -66,6 +89,8 @@ struct NdxHandle {
     uint64_t walk_keys;                 // keys delivered since the walk began (the walk's bound)
     uint64_t walk_pages;                // node pages of the file for the walk's bound
     NdxStore* store;                    // the page store of ndx_bulk, or null
+    uint8_t read_only;                  // 1 when opened by ndx_open_read: reads use the cache
+    NdxReadCache* reads;                // the read cache of a read-only index, from its first read; or null
 };
 
 // The table of open indexes; all zero at program start. ndx_slot(n) is
@@ -235,6 +260,9 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
 // could not be placed, or what the read gave; *ordered receives the
 // store's ordered mark (0 for a page read from the file).
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered);
+
+// Releases the read cache; the handle has none afterwards.
+void ndx_reads_free(NdxHandle* handle);
 
 // Writes every waiting page, in page order, runs of consecutive pages in
 // one write. Status 0 (at once without a store or with nothing waiting); 1

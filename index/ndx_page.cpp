@@ -145,6 +145,8 @@ int16_t ndx_open_file(const char* name, NdxHandle** handle, bool read_only) {
     seam_free(header);
 
     h->store = nullptr;
+    h->read_only = read_only ? 1 : 0;
+    h->reads = nullptr;
     h->top = NDX_NONE;
     h->cur = 0;
     h->pos = 0;
@@ -257,6 +259,7 @@ int16_t ndx_close(NdxHandle* handle) {
 
     for (int d = 0; d < NDX_PATH_DEPTH; ++d) ndx_empty_entry(&handle->path[d]);
     ndx_store_free(handle);
+    ndx_reads_free(handle);
     handle->top = NDX_NONE;
     handle->cur = 0;
     handle->pos = 0;

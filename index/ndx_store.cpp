@@ -117,6 +117,50 @@ void ndx_store_grow(NdxStore* store) {
     }
 }
 
+// Reads page number through the read cache into buf, as ndx_get_page
+// reads it from the file: short, or failed, when one read of that page
+// alone would be.
+long ndx_read_cached(NdxHandle* handle, uint32_t number, uint8_t* buf) {
+    NdxReadCache& cache = *handle->reads;
+    if (number != 0 && cache.kept[number % NDX_READ_PAGES] == number) {
+        std::memcpy(buf, cache.pages[number % NDX_READ_PAGES], NDX_PAGE_SIZE);
+        return NDX_PAGE_SIZE;
+    }
+    // A walk misses near its last run when the pages it wants lie close
+    // together in the file: the run doubles while that pays. A miss
+    // elsewhere reads its one page and halves the run, and once the run is
+    // down to one page the walk's place moves there: a lone excursion (to a
+    // page above the leaves) costs one read and the walk goes on in long
+    // runs, while a walk whose pages lie scattered reads one page a time. A
+    // run is aligned to its length, so it never passes the end of the slots
+    // and takes in the pages just before the one missed as well as those
+    // after it.
+    uint64_t span = static_cast<uint64_t>(cache.run);
+    bool near = cache.run > 0 && number + span >= cache.run_first && number < cache.run_first + 2 * span;
+    int run = 1;
+    if (near) {
+        run = cache.run = std::min(2 * cache.run, NDX_READ_RUN_MOST);
+    } else {
+        cache.run = std::max(cache.run / 2, 1);
+    }
+    uint32_t first = number - number % static_cast<uint32_t>(run);
+    if (near || cache.run == 1) cache.run_first = first;
+    int slot = static_cast<int>(first % NDX_READ_PAGES);
+    for (int k = 0; k < run; ++k) cache.kept[slot + k] = 0;
+    long got = seam_read_at(handle->os_handle, cache.pages[slot], static_cast<long>(run) * NDX_PAGE_SIZE,
+                            ndx_page_offset(first));
+    if (got < 0) return got;
+    int whole = static_cast<int>(got / NDX_PAGE_SIZE);
+    for (int k = 0; k < whole; ++k) {
+        uint32_t page = first + static_cast<uint32_t>(k);
+        if (page != 0) cache.kept[slot + k] = page;
+    }
+    long at = static_cast<long>(number - first) * NDX_PAGE_SIZE;
+    long mine = std::max(0L, std::min(got - at, static_cast<long>(NDX_PAGE_SIZE)));
+    std::memcpy(buf, cache.pages[slot] + at, static_cast<size_t>(mine));
+    return mine;
+}
+
 }  // namespace
 
 bool ndx_items_ordered(const NdxHandle* handle, const uint8_t* page, int from, int to) {
@@ -179,6 +223,12 @@ int16_t ndx_store_flush(NdxHandle* handle, int16_t seek_code, int16_t write_code
 
 int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, int count, uint32_t ordered,
                       int16_t seek_code, int16_t write_code) {
+    // What the cache holds of these pages may be what the file held before.
+    for (int k = 0; handle->reads != nullptr && k < count; ++k) {
+        uint32_t page = first + static_cast<uint32_t>(k);
+        uint32_t& kept = handle->reads->kept[page % NDX_READ_PAGES];
+        if (kept == page) kept = 0;
+    }
     NdxStore* store = handle->store;
     if (store == nullptr) return ndx_write_run(handle, first, bytes, count, seek_code, write_code);
     // Page 0 names no page of the store, and a run past the last page
@@ -220,8 +270,22 @@ int16_t ndx_put_pages(NdxHandle* handle, uint32_t first, const uint8_t* bytes, i
     return DBC_OK;
 }
 
+void ndx_reads_free(NdxHandle* handle) {
+    seam_free(handle->reads);
+    handle->reads = nullptr;
+}
+
 long ndx_get_page(NdxHandle* handle, uint32_t number, uint8_t* buf, uint8_t* ordered) {
     *ordered = 0;
+    if (handle->read_only && handle->store == nullptr && handle->reads == nullptr) {
+        handle->reads = static_cast<NdxReadCache*>(seam_alloc(sizeof(NdxReadCache)));
+        if (handle->reads != nullptr) {
+            std::memset(handle->reads->kept, 0, sizeof handle->reads->kept);
+            handle->reads->run_first = 0;
+            handle->reads->run = 0;
+        }
+    }
+    if (handle->reads != nullptr && handle->store == nullptr) return ndx_read_cached(handle, number, buf);
     NdxStore* store = handle->store;
     NdxStoreSlot* slot =
         store != nullptr && number != 0 ? &store->slots[ndx_slot_of(store, number)] : nullptr;

@@ -97,14 +97,28 @@ int16_t dbf_take_count(const DbfHandle* h, uint64_t* count) {
 
 enum { DBF_LOAD_OK, DBF_LOAD_SEEK, DBF_LOAD_READ };
 
+// The bytes of the window a read of recno loads. A read that goes on from
+// the window held, at most a window's length past its end (a walk in
+// record order), and the first read take the whole block; a read
+// elsewhere takes no more than the block of the record length's rung, so
+// that where reads are scattered the large block of dbf_bulk costs no more
+// bytes than the small one.
+long dbf_window_bytes(const DbfHandle* h, int32_t recno) {
+    uint64_t end = static_cast<uint64_t>(h->block_first) + h->block_used;
+    uint64_t at = static_cast<uint32_t>(recno);
+    if (h->block_used == 0 || (at >= end && at - end <= h->block_used)) return h->block_size;
+    int rung = 0;
+    while (h->record_length - 1u > DBF_LADDER[rung].data_max) ++rung;
+    return DBF_LADDER[rung].block_size < h->block_size ? DBF_LADDER[rung].block_size : h->block_size;
+}
+
 // Loads the window that starts at recno into the held block: one
-// positioned read of block_size bytes. The window is every whole record the read
-// yields and must hold recno itself (B3); a read error or a file
-// that ends before recno's bytes is a failed read. Every failure releases
-// the block.
-int dbf_load_window(DbfHandle* h, int32_t recno) {
-    long got = dbf_read_at(h->os_handle, h->block, h->block_size,
-                           dbf_record_offset(h, static_cast<uint32_t>(recno)));
+// positioned read of bytes (at most block_size). The window is every whole
+// record the read yields and must hold recno itself (B3); a read error or
+// a file that ends before recno's bytes is a failed read. Every failure
+// releases the block.
+int dbf_load_window(DbfHandle* h, int32_t recno, long bytes) {
+    long got = dbf_read_at(h->os_handle, h->block, bytes, dbf_record_offset(h, static_cast<uint32_t>(recno)));
     if (got == SEAM_NO_PLACE) {
         dbf_block_free(h);
         return DBF_LOAD_SEEK;
@@ -134,7 +148,8 @@ int16_t dbf_write_back_first(DbfHandle* h) {
 // A mark other than "*" or " " is damage, never a deletion: the record is
 // not handed back. Records waiting in the block are read as they stand in
 // memory. A record outside the block loads a new window starting at recno
-// (one positioned read of the block) after writing back what waited.
+// (one positioned read, of the block or of less: dbf_window_bytes) after
+// writing back what waited.
 int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
@@ -142,12 +157,13 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
     if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_READ_RANGE);
     if (!dbf_in_block(h, recno)) {
+        long window = dbf_window_bytes(h, recno);
         if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
         h->state = DBF_CLEAN;
         if (h->block == nullptr && dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
         h->block_first = 0;
         h->block_used = 0;
-        int load = dbf_load_window(h, recno);
+        int load = dbf_load_window(h, recno, window);
         if (load != DBF_LOAD_OK)
             return dbc_fail(DBC_FAILED, load == DBF_LOAD_SEEK ? DBF_ERR_READ_SEEK : DBF_ERR_READ);
     }
@@ -270,7 +286,7 @@ int16_t dbf_recall(DbfHandle* handle, int32_t recno) {
 int16_t dbf_fill(DbfHandle* handle, int32_t recno) {
     DBC_ASSERT(dbf_slot_used(handle) && handle->block != nullptr && recno >= 1 &&
                static_cast<uint32_t>(recno) <= handle->record_count);
-    return dbf_load_window(handle, recno) == DBF_LOAD_OK ? DBC_OK : DBC_FAILED;
+    return dbf_load_window(handle, recno, handle->block_size) == DBF_LOAD_OK ? DBC_OK : DBC_FAILED;
 }
 
 namespace {

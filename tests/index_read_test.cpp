@@ -1201,6 +1201,68 @@ TEST_F(IndexRead, CopyPageFailuresResetThePath) {
     EXPECT_EQ(ndx_close(h), DBC_OK);
 }
 
+// An index opened for reading only walks as one opened for writing, in
+// far fewer reads where its leaves lie in page order; a walk that steps
+// back a few keys reads at most one page again; and a failed or short read, a file
+// cut inside a page included, ends the walk where and as it ends the other.
+TEST_F(IndexRead, AReadOnlyIndexReadsNeighbouringPagesTogether) {
+    std::vector<Entry> want = char_entries(3000, 9);
+    Image img;
+    build_tree(img, want, 10, 20);
+    write(img);
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open_read(name_.c_str(), &h), DBC_OK);
+    long reads = seam_calls(SEAM_READ);
+    EXPECT_EQ(walk(h), want);
+    EXPECT_LT(seam_calls(SEAM_READ) - reads, static_cast<long>(img.pages.size() / 3));
+    uint8_t key[120];
+    uint32_t recno = 0;
+    ASSERT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(want[1500].first.data()), &recno), DBC_OK);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    reads = seam_calls(SEAM_READ);
+    ASSERT_EQ(ndx_find(h, reinterpret_cast<const uint8_t*>(want[1495].first.data()), &recno), DBC_OK);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(ndx_next(h, key, &recno), DBC_OK);
+    EXPECT_EQ(recno, want[1515].second);
+    EXPECT_LE(seam_calls(SEAM_READ), reads + 1);
+    EXPECT_EQ(ndx_close(h), DBC_OK);
+
+    struct Fault {
+        const char* what;
+        SeamKind kind;
+        long limit;
+        long cut;  // bytes the file is cut to, 0 for none
+    };
+    const Fault faults[] = {
+        {"seek fails", SEAM_SEEK, -1, 0},
+        {"read fails", SEAM_READ, -1, 0},
+        {"read short", SEAM_READ, 100, 0},
+        {"file cut inside a leaf", SEAM_KINDS, 0, 40 * 512 + 300},
+        {"file cut after a leaf", SEAM_KINDS, 0, 41 * 512},
+    };
+    const Bytes whole = img.bytes();
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        Bytes b = whole;
+        if (f.cut != 0) b.resize(static_cast<size_t>(f.cut));
+        write(b);
+        std::vector<Entry> walked[2];
+        int16_t ends[2] = {0, 0}, codes[2] = {0, 0};
+        for (int read_only = 0; read_only < 2; ++read_only) {
+            ASSERT_EQ((read_only ? ndx_open_read : ndx_open)(name_.c_str(), &h), DBC_OK);
+            if (f.kind != SEAM_KINDS) seam_fail(f.kind, 1, f.limit);
+            _dbcerr = 0;
+            walked[read_only] = walk(h, &ends[read_only]);
+            codes[read_only] = _dbcerr;
+            seam_reset();
+            EXPECT_EQ(ndx_close(h), DBC_OK);
+        }
+        EXPECT_EQ(walked[1], walked[0]);
+        EXPECT_EQ(ends[1], ends[0]);
+        EXPECT_EQ(codes[1], codes[0]);
+        EXPECT_EQ(ends[0], DBC_FAILED);
+    }
+}
+
 TEST_F(IndexRead, ExpressionOfTheHeader) {
     Image img = small_tree({BASE_LEAF1, BASE_LEAF2, BASE_ROOT});
     Bytes b = img.bytes();
