@@ -13,6 +13,8 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#include "tests/support/menu.h"
+#include "tests/support/messages.h"
 #include "tests/support/ndx_image.h"
 #ifndef _WIN32
 #include "tests/support/peers.h"
@@ -27,14 +29,6 @@ RunResult db(const TempDir& dir, const std::vector<std::string>& args) {
     return run_program(VANTREL_DB_BIN, dir.path, args, "");
 }
 
-FieldDescriptor field(const char* name, char type, uint8_t length, uint8_t decimals = 0) {
-    FieldDescriptor f = {};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    f.decimals = decimals;
-    return f;
-}
 
 // A table of the fields, one record per entry of whole record data; an
 // entry beginning with '*' is marked deleted. Its language-driver byte is
@@ -57,19 +51,6 @@ void make_table(const std::string& path, const std::vector<FieldDescriptor>& fie
     std::string bytes = read_file(path);
     bytes[DBF_HDR_LANGUAGE] = static_cast<char>(driver);
     write_file(path, bytes);
-}
-
-// The lines of a text, without their line feeds.
-std::vector<std::string> lines_in(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string pad(const std::string& text, std::size_t width) {
@@ -383,7 +364,7 @@ TEST(DbDot, ADamagedIndexIsDrawnOncePerPage) {
         "  {rank=same; p2;}",
         "}",
     };
-    EXPECT_EQ(lines_in(r.out), lines);
+    EXPECT_EQ(lines_of(r.out), lines);
 #ifndef _WIN32
     VTEST_REQUIRE(file_present(dot_program), "Graphviz's dot is not installed");
     expect_dot_draws(dir, r.out);

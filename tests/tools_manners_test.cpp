@@ -15,6 +15,7 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "tests/support/cli.h"
+#include "tests/support/menu.h"
 
 using namespace vtest;
 using namespace vantrel;
@@ -48,14 +49,6 @@ void make_table(const std::string& path, const std::vector<FieldDescriptor>& fie
     ASSERT_EQ(dbf_close(t), DBC_OK);
 }
 
-FieldDescriptor field(const char* name, char type, uint8_t length, uint8_t decimals = 0) {
-    FieldDescriptor f = {};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.length = length;
-    f.decimals = decimals;
-    return f;
-}
 
 // An index of key_length character keys under the expression, holding the
 // given keys for the given records.

@@ -173,4 +173,13 @@ std::vector<std::pair<std::string, uint32_t>> walk_index(const std::string& path
     return keys;
 }
 
+vantrel::FieldDescriptor field(const char* name, char type, uint8_t length, uint8_t decimals) {
+    vantrel::FieldDescriptor f = {};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.length = length;
+    f.decimals = decimals;
+    return f;
+}
+
 }  // namespace vtest

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "table/dbf.h"
+
 namespace vtest {
 
 struct MenuRecord {
@@ -14,6 +16,9 @@ struct MenuRecord {
     std::string title;  // the TITLE field, padded to 20 characters
     bool deleted;
 };
+
+// A field of a table description, for dbf_create.
+vantrel::FieldDescriptor field(const char* name, char type, uint8_t length, uint8_t decimals = 0);
 
 // Ten records of a submenu: name + '0'..'9'.
 std::vector<MenuRecord> submenu(const std::string& name, bool deleted = false, int count = 10);

@@ -25,6 +25,8 @@ std::string open_failure(const std::string& name, const std::string& why);
 // A listing of the submenus in the order given, the one named deleted
 // marked so.
 std::string listing_of(const std::vector<std::string>& names, const std::string& deleted = "");
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 // The line after every report of a damaged MENU.DBF.
 extern const std::string REPAIR_HINT;
 

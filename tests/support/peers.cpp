@@ -23,16 +23,4 @@ RunResult run_peer(const std::string& dir, const std::string& script, const std:
     return run_program(PEER_PYTHON, dir, words, input);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace vtest

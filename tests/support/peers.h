@@ -22,8 +22,6 @@ std::string peers_missing();
 // Runs the script tests/interop/<script> in dir with the words after it.
 RunResult run_peer(const std::string& dir, const std::string& script, const std::vector<std::string>& args,
                    const std::string& input = "");
-// The lines of a text, without their line feeds.
-std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace vtest
 
