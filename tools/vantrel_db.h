@@ -177,6 +177,11 @@ int db_finish_output(int status);
 // much stops there, and db_finish_output reports it.
 bool db_output_failed();
 
+// What a word of a command line is: the "--" that ends the options (it
+// clears *options), an option (a word beginning with '-' while *options),
+// or an operand ("-" alone is one).
+enum DbWordKind { DB_WORD_END, DB_WORD_OPTION, DB_WORD_OPERAND };
+DbWordKind db_word_kind(const char* word, bool* options);
 // The words of a subcommand: at most one option, given at most once, and
 // between least and most operands, whose names (for the messages) are in
 // operand_names. "--" ends the options; "-" alone is an operand. Sets *set

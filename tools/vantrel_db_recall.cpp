@@ -253,11 +253,13 @@ int db_recall(int argc, char** argv) {
     bool options = true;
     for (int i = 0; i < argc; ++i) {
         const char* word = argv[i];
-        if (options && std::strcmp(word, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(word, "--yes") == 0 || std::strcmp(word, "-y") == 0)) {
+        DbWordKind kind = db_word_kind(word, &options);
+        if (kind == DB_WORD_END) {
+            continue;
+        } else if (kind == DB_WORD_OPTION &&
+                   (std::strcmp(word, "--yes") == 0 || std::strcmp(word, "-y") == 0)) {
             yes = true;
-        } else if (options && word[0] == '-' && word[1] != '\0') {
+        } else if (kind == DB_WORD_OPTION) {
             return db_usage_error(std::string("recall: unknown option: ") + word);
         } else if (given < 3) {
             words[given++] = word;

@@ -718,9 +718,10 @@ bool repair_words(int argc, char** argv, bool* write, uint8_t* marks, const char
     bool options = true;
     for (int i = 0; i < argc; ++i) {
         const char* word = argv[i];
-        bool option = options && word[0] == '-' && word[1] != '\0';
-        if (option && std::strcmp(word, "--") == 0) {
-            options = false;
+        DbWordKind kind = db_word_kind(word, &options);
+        bool option = kind == DB_WORD_OPTION;
+        if (kind == DB_WORD_END) {
+            continue;
         } else if (option && std::strcmp(word, "--write") == 0) {
             if (*write) return db_usage_error("repair: --write given twice"), false;
             *write = true;

@@ -361,11 +361,9 @@ bool dump_words(DumpTable& d, int argc, char** argv) {
     bool encoding = false;
     for (int i = 0; i < argc; ++i) {
         const char* word = argv[i];
-        if (options && std::strcmp(word, "--") == 0) {
-            options = false;
-            continue;
-        }
-        if (options && word[0] == '-' && word[1] != '\0') {
+        DbWordKind kind = db_word_kind(word, &options);
+        if (kind == DB_WORD_END) continue;
+        if (kind == DB_WORD_OPTION) {
             const char* value = nullptr;
             bool* flag = std::strcmp(word, "--csv") == 0    ? &d.csv
                          : std::strcmp(word, "--json") == 0 ? &d.json

@@ -62,6 +62,13 @@ int db_finish_output(int status) {
 
 bool db_output_failed() { return std::ferror(stdout) != 0 || db_output_error != 0; }
 
+DbWordKind db_word_kind(const char* word, bool* options) {
+    if (!*options || word[0] != '-' || word[1] == '\0') return DB_WORD_OPERAND;
+    if (std::strcmp(word, "--") != 0) return DB_WORD_OPTION;
+    *options = false;
+    return DB_WORD_END;
+}
+
 bool db_words(const char* command, int argc, char** argv, const char* option, bool* set, const char** names,
               int least, int most, const char* const* operand_names, int* count) {
     std::string prefix = command ? std::string(command) + ": " : std::string();
@@ -70,11 +77,9 @@ bool db_words(const char* command, int argc, char** argv, const char* option, bo
     bool options = true;
     for (int i = 0; i < argc; ++i) {
         const char* word = argv[i];
-        if (options && std::strcmp(word, "--") == 0) {
-            options = false;
-            continue;
-        }
-        if (options && word[0] == '-' && word[1] != '\0') {
+        DbWordKind kind = db_word_kind(word, &options);
+        if (kind == DB_WORD_END) continue;
+        if (kind == DB_WORD_OPTION) {
             if (!option || std::strcmp(word, option) != 0) {
                 db_usage_error(prefix + "unknown option: " + word);
                 return false;
