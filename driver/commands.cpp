@@ -8,6 +8,7 @@
 // holds that name's keys and the keys of the names that extend it. The
 // names whose runs are open around a key are prefixes of that key, at most
 // one of each length, so a walk keeps at most MENU_OPEN_NAMES of them.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,17 +187,23 @@ enum KeyedRecord : uint8_t {
     KEYED_MISFIT,      // no such record, or it holds another key
 };
 
-// Reads the record under a key, with its deletion mark, and checks it
-// against the key: an index that does not fit the table (another program
-// packed it) must not have its records listed or marked.
-KeyedRecord read_keyed(DbfHandle* table, uint32_t recno, const uint8_t* key, std::vector<uint8_t>& record,
-                       uint8_t* deleted) {
-    int16_t status = dbf_read(table, static_cast<int32_t>(recno), record.data(), deleted);
+// What a read of the record under a key, answering status into record,
+// makes of the record against the key: an index that does not fit the
+// table (another program packed it) must not have its records listed or
+// marked.
+KeyedRecord keyed_verdict(int16_t status, const std::vector<uint8_t>& record, const uint8_t* key) {
     if (status != DBC_OK && status != DBC_RANGE) return KEYED_UNREADABLE;
     if (status == DBC_OK && record.size() > MENU_KEY_LENGTH &&
         std::memcmp(record.data(), key, MENU_KEY_LENGTH) == 0)
         return KEYED_HOLDS;
     return KEYED_MISFIT;
+}
+
+// Reads the record under a key, with its deletion mark, and checks it
+// against the key.
+KeyedRecord read_keyed(DbfHandle* table, uint32_t recno, const uint8_t* key, std::vector<uint8_t>& record,
+                       uint8_t* deleted) {
+    return keyed_verdict(dbf_read(table, static_cast<int32_t>(recno), record.data(), deleted), record, key);
 }
 
 // Says that a record of the menu table cannot be read, with _dbcerr, and
@@ -237,6 +244,83 @@ void open_names_add(OpenNames& open, const MenuName& name) {
     if (open.count < MENU_OPEN_NAMES) open.names[open.count++] = name;
 }
 
+// ---- the records of a stretch of the listing ---------------------------------
+
+// The listing walks a stretch of names in index order, then reads the
+// records under their last keys in record-number order, so that records
+// near one another in the file come in one read, and then prints the
+// stretch in index order. Each record's verdict is kept as a read of it in
+// index order would give it, so the output is the same, failures included.
+constexpr int LIST_STRETCH = 2048;      // names walked before their records are read
+constexpr uint16_t LIST_BLOCK = 32768;  // the table's block for the listing
+
+struct ListedName {
+    uint8_t last_key[MENU_KEY_LENGTH];  // the name's last key, which begins with the name
+    uint8_t name_length;                // the name's length
+    uint8_t deleted;                    // the record's mark, when it holds the key
+    KeyedRecord kept;                   // what the record under the last key is to it
+    uint32_t recno;                     // the record under the last key
+    int16_t code;                       // _dbcerr of a record that cannot be read
+};
+
+struct ListStretch {
+    std::vector<ListedName> names;  // in index order
+    std::vector<uint64_t> order;    // record number and place in names, sorted
+};
+
+// Reads the records of the stretch in record-number order; a read that
+// loads a window reaches on to the furthest record of the stretch the
+// table's block holds from there.
+void stretch_read(ListStretch& stretch, DbfHandle* table, std::vector<uint8_t>& record) {
+    stretch.order.clear();
+    for (std::size_t i = 0; i < stretch.names.size(); ++i)
+        stretch.order.push_back(static_cast<uint64_t>(stretch.names[i].recno) << 32 | i);
+    std::sort(stretch.order.begin(), stretch.order.end());
+    uint64_t reach = LIST_BLOCK / record.size();  // records a window holds, the mark byte included
+    std::size_t furthest = 0;
+    for (std::size_t k = 0; k < stretch.order.size(); ++k) {
+        ListedName& listed = stretch.names[stretch.order[k] & 0xFFFFFFFFu];
+        if (furthest < k) furthest = k;
+        while (furthest + 1 < stretch.order.size() &&
+               (stretch.order[furthest + 1] >> 32) - listed.recno < reach)
+            ++furthest;
+        int32_t last = static_cast<int32_t>(stretch.order[furthest] >> 32);
+        int16_t status =
+            dbf_read_to(table, static_cast<int32_t>(listed.recno), last, record.data(), &listed.deleted);
+        listed.code = _dbcerr;
+        listed.kept = keyed_verdict(status, record, listed.last_key);
+    }
+}
+
+// Reads the stretch's records and prints its names in index order, each
+// with its mark; at a record that does not hold its key, or cannot be
+// read, says so instead and answers false. The stretch is left empty.
+bool stretch_list(ListStretch& stretch, std::vector<uint8_t>& record) {
+    stretch_read(stretch, menu_table, record);
+    for (const ListedName& listed : stretch.names) {
+        if (listed.kept == KEYED_UNREADABLE) {
+            _dbcerr = listed.code;
+            print_unreadable_record();
+            return false;
+        }
+        if (listed.kept == KEYED_MISFIT) {
+            con_print("\r\nRecord ");
+            con_print(std::to_string(listed.recno));
+            con_print(" of ");
+            con_print(table_name);
+            con_print(" does not hold the key ");
+            con_print(index_name);
+            con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
+            return false;
+        }
+        con_print("\r\n\t");
+        con_print_data(reinterpret_cast<const char*>(listed.last_key), listed.name_length);
+        if (listed.deleted == 1) con_print("\t(* Deleted *)");
+    }
+    stretch.names.clear();
+    return true;
+}
+
 }  // namespace
 
 int finish_command() {
@@ -253,10 +337,11 @@ int finish_command() {
 int list_submenus(const std::string&) {
     con_print("\r\nSubmenus are:");
     std::vector<uint8_t> record = record_buffer(menu_table);
-    // The large block serves a table stored in name order in a few large
-    // reads, and costs nothing more where the records lie scattered.
-    dbf_bulk(menu_table);
+    dbf_block(menu_table, LIST_BLOCK);
     con_hold();
+    ListStretch stretch;
+    stretch.names.reserve(LIST_STRETCH);
+    stretch.order.reserve(LIST_STRETCH);
     MenuWalk w;
     walk_start(w, menu_table, menu_index);
     OpenNames open{};
@@ -286,31 +371,20 @@ int list_submenus(const std::string&) {
             }
         }
         if (status != DBC_OK && status != DBC_NO_KEY) break;
-        uint8_t deleted = 0;
-        KeyedRecord kept = read_keyed(menu_table, last_recno, last_key, record, &deleted);
-        if (kept == KEYED_UNREADABLE) {
-            print_unreadable_record();
+        ListedName listed{};
+        std::memcpy(listed.last_key, last_key, MENU_KEY_LENGTH);
+        listed.name_length = static_cast<uint8_t>(name.length);
+        listed.recno = last_recno;
+        stretch.names.push_back(listed);
+        if (stretch.names.size() == LIST_STRETCH && !stretch_list(stretch, record))
             return DRIVER_EXIT_UNREADABLE;
-        }
-        if (kept == KEYED_MISFIT) {
-            con_print("\r\nRecord ");
-            con_print(std::to_string(last_recno));
-            con_print(" of ");
-            con_print(table_name);
-            con_print(" does not hold the key ");
-            con_print(index_name);
-            con_print(" gives it:\r\nthe index does not fit the table: run vantrel -r\r\n");
-            return DRIVER_EXIT_UNREADABLE;
-        }
-        con_print("\r\n\t");
-        con_print_data(reinterpret_cast<const char*>(name.bytes), name.length);
-        if (deleted == 1) con_print("\t(* Deleted *)");
         if (others) {
             open_names_add(open, name);
             status = walk_back(w, first, first_place);
             if (status == DBC_OK) status = walk_next(w);
         }
     }
+    if (!stretch_list(stretch, record)) return DRIVER_EXIT_UNREADABLE;
     // Any other end is a damaged or unreadable index, and a listing cut
     // short by it must not pass for the whole menu; nor may a listing that
     // missed records which have no keys.

@@ -193,6 +193,8 @@ constexpr uint16_t DBF_BULK_BLOCK = 65535;
 // DBF_ERR_HANDLE, DBF_ERR_STATE, DBF_ERR_MEMORY (old size kept, no block
 // held); 4 (the write-back failed).
 int16_t dbf_bulk(DbfHandle* handle);
+// The same with a block of the given bytes; a larger block held is kept.
+int16_t dbf_block(DbfHandle* handle, uint16_t bytes);
 
 // Creates or replaces name as an empty table of the first field_count
 // descriptors, all checked before the file is made; no slot is used.
@@ -212,6 +214,10 @@ int16_t dbf_create(const char* name, uint8_t field_count, const FieldDescriptor*
 // DBF_ERR_MEMORY, DBF_ERR_READ_SEEK, DBF_ERR_READ, DBF_ERR_MARK_BYTE.
 // data and *deleted are untouched unless the status is 0.
 int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted);
+// As dbf_read, but a window it loads reaches from recno on to record last,
+// as far as the block holds: for a caller reading scattered records in
+// record-number order that knows which it reads next.
+int16_t dbf_read_to(DbfHandle* handle, int32_t recno, int32_t last, uint8_t* data, uint8_t* deleted);
 
 // Places a live record of data at recno: record count + 1 appends, a lower
 // number inserts in front. Status 0; 3 with DBF_ERR_ADD_RANGE (also a full

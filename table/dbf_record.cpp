@@ -145,19 +145,29 @@ int16_t dbf_write_back_first(DbfHandle* h) {
 
 // ---- read ----------------------------------------------------------------
 
+namespace {
+
+// The records from recno to last, at least recno's own and at most what
+// the block holds.
+long dbf_window_reaching(const DbfHandle* h, int32_t recno, int32_t last) {
+    uint64_t records = last > recno ? static_cast<uint64_t>(last - recno) + 1 : 1;
+    uint64_t bytes = records * h->record_length;
+    return bytes < h->block_size ? static_cast<long>(bytes) : static_cast<long>(h->block_size);
+}
+
 // A mark other than "*" or " " is damage, never a deletion: the record is
 // not handed back. Records waiting in the block are read as they stand in
 // memory. A record outside the block loads a new window starting at recno
-// (one positioned read, of the block or of less: dbf_window_bytes) after
-// writing back what waited.
-int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
+// (one positioned read, of the block or of less: dbf_window_bytes, or up
+// to record last when last is 1 or more) after writing back what waited.
+int16_t dbf_read_reaching(DbfHandle* handle, int32_t recno, int32_t last, uint8_t* data, uint8_t* deleted) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
     uint64_t count = 0;
     if (dbf_take_count(h, &count) != DBC_OK) return DBC_FAILED;
     if (recno < 1 || static_cast<uint64_t>(recno) > count) return dbc_fail(DBC_RANGE, DBF_ERR_READ_RANGE);
     if (!dbf_in_block(h, recno)) {
-        long window = dbf_window_bytes(h, recno);
+        long window = last >= 1 ? dbf_window_reaching(h, recno, last) : dbf_window_bytes(h, recno);
         if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
         h->state = DBF_CLEAN;
         if (h->block == nullptr && dbf_block_alloc(h->block_size, h) != DBC_OK) return DBC_FAILED;
@@ -174,6 +184,16 @@ int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* delet
     if (h->record_length > 1) std::memcpy(data, record + 1, h->record_length - 1u);
     *deleted = record[0] == DBF_MARK_DELETED ? 1 : 0;
     return DBC_OK;
+}
+
+}  // namespace
+
+int16_t dbf_read(DbfHandle* handle, int32_t recno, uint8_t* data, uint8_t* deleted) {
+    return dbf_read_reaching(handle, recno, 0, data, deleted);
+}
+
+int16_t dbf_read_to(DbfHandle* handle, int32_t recno, int32_t last, uint8_t* data, uint8_t* deleted) {
+    return dbf_read_reaching(handle, recno, last < 1 ? 1 : last, data, deleted);
 }
 
 // ---- add -----------------------------------------------------------------
@@ -221,19 +241,22 @@ int16_t dbf_add(DbfHandle* handle, int32_t recno, const uint8_t* data) {
 
 // Only the block's size changes; every rule of the block holds as before. A
 // table whose block is that large already keeps it.
-int16_t dbf_bulk(DbfHandle* handle) {
+int16_t dbf_block(DbfHandle* handle, uint16_t bytes) {
     if (dbf_validate(handle) != DBC_OK) return DBC_FAILED;
     DbfHandle* h = handle;
     if (DBC_NEVER(!dbf_block_state(h->state))) return dbc_fail(DBC_FAILED, DBF_ERR_STATE);
-    if (h->block_size >= DBF_BULK_BLOCK) return DBC_OK;
+    if (h->block_size >= bytes) return DBC_OK;
     if (dbf_write_back_first(h) != DBC_OK) return DBC_SHORT_WRITE;
     dbf_block_free(h);
-    if (dbf_block_alloc(DBF_BULK_BLOCK, h) != DBC_OK) return DBC_FAILED;
-    // The record length is at most DBF_MAX_RECORD_LENGTH, so the block
-    // holds two records or more and its capacity stays within 16 bits.
+    if (dbf_block_alloc(bytes, h) != DBC_OK) return DBC_FAILED;
+    // The record length is at most DBF_MAX_RECORD_LENGTH and the block is
+    // never smaller than its rung's, so the block holds two records or more
+    // and its capacity stays within 16 bits.
     h->block_capacity = static_cast<uint16_t>((h->block_size - 1) / h->record_length);
     return DBC_OK;
 }
+
+int16_t dbf_bulk(DbfHandle* handle) { return dbf_block(handle, DBF_BULK_BLOCK); }
 
 // ---- write, delete, recall -----------------------------------------------
 

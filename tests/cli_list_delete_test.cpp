@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/cli.h"
 #ifndef _WIN32
@@ -87,6 +88,63 @@ TEST(List, DamagedIndexEndsTheListing) {
     EXPECT_EQ(r.out, "\r\nSubmenus are:\r\nCan't read index file MENU.NDX: _dbcerr is 2707"
                      "\r\nThe listing is not complete.  Run vantrel -r to rebuild the index.\r\n");
     EXPECT_EQ(r.status, 9);
+}
+
+// Names stored far from their index order, more of them than the listing
+// reads at a time: the names come in index order with their own marks, and
+// a record that cannot be read, or holds another key, ends the listing
+// after exactly the names in front of it in index order.
+TEST(List, ScatteredRecordsAreListedInIndexOrder) {
+    const int names = 3000;
+    auto name_of = [](int n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "N%04d", n);
+        return std::string(text);
+    };
+    std::vector<int> stored;  // the name held in each slot of ten records
+    for (int slot = 0; slot < names; ++slot) stored.push_back(static_cast<int>((slot * 1237L) % names));
+    std::vector<std::vector<MenuRecord>> parts;
+    for (int n : stored) parts.push_back(submenu(name_of(n), n % 7 == 0));
+    std::vector<int> slot_of(names);
+    for (int slot = 0; slot < names; ++slot) slot_of[stored[slot]] = slot;
+    auto listing_before = [&](int end) {
+        std::string out = "\r\nSubmenus are:";
+        for (int n = 0; n < end; ++n) out += "\r\n\t" + name_of(n) + (n % 7 == 0 ? "\t(* Deleted *)" : "");
+        return out;
+    };
+    const long record = 30;
+    struct Row {
+        const char* what;
+        int name;        // the name whose last record is spoilt, or -1
+        char mark;       // its new mark, or 0
+        const char* id;  // its new ID, or null
+        std::string tail;
+    } rows[] = {
+        {"sound", -1, 0, nullptr, "\r\n"},
+        {"damaged mark", 1500, '?', nullptr, "\r\nCan't read menu file MENU.DBF: _dbcerr is 404\r\n" + REPAIR_HINT},
+        {"another key", 2500, 0, "ZZZZ9", "\r\nRecord %d of MENU.DBF does not hold the key MENU.NDX gives it:"
+                                        "\r\nthe index does not fit the table: run vantrel -r\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        make_menu(dir.path, "MENU", concat(parts));
+        std::string table = read_file(dir.at("MENU.DBF"));
+        std::string tail = row.tail;
+        if (row.name >= 0) {
+            long recno = slot_of[row.name] * 10L + 10;
+            long header = static_cast<uint8_t>(table[8]) | static_cast<uint8_t>(table[9]) << 8;
+            long at = header + (recno - 1) * record;
+            if (row.mark) table[at] = row.mark;
+            if (row.id) table.replace(at + 1, 5, row.id);
+            write_file(dir.at("MENU.DBF"), table);
+            std::size_t n = tail.find("%d");
+            if (n != std::string::npos) tail.replace(n, 2, std::to_string(recno));
+        }
+        auto r = run_vantrel(dir.path, {"-l"});
+        EXPECT_EQ(r.out, listing_before(row.name >= 0 ? row.name : names) + tail);
+        EXPECT_EQ(r.status, row.name >= 0 ? 9 : 0);
+    }
 }
 
 TEST(Delete, RefusalsLeaveTheFilesAlone) {
