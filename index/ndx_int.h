@@ -66,7 +66,9 @@ struct NdxReadCache {
     uint32_t kept[NDX_READ_PAGES];  // page held by each slot, 0 for none
     uint32_t run_first;             // the first page of the last run read
     int run;                        // pages the last run asked for; 0 before any
-    uint8_t pages[NDX_READ_PAGES][NDX_PAGE_SIZE];
+    // The slots' pages, slot k's at k * NDX_PAGE_SIZE: one run of bytes, so
+    // that a run of pages is read into neighbouring slots in one read.
+    uint8_t bytes[NDX_READ_PAGES * NDX_PAGE_SIZE];
 };
 
 // One slot of the table of open indexes: the header values, the page path

@@ -123,7 +123,7 @@ void ndx_store_grow(NdxStore* store) {
 long ndx_read_cached(NdxHandle* handle, uint32_t number, uint8_t* buf) {
     NdxReadCache& cache = *handle->reads;
     if (number != 0 && cache.kept[number % NDX_READ_PAGES] == number) {
-        std::memcpy(buf, cache.pages[number % NDX_READ_PAGES], NDX_PAGE_SIZE);
+        std::memcpy(buf, cache.bytes + (number % NDX_READ_PAGES) * NDX_PAGE_SIZE, NDX_PAGE_SIZE);
         return NDX_PAGE_SIZE;
     }
     // A walk misses near its last run when the pages it wants lie close
@@ -147,7 +147,8 @@ long ndx_read_cached(NdxHandle* handle, uint32_t number, uint8_t* buf) {
     if (near || cache.run == 1) cache.run_first = first;
     int slot = static_cast<int>(first % NDX_READ_PAGES);
     for (int k = 0; k < run; ++k) cache.kept[slot + k] = 0;
-    long got = seam_read_at(handle->os_handle, cache.pages[slot], static_cast<long>(run) * NDX_PAGE_SIZE,
+    uint8_t* run_bytes = cache.bytes + static_cast<std::size_t>(slot) * NDX_PAGE_SIZE;
+    long got = seam_read_at(handle->os_handle, run_bytes, static_cast<long>(run) * NDX_PAGE_SIZE,
                             ndx_page_offset(first));
     if (got < 0) return got;
     int whole = static_cast<int>(got / NDX_PAGE_SIZE);
@@ -157,7 +158,7 @@ long ndx_read_cached(NdxHandle* handle, uint32_t number, uint8_t* buf) {
     }
     long at = static_cast<long>(number - first) * NDX_PAGE_SIZE;
     long mine = std::max(0L, std::min(got - at, static_cast<long>(NDX_PAGE_SIZE)));
-    std::memcpy(buf, cache.pages[slot] + at, static_cast<size_t>(mine));
+    std::memcpy(buf, run_bytes + at, static_cast<size_t>(mine));
     return mine;
 }
 
