@@ -148,14 +148,20 @@ void folder_unlock() {
     for (std::size_t slot = 0; slot < DOS_LOCK_FOLDERS; ++slot) folder_lock_os_close(slot);
 }
 
-int16_t folder_lock_for(const char* file, bool exclusive, FolderLockFailure* failure) {
+std::size_t file_change_folders(const char* file, std::string folders[2]) {
+    folders[0] = dos_path_folder(file);
     char target[DOS_PATH_MAX];
     std::size_t folder_length = 0;
-    std::string target_folder;
-    if (file_target(file, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
-        target_folder.assign(target, folder_length);
-    const char* folders[] = {".", target_folder.c_str()};
-    return folder_lock(folders, target_folder.empty() ? 1 : 2, exclusive, failure);
+    if (file_target(file, target, sizeof target, &folder_length) != DOS_OK || folder_length == 0) return 1;
+    folders[1].assign(target, folder_length);
+    return 2;
+}
+
+int16_t folder_lock_for(const char* file, bool exclusive, FolderLockFailure* failure) {
+    std::string found[2];
+    std::size_t count = file_change_folders(file, found);
+    const char* folders[] = {found[0].c_str(), found[1].c_str()};
+    return folder_lock(folders, count, exclusive, failure);
 }
 
 namespace {

@@ -269,10 +269,12 @@ struct FolderLockFailure {
 // a folder this user may not write) cannot be locked.
 int16_t folder_lock(const char* const* folders, std::size_t count, bool exclusive,
                     FolderLockFailure* failure);
-// Locks, as folder_lock does, the current folder and, when the links of
-// file (a name in it) lead into another folder, that folder too: the
-// folders a change of the file's contents writes in. failure->folder is 0
-// for the current folder, 1 for the other.
+// The folders a change of file's contents writes in: its own folder
+// (dos_path_folder) and, when its links lead into a folder, that one.
+// Sets folders[0] and, when there is one, folders[1]; answers 1 or 2.
+std::size_t file_change_folders(const char* file, std::string folders[2]);
+// Locks, as folder_lock does, the folders of file_change_folders.
+// failure->folder is 0 for the file's own folder, 1 for the other.
 int16_t folder_lock_for(const char* file, bool exclusive, FolderLockFailure* failure);
 // Releases what folder_lock holds, if anything.
 void folder_unlock();

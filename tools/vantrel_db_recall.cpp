@@ -27,15 +27,8 @@ namespace {
 // is a link, the folder it leads to. Answers DB_EXIT_OK, or reports on
 // standard error and answers DB_EXIT_IN_USE.
 int recall_lock(const char* shown, const char* table) {
-    std::string own = dos_path_folder(table);
-    char target[DOS_PATH_MAX];
-    std::size_t folder_length = 0;
-    std::string linked;
-    if (file_target(table, target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
-        linked.assign(target, folder_length);
-    const char* folders[] = {own.c_str(), linked.c_str()};
     FolderLockFailure failure{};
-    int16_t locked = folder_lock(folders, linked.empty() ? 1 : 2, true, &failure);
+    int16_t locked = folder_lock_for(table, true, &failure);
     if (locked == DOS_OK || locked == DOS_NO_LOCKS) return DB_EXIT_OK;
     const char* which = failure.folder == 0 ? "its folder" : "the folder its link leads to";
     if (locked == DOS_LOCK_VIOLATION)

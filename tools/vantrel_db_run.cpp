@@ -648,13 +648,9 @@ struct RunLock {
 // The folders a change of the file name writes in: its own, and the one
 // its links lead to.
 std::vector<std::string> run_folders_of(const std::string& name) {
-    std::vector<std::string> folders;
-    folders.push_back(dos_path_folder(name));
-    char target[DOS_PATH_MAX];
-    std::size_t folder_length = 0;
-    if (file_target(name.c_str(), target, sizeof target, &folder_length) == DOS_OK && folder_length > 0)
-        folders.push_back(std::string(target, folder_length));
-    return folders;
+    std::string found[2];
+    std::size_t count = file_change_folders(name.c_str(), found);
+    return std::vector<std::string>(found, found + count);
 }
 
 // Locks the folders of the file name, with those already held. Answers
